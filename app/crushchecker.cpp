@@ -1,0 +1,1 @@
+#include "app/crushchecker.h"

@@ -1,0 +1,179 @@
+#include "app/settingsfile.h"
+
+#include "app/global.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QtDebug>
+
+namespace {
+
+struct ProtectedRoute
+{
+    QMutex mutex;
+    CSettingsFile::ProtectedWrite write;
+    CSettingsFile::ProtectedSync sync;
+};
+
+ProtectedRoute &route()
+{
+    static ProtectedRoute r;
+    return r;
+}
+
+} // namespace
+
+CSettingsFile::CSettingsFile(Kind kind, const QString &filePath)
+    : m_kind(kind), m_path(filePath), m_settings(new QSettings(filePath, QSettings::IniFormat)),
+      m_info(filePath)
+{
+    m_directWrite = Global::checkAccess(Global::dataDir(0));
+    refresh();
+}
+
+CSettingsFile::~CSettingsFile() = default;
+
+void CSettingsFile::setProtectedRoute(ProtectedWrite write, ProtectedSync sync)
+{
+    QMutexLocker lock(&route().mutex);
+    route().write = std::move(write);
+    route().sync = std::move(sync);
+}
+
+QVariant CSettingsFile::value(const QString &key, const QVariant &defaultValue) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->value(key, defaultValue);
+}
+
+bool CSettingsFile::contains(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->contains(key);
+}
+
+QStringList CSettingsFile::allKeys() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->allKeys();
+}
+
+QVariant CSettingsFile::valueOrDefault(const QString &key, const QVariant &defaultValue)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_settings->contains(key)) {
+        setValue(key, defaultValue);
+        return defaultValue;
+    }
+    return m_settings->value(key, defaultValue);
+}
+
+bool CSettingsFile::boolValue(const QString &key, bool defaultValue)
+{
+    return valueOrDefault(key, defaultValue).toBool();
+}
+
+void CSettingsFile::setValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_kind == Technical) {
+        // settings.ini is written only by users who may write it; the others only read it.
+        if (m_directWrite) {
+            m_settings->setValue(key, value);
+            m_dirty = true;
+        }
+        return;
+    }
+    m_dirty = true;
+    if (m_directWrite) {
+        m_settings->setValue(key, value);
+        return;
+    }
+    ProtectedWrite write;
+    {
+        QMutexLocker routeLock(&route().mutex);
+        write = route().write;
+    }
+    if (write)
+        write(m_kind == Ui, key, value);
+    else
+        qWarning() << "Нет связи с демоном безопасности для записи настройки" << key << m_path;
+}
+
+void CSettingsFile::sync()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_directWrite) {
+        refreshLocked();
+        return;
+    }
+    if (m_dirty) {
+        ProtectedSync sync;
+        {
+            QMutexLocker routeLock(&route().mutex);
+            sync = route().sync;
+        }
+        if (sync && m_kind != Technical)
+            sync(m_kind == Ui);
+    }
+    refreshLocked();
+}
+
+void CSettingsFile::refresh()
+{
+    QMutexLocker lock(&m_mutex);
+    refreshLocked();
+}
+
+void CSettingsFile::refreshLocked()
+{
+    m_info.refresh();
+    const QDateTime modified = m_info.exists() ? m_info.lastModified() : QDateTime();
+    if (!m_dirty && modified == m_lastModified && m_info.exists())
+        return;
+    if (m_info.exists()) {
+        m_settings->sync();
+    } else {
+        const QDir dir = m_info.absoluteDir();
+        if (!dir.exists()) {
+            dir.mkpath(dir.absolutePath());
+            QFile d(dir.absolutePath());
+            if (!d.setPermissions(QFileDevice::Permissions(0x7777)))
+                qWarning() << "Не удалось изменить права доступа каталога с настройками" << m_path
+                           << d.errorString();
+        }
+        m_settings->sync();
+        QFile f(m_path);
+        if (f.exists() && !f.setPermissions(QFileDevice::Permissions(0x6666)))
+            qWarning() << "Не удалось изменить права доступа файла настроек" << m_path << f.errorString();
+    }
+    m_info.refresh();
+    m_lastModified = m_info.exists() ? m_info.lastModified() : QDateTime();
+    m_dirty = false;
+}
+
+namespace Global {
+
+CSettingsFile &settings()
+{
+    static CSettingsFile file(CSettingsFile::Technical, settingsFile());
+    file.refresh();
+    return file;
+}
+
+CSettingsFile &generalSettings()
+{
+    static CSettingsFile file(CSettingsFile::General, generalSettingsFile());
+    file.refresh();
+    return file;
+}
+
+CSettingsFile &uiSettings()
+{
+    static CSettingsFile file(CSettingsFile::Ui, uiSettingsFile());
+    file.refresh();
+    return file;
+}
+
+} // namespace Global

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/rangedsetting.h"
+
+// The ranged integer keys of settings.ini. One object per key for the whole process:
+// its first use reads, checks and, when needed, writes back the value.
+namespace Keys {
+
+// Writing and permissions
+inline const CRangedSetting maxWritingTime{"Details/maxWritingTime", 5000, 100, 10000};
+inline const CRangedSetting filePermissions{"Permissions/filePermissions", 0x6666, 0x6000, 0x6666};
+inline const CRangedSetting dirPermissions{"Permissions/dirPermissions", 0x7777, 0x7111, 0x7777};
+
+// Single-instance guard and relay
+inline const CRangedSetting singleAppIpcPort{"Ports/singleAppIpcPort", 18012, 1025, 65535};
+inline const CRangedSetting singleProtectConnectTimeout{"Details/singleProtectConnectTimeout", 1000, 100, 30000};
+inline const CRangedSetting singleProtectReconnectTimeout{"Details/singleProtectReconnectTimeout", 5000, 100, 60000};
+inline const CRangedSetting ipcSocketMaxWriteTime{"Details/ipcSocketMaxWriteTime", 1000, 100, 5000};
+
+// Main window
+inline const CRangedSetting toolbarStyle{"Details/toolbarStyle", 3, 0, 4};
+inline const CRangedSetting messagesFontSizeModifier{"Details/messagesFontSizeModifier", 0, -5, 20};
+inline const CRangedSetting previewStateChangeTimeout{"Details/previewStateChangeTimeout", 2000, 0, 60000};
+inline const CRangedSetting freeSpaceCheckInterval{"Details/freeSpaceCheckInterval", 300000, 30000, 3600000};
+inline const CRangedSetting secrecyChangeCheckInterval{"Details/secrecyChangeCheckInterval", 30000, 1000, 3600000};
+inline const CRangedSetting freeSpaceCheckMb{"Details/freeSpaceCheckMb", 1024, 10, 1048576};
+
+} // namespace Keys

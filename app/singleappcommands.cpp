@@ -1,0 +1,1 @@
+#include "app/singleappcommands.h"

@@ -1,0 +1,84 @@
+#include "tests/support/testinstallation.h"
+
+#include "app/global.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTcpServer>
+
+#include <unistd.h>
+
+
+TestInstallation::TestInstallation()
+{
+    QDir(root()).mkpath(QStringLiteral("bin"));
+    QDir(root()).mkpath(QStringLiteral("settings"));
+    QDir(root()).mkpath(QStringLiteral("tmp"));
+}
+
+QString TestInstallation::binDir() const
+{
+    return path(QStringLiteral("bin"));
+}
+
+QString TestInstallation::path(const QString &relative) const
+{
+    return QDir(root()).absoluteFilePath(relative);
+}
+
+QString TestInstallation::tmpDir() const
+{
+    return path(QStringLiteral("tmp"));
+}
+
+void TestInstallation::useInProcess() const
+{
+    Global::setAppDirForTesting(binDir());
+}
+
+QString TestInstallation::buildBinDir()
+{
+    return QStringLiteral(NIRTA_BIN_DIR);
+}
+
+QString TestInstallation::installExecutable(const QString &name) const
+{
+    const QString from = QDir(buildBinDir()).absoluteFilePath(name);
+    const QString to = QDir(binDir()).absoluteFilePath(name);
+    QFile::remove(to);
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        QFile::copy(from, to);
+        QFile(to).setPermissions(QFile(from).permissions());
+    }
+    return to;
+}
+
+void TestInstallation::writeIni(const QString &file, const QVariantMap &values) const
+{
+    QSettings ini(path(QStringLiteral("settings/") + file), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        ini.setValue(it.key(), it.value());
+    ini.sync();
+}
+
+QVariant TestInstallation::readIni(const QString &file, const QString &key) const
+{
+    QSettings ini(path(QStringLiteral("settings/") + file), QSettings::IniFormat);
+    return ini.value(key);
+}
+
+QProcessEnvironment TestInstallation::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmpDir());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+quint16 TestInstallation::freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
