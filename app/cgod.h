@@ -1,1 +1,70 @@
 #pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+
+class QLibrary;
+class QWidget;
+class CNotificationsWidget;
+class CNotificationPlugin;
+class CSettingsPlugin;
+class CChannelsPlugin;
+
+// The central controller: owns what several windows share for the whole run, loads the
+// plug-ins and carries fatal errors to the main window.
+class CGod : public QObject
+{
+    Q_OBJECT
+
+public:
+    template <typename T>
+    using PluginList = QList<QPair<QLibrary *, T *>>;
+
+    static CGod *instance();
+    static void deleteInstance();
+    static bool exists();
+
+    CNotificationsWidget *notificationsWidget() const { return m_notificationsWidget; }
+    int currentSecrecyLevel() const { return m_currentSecrecyLevel; }
+    bool directWrite() const { return m_directWrite; }
+    QStringList secrecyLevelNames() const { return m_secrecyLevelNames; }
+    QString secrecyLevelName(int level) const;
+
+    QWidget *mainWindow() const { return m_mainWindow; }
+    void setMainWindow(QWidget *window) { m_mainWindow = window; }
+
+    // In load order; the built-in notification window comes first, without a library.
+    const PluginList<CSettingsPlugin> &settingsPlugins() const { return m_settingsPlugins; }
+    const PluginList<CChannelsPlugin> &channelSettingsPlugins() const { return m_channelSettingsPlugins; }
+    const PluginList<CNotificationPlugin> &notificationPlugins() const { return m_notificationPlugins; }
+
+    void updateSecrecy();
+    void fatalError(const QString &error);
+    void loadNotificationPlugins();
+    void loadSettingsPlugins();
+    void loadChannelSettingsPlugins();
+
+signals:
+    void onFatalError(QString error);
+    void secreciesChanged();
+    void closeMessageDialogs();
+
+private:
+    CGod();
+    ~CGod() override;
+    void warnInPanel(const QString &title, const QString &text);
+
+    static CGod *s_instance;
+
+    CNotificationsWidget *m_notificationsWidget = nullptr;
+    int m_currentSecrecyLevel = 0;
+    bool m_directWrite = false;
+    // The names of the secrecy levels; the secrecy store replaces the defaults.
+    QStringList m_secrecyLevelNames;
+    PluginList<CSettingsPlugin> m_settingsPlugins;
+    PluginList<CChannelsPlugin> m_channelSettingsPlugins;
+    PluginList<CNotificationPlugin> m_notificationPlugins;
+    QWidget *m_mainWindow = nullptr;
+};

@@ -1,1 +1,50 @@
 #include "app/crushchecker.h"
+
+#include "app/global.h"
+#include "app/log.h"
+
+#include <QFile>
+
+CNirtaCrushChecker::CNirtaCrushChecker(int secrecyLevel)
+    : m_path(Global::dataDir(secrecyLevel)
+                 .absoluteFilePath(QStringLiteral(".crushCheck_%1").arg(Global::safeFileName(Global::userName()))))
+{
+}
+
+bool CNirtaCrushChecker::exists() const
+{
+    return QFile::exists(m_path);
+}
+
+void CNirtaCrushChecker::create()
+{
+    NIRTA_TRACE;
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        Global::log(QStringLiteral("CNirtaCrushChecker"),
+                    QStringLiteral("Не удалось создать файл контроля успешного завершения приложения '%1'. %2")
+                        .arg(m_path, file.errorString()));
+        return;
+    }
+    file.write(QStringLiteral("Файл контроля успешного завершения приложения").toUtf8());
+    file.close();
+    Global::setFilePermissions(m_path);
+    m_created = true;
+}
+
+CNirtaCrushChecker::~CNirtaCrushChecker()
+{
+    if (!m_created)
+        return;
+    QFile file(m_path);
+    if (!file.exists()) {
+        Global::log(QStringLiteral("CNirtaCrushChecker"),
+                    QStringLiteral("При завершении не удалось обнаружить файл контроля успешного завершения приложения '%1'")
+                        .arg(m_path));
+        return;
+    }
+    if (!file.remove() && !file.remove())
+        Global::log(QStringLiteral("CNirtaCrushChecker"),
+                    QStringLiteral("Не удалось удалить файл контроля успешного завершения приложения '%1'. %2")
+                        .arg(m_path, file.errorString()));
+}

@@ -312,14 +312,18 @@ QString safeSaving(const QString &filePath, const QByteArray &data)
     return QStringLiteral("Не удалось переименовать файл %1").arg(newName);
 }
 
-qint64 freeSpace(const QDir &dirIn)
+qint64 freeSpace(const QDir &dir)
 {
-    QDir dir(dirIn.absolutePath());
-    QStorageInfo info(dir.absolutePath());
+    // Walk up by path, not with QDir::cdUp, which refuses to enter a directory that does not
+    // exist: the volume of a directory not created yet is that of its nearest ancestor.
+    QString path = dir.absolutePath();
+    QStorageInfo info(path);
     while (!info.isValid()) {
-        if (!dir.cdUp())
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
             break;
-        info = QStorageInfo(dir.absolutePath());
+        path = parent;
+        info = QStorageInfo(path);
     }
     const qint64 available = info.bytesAvailable();
     return available != 0 ? available : info.bytesFree();

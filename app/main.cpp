@@ -1,1 +1,52 @@
-int main(){return 0;}
+#include "app/global.h"
+#include "app/messagebox.h"
+#include "app/nirtasingleappclient.h"
+#include "app/singleapplicationhelper.h"
+#include "app/startup.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nirta"));
+
+    if (Startup::runEmergencyPatch())
+        return 13;
+
+    CSingleApplicationHelper singleApplicationHelper;
+    if (!singleApplicationHelper.isListening() && !singleApplicationHelper.runAnyway()
+        && !singleApplicationHelper.developmentMode())
+        return 64;
+
+    CNirtaSingleAppClient singleAppClient;
+
+    Startup::applyApplicationStyle();
+
+    if (Startup::firstWritableLevel() < 0) {
+        Global::critical(nullptr, QStringLiteral("Критическая ошибки"),
+                         QStringLiteral("Ошибка доступа к каталогам данных\n\nНе удалось произвести запись ни в один "
+                                        "каталог данных\n%1")
+                             .arg(Global::dataDir().absolutePath()),
+                         QMessageBox::Ok);
+        return 128;
+    }
+
+    auto *mainWindow = new MainWindow;
+    QMetaObject::invokeMethod(mainWindow, "init", Qt::QueuedConnection);
+
+    QObject::connect(&singleApplicationHelper, &CSingleApplicationHelper::activateApp, mainWindow,
+                     &MainWindow::activateApp);
+    QObject::connect(&singleApplicationHelper, &CSingleApplicationHelper::closeApp, mainWindow, &MainWindow::closeApp);
+    QObject::connect(&singleApplicationHelper, &CSingleApplicationHelper::send, mainWindow, &MainWindow::send);
+    QObject::connect(&singleAppClient, &CNirtaSingleAppClient::activateApp, mainWindow, &MainWindow::activateApp);
+    QObject::connect(&singleAppClient, &CNirtaSingleAppClient::closeApp, mainWindow, &MainWindow::closeApp);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow, &MainWindow::commitData);
+
+    singleAppClient.start();
+    const int code = app.exec();
+    singleAppClient.stop();
+    delete mainWindow;
+    return code;
+}

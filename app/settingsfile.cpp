@@ -71,7 +71,17 @@ QVariant CSettingsFile::valueOrDefault(const QString &key, const QVariant &defau
 
 bool CSettingsFile::boolValue(const QString &key, bool defaultValue)
 {
-    return valueOrDefault(key, defaultValue).toBool();
+    const QVariant v = valueOrDefault(key, defaultValue);
+    if (v.type() == QVariant::Bool)
+        return v.toBool();
+    // A hand-edited file may hold anything; only the spellings QSettings itself writes
+    // count, the rest falls back to the default.
+    const QString text = v.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return defaultValue;
 }
 
 void CSettingsFile::setValue(const QString &key, const QVariant &value)
@@ -90,6 +100,7 @@ void CSettingsFile::setValue(const QString &key, const QVariant &value)
         m_settings->setValue(key, value);
         return;
     }
+    m_protectedDirty = true;
     ProtectedWrite write;
     {
         QMutexLocker routeLock(&route().mutex);
@@ -108,7 +119,8 @@ void CSettingsFile::sync()
         refreshLocked();
         return;
     }
-    if (m_dirty) {
+    if (m_protectedDirty) {
+        m_protectedDirty = false;
         ProtectedSync sync;
         {
             QMutexLocker routeLock(&route().mutex);

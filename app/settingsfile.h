@@ -51,6 +51,9 @@ private:
     QFileInfo m_info;
     QDateTime m_lastModified;
     bool m_dirty = false;
+    // Values handed to the security daemon that it has not been asked to sync yet; a
+    // refresh does not clear this, unlike the dirty flag.
+    bool m_protectedDirty = false;
     bool m_directWrite = false;
     mutable QRecursiveMutex m_mutex;
 };

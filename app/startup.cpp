@@ -1,1 +1,49 @@
 #include "app/startup.h"
+
+#include "app/global.h"
+#include "app/log.h"
+#include "app/settingsfile.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStyleFactory>
+
+namespace Startup {
+
+bool runEmergencyPatch()
+{
+    const QString patch = Global::emergencyPatchDir().absoluteFilePath(QCoreApplication::applicationName());
+    const QFileInfo info(patch);
+    if (!info.exists())
+        return false;
+    if (info.canonicalFilePath() == QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath())
+        return false;
+    Global::log(QStringLiteral("main"), QStringLiteral("\nЗапуск экстренного патча вместо себя\n"));
+    QProcess::startDetached(info.absoluteFilePath(), QStringList());
+    return true;
+}
+
+void applyApplicationStyle()
+{
+    const QString name =
+        Global::settings().valueOrDefault(QStringLiteral("Details/applicationStyle"), QStringLiteral("Fusion")).toString();
+    const QStringList keys = QStyleFactory::keys();
+    if (keys.contains(name, Qt::CaseSensitive)) {
+        QApplication::setStyle(QStyleFactory::create(name));
+        return;
+    }
+    Global::log(QStringLiteral("main"), QStringLiteral("Не удалось найти стиль '%1', доступные стили: '%2'")
+                                            .arg(name, keys.join(QStringLiteral("; "))));
+}
+
+int firstWritableLevel()
+{
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        if (Global::canWriteLevel(level))
+            return level;
+    }
+    return -1;
+}
+
+} // namespace Startup

@@ -1,1 +1,16 @@
 #pragma once
+
+// The steps of start-up that come before the main window.
+namespace Startup {
+
+// Starts the emergency patch of this program detached when one is installed and is not
+// this very executable; true when it was started (the caller then ends with 13).
+bool runEmergencyPatch();
+
+// Applies "Details/applicationStyle" (default "Fusion"); an unknown style is logged.
+void applyApplicationStyle();
+
+// The first secrecy level whose data directory this user can write, or -1.
+int firstWritableLevel();
+
+} // namespace Startup

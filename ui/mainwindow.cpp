@@ -1,1 +1,621 @@
 #include "ui/mainwindow.h"
+
+#include "app/applicationclosing.h"
+#include "app/cgod.h"
+#include "app/global.h"
+#include "app/log.h"
+#include "app/messagebox.h"
+#include "app/pluginloader.h"
+#include "app/settingsfile.h"
+#include "app/settingskeys.h"
+#include "notifications/cnotificationswidget.h"
+#include "plugins/cwindowplugin.h"
+#include "plugins/pluginexport.h"
+#include "ui/cwidgetwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLibrary>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSessionManager>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString category = QStringLiteral("MainWindow");
+
+// Message trees without a preview.
+constexpr int incompleteTree = 0;
+constexpr int inputTree = 1;
+constexpr int transitTree = 4;
+
+QPushButton *sideButton(QWidget *parent, const char *name, const QString &text, const char *icon)
+{
+    auto *button = new QPushButton(QIcon(QString::fromLatin1(icon)), text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCheckable(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QWidget *page(QStackedWidget *stack, const char *name)
+{
+    auto *w = new QWidget(stack);
+    w->setObjectName(QString::fromLatin1(name));
+    stack->addWidget(w);
+    return w;
+}
+
+} // namespace
+
+void Ui::MainWindow::setupUi(QMainWindow *window)
+{
+    window->setObjectName(QStringLiteral("MainWindow"));
+    window->resize(1100, 700);
+    window->setWindowIcon(QIcon(QStringLiteral(":/images/newMessage.png")));
+
+    auto *central = new QWidget(window);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto *layout = new QHBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+
+    splitter = new QSplitter(Qt::Horizontal, central);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->setChildrenCollapsible(false);
+    wMessagesPlaceholder = new QWidget(splitter);
+    wMessagesPlaceholder->setObjectName(QStringLiteral("wMessagesPlaceholder"));
+    new QVBoxLayout(wMessagesPlaceholder);
+    wMessagesPlaceholder->layout()->setContentsMargins(0, 0, 0, 0);
+    stackedWidget = new QStackedWidget(splitter);
+    stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
+    stackedWidget->setMinimumWidth(250);
+    splitter->addWidget(wMessagesPlaceholder);
+    splitter->addWidget(stackedWidget);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+
+    pNotifications = page(stackedWidget, "pNotifications");
+    new QVBoxLayout(pNotifications);
+    pNotifications->layout()->setContentsMargins(0, 0, 0, 0);
+
+    pPreview = page(stackedWidget, "pPreview");
+    auto *previewLayout = new QVBoxLayout(pPreview);
+    previewLayout->setContentsMargins(0, 0, 0, 0);
+    leTitle = new QLineEdit(pPreview);
+    leTitle->setObjectName(QStringLiteral("leTitle"));
+    leTitle->setReadOnly(true);
+    teText = new QTextEdit(pPreview);
+    teText->setObjectName(QStringLiteral("teText"));
+    teText->setReadOnly(true);
+    previewLayout->addWidget(new QLabel(QStringLiteral("Заголовок"), pPreview));
+    previewLayout->addWidget(leTitle);
+    previewLayout->addWidget(new QLabel(QStringLiteral("Текст"), pPreview));
+    previewLayout->addWidget(teText);
+
+    pChannels = page(stackedWidget, "pChannels");
+    new QVBoxLayout(pChannels);
+    pChannels->layout()->setContentsMargins(0, 0, 0, 0);
+    tvChannels = new QTreeView(pChannels);
+    tvChannels->setObjectName(QStringLiteral("tvChannels"));
+    tvChannels->setContextMenuPolicy(Qt::CustomContextMenu);
+    pChannels->layout()->addWidget(tvChannels);
+
+    pProtocol = page(stackedWidget, "pProtocol");
+    new QVBoxLayout(pProtocol);
+    pProtocol->layout()->setContentsMargins(0, 0, 0, 0);
+    teWorkingProtocol = new QTextEdit(pProtocol);
+    teWorkingProtocol->setObjectName(QStringLiteral("teWorkingProtocol"));
+    teWorkingProtocol->setReadOnly(true);
+    teWorkingProtocol->setContextMenuPolicy(Qt::CustomContextMenu);
+    pProtocol->layout()->addWidget(teWorkingProtocol);
+
+    auto *buttons = new QWidget(central);
+    buttons->setObjectName(QStringLiteral("wSideButtons"));
+    auto *buttonsLayout = new QVBoxLayout(buttons);
+    buttonsLayout->setContentsMargins(0, 0, 0, 0);
+    pbnNotifications = sideButton(buttons, "pbnNotifications", QStringLiteral("Уведомления"), ":/images/notifications.png");
+    pbnPreview = sideButton(buttons, "pbnPreview", QStringLiteral("Просмотр"), ":/images/input.png");
+    pbnChannels = sideButton(buttons, "pbnChannels", QStringLiteral("Каналы"), ":/images/channelOn.png");
+    pbnProtocol = sideButton(buttons, "pbnProtocol", QStringLiteral("Протокол"), ":/images/journals.png");
+    pbnAbonentsRight = sideButton(buttons, "pbnAbonentsRight", QStringLiteral("Абоненты"), ":/images/next.png");
+    buttonsLayout->addWidget(pbnNotifications);
+    buttonsLayout->addWidget(pbnPreview);
+    buttonsLayout->addWidget(pbnChannels);
+    buttonsLayout->addWidget(pbnProtocol);
+    buttonsLayout->addStretch(1);
+    buttonsLayout->addWidget(pbnAbonentsRight);
+
+    layout->addWidget(splitter, 1);
+    layout->addWidget(buttons);
+    window->setCentralWidget(central);
+
+    mainToolBar = new QToolBar(window);
+    mainToolBar->setObjectName(QStringLiteral("mainToolBar"));
+    mainToolBar->setMovable(false);
+    window->addToolBar(Qt::TopToolBarArea, mainToolBar);
+
+    window->statusBar()->setObjectName(QStringLiteral("statusBar"));
+    QMetaObject::connectSlotsByName(window);
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), m_god(CGod::instance()), m_crushChecker(m_god->currentSecrecyLevel()),
+      m_freeSpaceTimer(new QTimer(this)), m_secrecyTimer(new QTimer(this)), m_previewTimer(new QTimer(this)),
+      m_notificationsBlinkTimer(new QTimer(this))
+{
+    NIRTA_TRACE;
+    m_ui.setupUi(this);
+    m_god->setMainWindow(this);
+    updateTitle();
+
+    Global::log(category,
+                QStringLiteral("\nЗапуск приложения. %1.")
+                    .arg(m_god->directWrite() ? QStringLiteral("Полный доступ")
+                                              : QStringLiteral("Уровень секретности %1").arg(m_god->currentSecrecyLevel())),
+                dkAlways, lfNoDebugOutput);
+
+    CNotificationsWidget *notifications = m_god->notificationsWidget();
+    m_ui.pNotifications->layout()->addWidget(notifications);
+    connect(notifications, &CNotificationsWidget::countChanged, this, &MainWindow::notificationsCountChanged);
+    connect(m_god, &CGod::onFatalError, this, &MainWindow::fatalError);
+    connect(m_god, &CGod::secreciesChanged, this, &MainWindow::updateTitle);
+
+    for (QPushButton *button : sideButtons())
+        connect(button, &QPushButton::clicked, this, &MainWindow::tabButtonClicked);
+    // The online-abonents view belongs to the messages panel and is offered once it is there.
+    m_ui.pbnAbonentsRight->setEnabled(false);
+
+    if (const int modifier = Keys::messagesFontSizeModifier) {
+        for (QWidget *w : {static_cast<QWidget *>(m_ui.leTitle), static_cast<QWidget *>(m_ui.teText)}) {
+            QFont font = w->font();
+            font.setPointSize(qMax(1, font.pointSize() + modifier));
+            w->setFont(font);
+        }
+    }
+
+    createToolBar();
+    loadWindowPlugins();
+
+    connect(m_freeSpaceTimer, &QTimer::timeout, this, &MainWindow::checkFreeSpace);
+    m_freeSpaceTimer->start(Keys::freeSpaceCheckInterval);
+    QTimer::singleShot(1000, this, &MainWindow::checkFreeSpace);
+    connect(m_secrecyTimer, &QTimer::timeout, this, &MainWindow::checkSecrecyChange);
+    m_secrecyTimer->start(Keys::secrecyChangeCheckInterval);
+    m_previewTimer->setSingleShot(true);
+    m_previewTimer->setInterval(Keys::previewStateChangeTimeout);
+    m_notificationsBlinkTimer->setInterval(500);
+    connect(m_notificationsBlinkTimer, &QTimer::timeout, this, &MainWindow::blinkNotifications);
+
+    m_ui.stackedWidget->hide();
+}
+
+MainWindow::~MainWindow()
+{
+    NIRTA_TRACE;
+    Global::setApplicationClosing(true);
+    saveState();
+    releaseWindowPlugins();
+    // The notifications panel belongs to the controller, not to this window's page.
+    if (CNotificationsWidget *notifications = m_god->notificationsWidget())
+        notifications->setParent(nullptr);
+    CGod::deleteInstance();
+}
+
+void MainWindow::createToolBar()
+{
+    m_ui.mainToolBar->setToolButtonStyle(Qt::ToolButtonStyle(int(Keys::toolbarStyle)));
+
+    m_newMessageAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/newMessage.png")),
+                                                     QStringLiteral("Создать"));
+    m_newMessageAction->setObjectName(QStringLiteral("actionNewMessage"));
+    m_newMessageAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    m_newMessageAction->setToolTip(QStringLiteral(
+        "<html><head/><body><p>Создать новое сообщение</p><p><span style=\" font-style:italic;\">(Ctrl + N)</span></p></body></html>"));
+
+    m_journalsAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/journals.png")),
+                                                   QStringLiteral("Журналы"));
+    m_journalsAction->setObjectName(QStringLiteral("actionJournals"));
+    m_journalsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+J")));
+    m_journalsAction->setToolTip(QStringLiteral(
+        "<html><head/><body><p>Открыть журналы</p><p><span style=\" font-style:italic;\">(Ctrl + J)</span></p></body></html>"));
+
+    m_settingsAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/generalSettings.png")),
+                                                   QStringLiteral("Настройки"));
+    m_settingsAction->setObjectName(QStringLiteral("actionSettings"));
+    m_settingsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+    m_settingsAction->setToolTip(QStringLiteral(
+        "<html><head/><body><p>Открыть настройки</p><p><span style=\" font-style:italic;\">(Ctrl + P)</span></p></body></html>"));
+
+    m_helpAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/help.png")), QStringLiteral("Помощь"));
+    m_helpAction->setObjectName(QStringLiteral("actionHelp"));
+    m_aboutAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/information.png")),
+                                                QStringLiteral("О программе"));
+    m_aboutAction->setObjectName(QStringLiteral("actionAbout"));
+
+    // These open windows that are not part of this build yet; they are enabled by the code
+    // that brings each window.
+    for (QAction *action : {m_newMessageAction, m_journalsAction, m_settingsAction, m_helpAction, m_aboutAction})
+        action->setEnabled(false);
+}
+
+void MainWindow::loadWindowPlugins()
+{
+    NIRTA_TRACE;
+    PluginKind kind;
+    kind.dir = Global::windowPluginsDir();
+    kind.apiVersion = PluginApi::windowPluginVersion;
+    kind.category = category;
+    kind.loadFailedLog = QStringLiteral("Не удалось загрузить плагин окна %1");
+    kind.loadFailedTitle = QStringLiteral("Ошибка загрузки плагина окна");
+    kind.loadFailedText = QStringLiteral("Не удалось загрузить плагин окна %1");
+    kind.noApiVersion = QStringLiteral("Не удалось получить указатель на функцию apiVersion() в плагине окна %1");
+    kind.wrongApiVersion = QStringLiteral("Версия API плагина окна %1 равна %2 и не совпадает с ожидаемой %3");
+    kind.noInstanceFunction = QStringLiteral("Не удалось получить указатель на функцию instance() в плагине окна %1");
+    kind.noObject = QStringLiteral("Не удалось получить указатель объект CWindowPlugin* в плагине вкладок %1");
+    kind.duplicate = QStringLiteral("Дублируется название '%1' плагина окон %2");
+    kind.summary = QStringLiteral("Загружено %1 плагинов окон: %2");
+    kind.identity = [](void *object) { return static_cast<CWindowPlugin *>(object)->name(); };
+    CGod *god = m_god;
+    kind.extraCheck = [god](void *object, const QString &path) {
+        CWindowPluginWidget *widget = static_cast<CWindowPlugin *>(object)->createWidget(god->directWrite(), god);
+        if (!widget)
+            return QStringLiteral("Не удалось получить виджет в плагине окна %1").arg(path);
+        delete widget;
+        return QString();
+    };
+    kind.warn = [god](const QString &title, const QString &text) {
+        god->notificationsWidget()->warning(title, text, QString());
+    };
+
+    for (const LoadedPlugin &p : loadPlugins(kind)) {
+        auto *plugin = static_cast<CWindowPlugin *>(p.object);
+        QAction *action = m_ui.mainToolBar->addAction(plugin->icon(), plugin->name());
+        connect(action, &QAction::triggered, this, &MainWindow::toolBarPluginButtonClicked);
+        m_windowPlugins.insert(action, {p.library, plugin});
+    }
+}
+
+void MainWindow::releaseWindowPlugins()
+{
+    for (auto it = m_pluginWindows.begin(); it != m_pluginWindows.end(); ++it)
+        delete it.value().data();
+    m_pluginWindows.clear();
+    for (const WindowPluginEntry &entry : qAsConst(m_windowPlugins)) {
+        if (!deletePluginInstance(entry.library, entry.plugin))
+            Global::log(category, QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине окна %1")
+                                      .arg(QFileInfo(entry.library->fileName()).fileName()));
+        delete entry.library;
+    }
+    m_windowPlugins.clear();
+}
+
+QList<QPushButton *> MainWindow::sideButtons() const
+{
+    return {m_ui.pbnNotifications, m_ui.pbnPreview, m_ui.pbnChannels, m_ui.pbnProtocol};
+}
+
+void MainWindow::restoreGeometryFromSettings()
+{
+    CSettingsFile &ui = Global::uiSettings();
+    const QVariant pos = ui.value(QStringLiteral("MainWindow/pos"));
+    if (pos.type() == QVariant::Point)
+        move(pos.toPoint());
+    const QVariant size = ui.value(QStringLiteral("MainWindow/size"));
+    if (size.type() == QVariant::Size && size.toSize().isValid())
+        resize(size.toSize());
+    const QByteArray splitterState = ui.valueOrDefault(QStringLiteral("MainWindow/splitter"), QByteArray()).toByteArray();
+    if (!splitterState.isEmpty())
+        m_ui.splitter->restoreState(splitterState);
+    const int tab = ui.valueOrDefault(QStringLiteral("MainWindow/tab"), 0).toInt();
+    if (tab >= 1 && tab <= 4)
+        sideButtons().at(tab - 1)->click();
+}
+
+void MainWindow::restoreChannelsHeader()
+{
+    const QByteArray state = Global::uiSettings().value(QStringLiteral("MainWindow/channelsHeader")).toByteArray();
+    QHeaderView *header = m_ui.tvChannels->header();
+    if (!state.isEmpty() && header->restoreState(state))
+        return;
+    const int widths[] = {150, 300, 100, 100};
+    for (int i = 0; i < 4 && i < header->count(); ++i)
+        header->resizeSection(i, widths[i]);
+}
+
+void MainWindow::init()
+{
+    NIRTA_TRACE;
+    restoreGeometryFromSettings();
+
+    m_god->loadSettingsPlugins();
+    m_god->loadChannelSettingsPlugins();
+    m_god->loadNotificationPlugins();
+
+    restoreChannelsHeader();
+
+    if (m_crushChecker.exists()) {
+        Global::log(category, QStringLiteral("Обнаружено неожиданное завершение программы при прошлом запуске"));
+        m_god->notificationsWidget()->warning(
+            QStringLiteral("Внимание"),
+            QStringLiteral("Обнаружено неожиданное завершение программы во время предыдущего запуска\nРекомендуется "
+                           "экспортировать логи и направить их разработчику"),
+            QString());
+    }
+    m_crushChecker.create();
+
+    if (Global::uiSettings().valueOrDefault(QStringLiteral("MainWindow/maximized"), false).toBool())
+        showMaximized();
+    else
+        show();
+
+    QStringList files = QCoreApplication::arguments().mid(1);
+    files.removeAll(QString());
+    files.removeAll(QStringLiteral("dev"));
+    if (!files.isEmpty())
+        send(files);
+}
+
+void MainWindow::saveState()
+{
+    CSettingsFile &ui = Global::uiSettings();
+    ui.setValue(QStringLiteral("MainWindow/maximized"), isMaximized());
+    if (!isMaximized()) {
+        ui.setValue(QStringLiteral("MainWindow/pos"), pos());
+        ui.setValue(QStringLiteral("MainWindow/size"), size());
+    }
+    ui.setValue(QStringLiteral("MainWindow/splitter"), m_ui.splitter->saveState());
+    ui.setValue(QStringLiteral("MainWindow/channelsHeader"), m_ui.tvChannels->header()->saveState());
+    int tab = 0;
+    const QList<QPushButton *> buttons = sideButtons();
+    for (int i = 0; i < buttons.size(); ++i) {
+        if (buttons.at(i)->isChecked())
+            tab = i + 1;
+    }
+    ui.setValue(QStringLiteral("MainWindow/tab"), tab);
+    ui.sync();
+}
+
+void MainWindow::updateTitle()
+{
+    const QString access = m_god->directWrite()
+                               ? QStringLiteral("Полный доступ")
+                               : QStringLiteral("Уровень секретности: %1").arg(m_god->secrecyLevelName(m_god->currentSecrecyLevel()));
+    setWindowTitle(QStringLiteral("Нирта-В (%1) - %2").arg(access, Global::editionLabel()));
+}
+
+bool MainWindow::previewVisible() const
+{
+    return m_ui.stackedWidget->isVisibleTo(const_cast<MainWindow *>(this))
+           && m_ui.stackedWidget->currentWidget() == m_ui.pPreview;
+}
+
+void MainWindow::tabButtonClicked()
+{
+    auto *clicked = qobject_cast<QPushButton *>(sender());
+    if (!clicked)
+        return;
+    if (!clicked->isChecked()) {
+        m_ui.stackedWidget->hide();
+        return;
+    }
+    for (QPushButton *button : sideButtons())
+        button->setChecked(false);
+    clicked->setChecked(true);
+    if (clicked == m_ui.pbnPreview && (m_currentDirType == incompleteTree || m_currentDirType == transitTree)) {
+        clicked->setChecked(false);
+        return;
+    }
+    QWidget *pages[] = {m_ui.pNotifications, m_ui.pPreview, m_ui.pChannels, m_ui.pProtocol};
+    m_ui.stackedWidget->setCurrentWidget(pages[sideButtons().indexOf(clicked)]);
+    m_ui.stackedWidget->show();
+}
+
+void MainWindow::dirTypeChanged(int type)
+{
+    m_currentDirType = type;
+    if (previewVisible() && (type == incompleteTree || type == transitTree)) {
+        m_previewedMessageId.clear();
+        m_ui.leTitle->clear();
+        m_ui.teText->clear();
+        m_ui.pbnPreview->setChecked(false);
+        m_ui.stackedWidget->hide();
+    }
+}
+
+void MainWindow::notificationsCountChanged(int count)
+{
+    if (count == 0) {
+        m_notificationsBlinkTimer->stop();
+        m_blinkOn = false;
+        m_ui.pbnNotifications->setIcon(QIcon(QStringLiteral(":/images/notifications.png")));
+        QFont font = m_ui.pbnNotifications->font();
+        font.setWeight(50);
+        m_ui.pbnNotifications->setFont(font);
+        return;
+    }
+    if (!m_notificationsBlinkTimer->isActive())
+        m_notificationsBlinkTimer->start();
+}
+
+void MainWindow::blinkNotifications()
+{
+    m_blinkOn = !m_blinkOn;
+    m_ui.pbnNotifications->setIcon(QIcon(m_blinkOn ? QStringLiteral(":/images/notificationsBip.png")
+                                                   : QStringLiteral(":/images/notifications.png")));
+}
+
+void MainWindow::checkFreeSpace()
+{
+    CNotificationsWidget *notifications = m_god->notificationsWidget();
+    if (!Global::generalSettings().boolValue(QStringLiteral("checkFreeSpace"), true)) {
+        if (m_lowSpace) {
+            m_lowSpace = false;
+            notifications->lowFreeSpace(false);
+        }
+        return;
+    }
+    const qint64 threshold = qint64(int(Keys::freeSpaceCheckMb)) * 1048576;
+    const bool low = Global::freeSpace(Global::appDir()) < threshold;
+    if (low != m_lowSpace) {
+        m_lowSpace = low;
+        notifications->lowFreeSpace(low);
+    }
+}
+
+void MainWindow::checkSecrecyChange()
+{
+    const int level = Global::currentSecrecyLevel();
+    if (level != m_god->currentSecrecyLevel())
+        m_god->fatalError(QStringLiteral("Зафиксировано изменение текущего уровня секретности с '%1' на '%2'\n\nТребуется "
+                                         "перезапуск приложения")
+                              .arg(m_god->currentSecrecyLevel())
+                              .arg(level));
+}
+
+QStringList MainWindow::resolveSendPaths(const QStringList &paths)
+{
+    QStringList candidates = paths;
+    if (paths.size() == 1 && !QFileInfo(paths.first()).isFile()) {
+        // An unquoted path with spaces may arrive as one text: rebuild the existing files.
+        candidates.clear();
+        const QStringList pieces = paths.first().split(QLatin1Char(' '));
+        for (int i = 0; i < pieces.size(); ++i) {
+            QString joined = pieces.at(i);
+            int j = i;
+            while (!QFileInfo(joined).isFile() && j + 1 < pieces.size())
+                joined += QLatin1Char(' ') + pieces.at(++j);
+            if (QFileInfo(joined).isFile()) {
+                candidates.append(joined);
+                i = j;
+            } else {
+                candidates.append(pieces.at(i));
+            }
+        }
+    }
+    QStringList files;
+    for (const QString &path : qAsConst(candidates)) {
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            Global::log(category, QStringLiteral("Не удалось найти файл переданный через параметр '%1'").arg(path));
+            continue;
+        }
+        if (!info.isFile()) {
+            Global::log(category, QStringLiteral("Переданный через параметр путь не является файлом '%1'").arg(path));
+            continue;
+        }
+        files.append(path);
+    }
+    return files;
+}
+
+void MainWindow::send(const QStringList &paths)
+{
+    NIRTA_TRACE;
+    Global::log(category, QStringLiteral("Отправка через контекстное меню '%1'").arg(paths.join(QStringLiteral("'; '"))));
+    const QStringList files = resolveSendPaths(paths);
+    if (files.isEmpty())
+        return;
+    // The compose dialog takes these files as attachments once it is part of the program;
+    // until then the request is only recorded.
+    Global::log(category, QStringLiteral("Файлы для отправки: '%1'").arg(files.join(QStringLiteral("'; '"))));
+}
+
+void MainWindow::activateApp()
+{
+    if (isMinimized())
+        showNormal();
+    setFocus(Qt::ActiveWindowFocusReason);
+    activateWindow();
+    raise();
+}
+
+void MainWindow::closeApp()
+{
+    Global::setApplicationClosing(true);
+    Global::log(category, QStringLiteral("Получена команда завершения от другой копии приложения"));
+    close();
+    QApplication::closeAllWindows();
+}
+
+void MainWindow::fatalError(const QString &error)
+{
+    Global::setApplicationClosing(true);
+    Global::log(category, QStringLiteral("Критическая ошибка: %1").arg(error));
+    Global::critical(this, QStringLiteral("Критическая ошибка"), error, QMessageBox::Ok);
+    close();
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(255);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!Global::applicationClosing()
+        && Global::generalSettings().boolValue(QStringLiteral("closeConfirmation"), false)
+        && Global::questionBox(this, QStringLiteral("Вы действительно хотите закрыть приложение?"),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+               != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    Global::setApplicationClosing(true);
+    for (auto it = m_pluginWindows.begin(); it != m_pluginWindows.end(); ++it) {
+        if (it.value())
+            it.value()->close();
+    }
+    event->accept();
+}
+
+void MainWindow::commitData(QSessionManager &manager)
+{
+    if (!manager.allowsInteraction())
+        Global::setApplicationClosing(true);
+    close();
+}
+
+void MainWindow::toolBarPluginButtonClicked()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    const QString text = action->text();
+    QPointer<CWidgetWindow> &window = m_pluginWindows[text];
+    if (window) {
+        window->showNormal();
+        window->setFocus();
+        window->activateWindow();
+        return;
+    }
+    auto found = m_windowPlugins.constFind(action);
+    if (found == m_windowPlugins.constEnd())
+        return;
+    CWindowPluginWidget *widget = found->plugin->createWidget(m_god->directWrite(), m_god);
+    if (!widget)
+        return;
+    window = new CWidgetWindow(this);
+    window->setWindowTitle(text);
+    window->setWidget(widget, geometry().center() - QPoint(widget->sizeHint().width() / 2, widget->sizeHint().height() / 2));
+}
+
+void MainWindow::on_teWorkingProtocol_customContextMenuRequested(const QPoint &pos)
+{
+    if (m_ui.teWorkingProtocol->toPlainText().isEmpty())
+        return;
+    QMenu menu(this);
+    QAction *clear = menu.addAction(QIcon(QStringLiteral(":/images/clear.png")), QStringLiteral("Очистить"));
+    if (menu.exec(m_ui.teWorkingProtocol->mapToGlobal(pos)) == clear)
+        m_ui.teWorkingProtocol->clear();
+}

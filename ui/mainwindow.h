@@ -1,1 +1,126 @@
 #pragma once
+
+#include "app/crushchecker.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+
+class QAction;
+class QLibrary;
+class QLineEdit;
+class QPushButton;
+class QSessionManager;
+class QSplitter;
+class QStackedWidget;
+class QTextEdit;
+class QTimer;
+class QTreeView;
+class QToolBar;
+class CGod;
+class CWidgetWindow;
+class CWindowPlugin;
+
+namespace Ui {
+// The main window's form: the objects other code and tests find by name.
+struct MainWindow
+{
+    QSplitter *splitter = nullptr;
+    QWidget *wMessagesPlaceholder = nullptr;
+    QStackedWidget *stackedWidget = nullptr;
+    QWidget *pNotifications = nullptr;
+    QWidget *pPreview = nullptr;
+    QWidget *pChannels = nullptr;
+    QWidget *pProtocol = nullptr;
+    QLineEdit *leTitle = nullptr;
+    QTextEdit *teText = nullptr;
+    QTreeView *tvChannels = nullptr;
+    QTextEdit *teWorkingProtocol = nullptr;
+    QPushButton *pbnNotifications = nullptr;
+    QPushButton *pbnPreview = nullptr;
+    QPushButton *pbnChannels = nullptr;
+    QPushButton *pbnProtocol = nullptr;
+    QPushButton *pbnAbonentsRight = nullptr;
+    QToolBar *mainToolBar = nullptr;
+
+    void setupUi(QMainWindow *window);
+};
+} // namespace Ui
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The files of a send request that exist and are regular files; a single argument
+    // that is no file is taken as paths joined by spaces.
+    static QStringList resolveSendPaths(const QStringList &paths);
+
+    QAction *newMessageAction() const { return m_newMessageAction; }
+    QAction *journalsAction() const { return m_journalsAction; }
+    QAction *settingsAction() const { return m_settingsAction; }
+    QAction *helpAction() const { return m_helpAction; }
+    QAction *aboutAction() const { return m_aboutAction; }
+    QList<QAction *> windowPluginActions() const { return m_windowPlugins.keys(); }
+    bool lowFreeSpace() const { return m_lowSpace; }
+    const CNirtaCrushChecker &crushChecker() const { return m_crushChecker; }
+
+public slots:
+    void init();
+    void activateApp();
+    void closeApp();
+    void send(const QStringList &paths);
+    void fatalError(const QString &error);
+    void updateTitle();
+    void commitData(QSessionManager &manager);
+    void checkFreeSpace();
+    void checkSecrecyChange();
+    void notificationsCountChanged(int count);
+    void dirTypeChanged(int type);
+    void tabButtonClicked();
+    void toolBarPluginButtonClicked();
+    void on_teWorkingProtocol_customContextMenuRequested(const QPoint &pos);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createToolBar();
+    void loadWindowPlugins();
+    void restoreGeometryFromSettings();
+    void restoreChannelsHeader();
+    void saveState();
+    void releaseWindowPlugins();
+    QList<QPushButton *> sideButtons() const;
+    bool previewVisible() const;
+    void blinkNotifications();
+
+    Ui::MainWindow m_ui;
+    CGod *m_god;
+    CNirtaCrushChecker m_crushChecker;
+    QTimer *m_freeSpaceTimer;
+    QTimer *m_secrecyTimer;
+    QTimer *m_previewTimer;
+    QTimer *m_notificationsBlinkTimer;
+    bool m_blinkOn = false;
+    bool m_lowSpace = false;
+    int m_currentDirType = 1;
+    QString m_previewedMessageId;
+
+    QAction *m_newMessageAction = nullptr;
+    QAction *m_journalsAction = nullptr;
+    QAction *m_settingsAction = nullptr;
+    QAction *m_helpAction = nullptr;
+    QAction *m_aboutAction = nullptr;
+
+    struct WindowPluginEntry
+    {
+        QLibrary *library;
+        CWindowPlugin *plugin;
+    };
+    QMap<QAction *, WindowPluginEntry> m_windowPlugins;
+    QMap<QString, QPointer<CWidgetWindow>> m_pluginWindows;
+};

@@ -1,0 +1,203 @@
+#include "app/global.h"
+#include "app/log.h"
+#include "app/settingsfile.h"
+#include "tests/support/testinstallation.h"
+
+#include <QtTest>
+
+class TestLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void categoryFormat_data();
+    void categoryFormat();
+    void multiLineEntry();
+    void newFileHeaderAndAppend();
+    void gatedKindWritesItsDefault();
+    void debugAllTracesFunctions();
+    void recentFunctionsKeepsLast64();
+    void recreatesDeletedDirectory();
+    void nestingDepthIndents();
+    void measure();
+
+private:
+    QByteArray logContent() const;
+    TestInstallation m_inst;
+};
+
+void TestLog::initTestCase()
+{
+    QVERIFY(m_inst.isValid());
+    m_inst.useInProcess();
+    QCoreApplication::setApplicationName(QStringLiteral("tst_log"));
+}
+
+void TestLog::init()
+{
+    Global::resetLogForTesting();
+    QDir(Global::logDir(0).absolutePath()).removeRecursively();
+}
+
+QByteArray TestLog::logContent() const
+{
+    QFile f(Global::logFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+void TestLog::categoryFormat_data()
+{
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short") << QStringLiteral("main") << QString(21, QLatin1Char(' ')) + QStringLiteral("main");
+    QTest::newRow("25") << QString(25, QLatin1Char('c')) << QString(25, QLatin1Char('c'));
+    QTest::newRow("26") << QString(26, QLatin1Char('c')) << QString(22, QLatin1Char('c')) + QStringLiteral("...");
+    QTest::newRow("cyrillic") << QStringLiteral("Журнал") << QString(19, QLatin1Char(' ')) + QStringLiteral("Журнал");
+}
+
+void TestLog::categoryFormat()
+{
+    QFETCH(QString, category);
+    QFETCH(QString, shown);
+    const QByteArray line = Global::formatLogEntry(category, QStringLiteral("text"), 0, QStringLiteral("12:00:00.000"));
+    QCOMPARE(QString::fromUtf8(line), QStringLiteral("12:00:00.000 ") + shown + QStringLiteral("text\r\n"));
+}
+
+void TestLog::multiLineEntry()
+{
+    const QByteArray entry =
+        Global::formatLogEntry(QStringLiteral("Cat"), QStringLiteral("one\n\nthree"), 0, QStringLiteral("01:02:03.004"));
+    const QByteArray expected = "01:02:03.004 " + QByteArray(22, ' ') + "Catone\r\n" + "\r\n"
+                                + QByteArray(12 + 1 + 25, ' ') + "three\r\n";
+    QCOMPARE(entry, expected);
+}
+
+void TestLog::newFileHeaderAndAppend()
+{
+    Global::log(QStringLiteral("Test"), QStringLiteral("first"), dkAlways, lfNoDebugOutput);
+    Global::log(QStringLiteral("Test"), QStringLiteral("second"), dkAlways, lfNoDebugOutput);
+    const QString path = Global::logFilePath();
+    const QString expectedName = QStringLiteral("tst_log_%1_%2.log")
+                                     .arg(Global::safeFileName(Global::userName()),
+                                          QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")));
+    QCOMPARE(QFileInfo(path).fileName(), expectedName);
+    QCOMPARE(QFileInfo(path).absolutePath(), Global::logDir(0).absolutePath());
+    const QString text = QString::fromUtf8(logContent());
+    QVERIFY(text.startsWith(QStringLiteral("Версия 3.0.25.0 release linux edition        Builded at ")));
+    const QStringList headerLines = text.section(QStringLiteral("\r\n\r\n"), 0, 0).split(QStringLiteral("\r\n"));
+    QCOMPARE(headerLines.size(), 12); // eleven items, the user item taking two lines
+    QVERIFY(headerLines.at(1).startsWith(QStringLiteral("Каталог:              ")));
+    QVERIFY(headerLines.at(5).startsWith(QStringLiteral("Права администратора: ")));
+    QVERIFY(headerLines.at(11).startsWith(QStringLiteral("Часовой пояс:         ")));
+    // One header only, entries appended in order.
+    QCOMPARE(text.count(QStringLiteral("Builded at")), 1);
+    QVERIFY(text.indexOf(QStringLiteral("Testfirst\r\n")) < text.indexOf(QStringLiteral("Testsecond\r\n")));
+    QCOMPARE(int(QFile(path).permissions()), 0x6666);
+}
+
+void TestLog::gatedKindWritesItsDefault()
+{
+    CSettingsFile &settings = Global::settings();
+    QVERIFY(!settings.contains(QStringLiteral("Debug/ipcTransport")));
+    Global::log(QStringLiteral("Gate"), QStringLiteral("hidden"), dkIpcTransport, lfNoDebugOutput);
+    Global::log(QStringLiteral("Gate"), QStringLiteral("shown"), dkIpcSecurityDaemon, lfNoDebugOutput);
+    settings.sync();
+    QCOMPARE(m_inst.readIni(QStringLiteral("settings.ini"), QStringLiteral("Debug/ipcTransport")).toBool(), false);
+    QCOMPARE(m_inst.readIni(QStringLiteral("settings.ini"), QStringLiteral("Debug/ipcSecurityDaemon")).toBool(), true);
+    const QByteArray text = logContent();
+    QVERIFY(!text.contains("hidden"));
+    QVERIFY(text.contains("Gateshown"));
+    // Switching the kind on is seen at the next entry.
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Debug/ipcTransport"), true}});
+    QTest::qWait(20);
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Debug/ipcTransport"), true}});
+    Global::log(QStringLiteral("Gate"), QStringLiteral("now shown"), dkIpcTransport, lfNoDebugOutput);
+    QVERIFY(logContent().contains("Gatenow shown"));
+}
+
+void TestLog::debugAllTracesFunctions()
+{
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Debug/all"), true},
+                                                      {QStringLiteral("Debug/ipcData"), false}});
+    QTest::qWait(20);
+    Global::settings().refresh();
+    QCOMPARE(Global::debugAllState(), -1);
+    {
+        _CFunctionDebug trace("void Sample::run(int)");
+        Global::log(QStringLiteral("Any"), QStringLiteral("data"), dkIpcData, lfNoDebugOutput);
+    }
+    QCOMPARE(Global::debugAllState(), 1);
+    const QString text = QString::fromUtf8(logContent());
+    QVERIFY(text.contains(QStringLiteral("_CFunctionDebugvoid Sample::run(int) {")));
+    QVERIFY(text.contains(QStringLiteral("_CFunctionDebugvoid Sample::run(int) }")));
+    QVERIFY(text.contains(QStringLiteral("Anydata"))); // every kind passes with Debug/all on
+    QVERIFY(Global::recentFunctions().isEmpty());
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Debug/all"), false}});
+}
+
+void TestLog::recentFunctionsKeepsLast64()
+{
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Debug/all"), false}});
+    QTest::qWait(20);
+    Global::settings().refresh();
+    QList<QByteArray> names;
+    for (int i = 0; i < 65; ++i)
+        names.append("void f" + QByteArray::number(i) + "()");
+    for (const QByteArray &name : qAsConst(names))
+        _CFunctionDebug trace(name.constData());
+    const QStringList recent = Global::recentFunctions();
+    QCOMPARE(recent.size(), 64);
+    QCOMPARE(recent.first(), QStringLiteral("void f1()"));
+    QCOMPARE(recent.last(), QStringLiteral("void f64()"));
+    QVERIFY(!logContent().contains("void f1()"));
+}
+
+void TestLog::recreatesDeletedDirectory()
+{
+    Global::log(QStringLiteral("Dir"), QStringLiteral("before"), dkAlways, lfNoDebugOutput);
+    QVERIFY(QDir(Global::logDir(0).absolutePath()).removeRecursively());
+    Global::log(QStringLiteral("Dir"), QStringLiteral("after"), dkAlways, lfNoDebugOutput);
+    QVERIFY(logContent().contains("Dirafter"));
+    QCOMPARE(int(QFile(Global::logDir(0).absolutePath()).permissions()), 0x7777);
+}
+
+void TestLog::nestingDepthIndents()
+{
+    CLogSink *sink = Global::initLogSink();
+    QCOMPARE(Global::initLogSink(), sink); // created once
+    sink->depth(QThread::currentThread());
+    {
+        QMutexLocker lock(&sink->mutex);
+        for (CLogSink::ThreadRecord &r : sink->threads) {
+            if (r.thread == QThread::currentThread())
+                r.depth = 2;
+        }
+    }
+    Global::log(QStringLiteral("Deep"), QStringLiteral("nested"), dkAlways, lfNoDebugOutput);
+    QVERIFY(logContent().contains("Deep        nested"));
+    {
+        QMutexLocker lock(&sink->mutex);
+        for (CLogSink::ThreadRecord &r : sink->threads)
+            r.depth = 0;
+    }
+    // A plug-in's sink is adopted as it is.
+    CLogSink other;
+    QCOMPARE(Global::initLogSink(&other), &other);
+    QCOMPARE(Global::logSink(), &other);
+    Global::initLogSink(sink);
+}
+
+void TestLog::measure()
+{
+    {
+        _CFunctionMeasure m(QStringLiteral("always block"), true);
+    }
+    QVERIFY(logContent().contains(" ms - always block"));
+}
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_log.moc"
