@@ -1,1 +1,5 @@
 #include "notifications/cnotificationfeedback.h"
+
+CNotificationFeedback::CNotificationFeedback(QObject *parent) : QObject(parent)
+{
+}
