@@ -1,0 +1,326 @@
+#include "app/applicationclosing.h"
+#include "app/cgod.h"
+#include "app/global.h"
+#include "app/log.h"
+#include "app/messagebox.h"
+#include "app/settingsfile.h"
+#include "notifications/cnotificationswidget.h"
+#include "tests/support/testinstallation.h"
+#include "ui/cwidgetwindow.h"
+#include "ui/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QtTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void titleToolBarAndShortcuts();
+    void firstStartWritesDefaultsAndHidesSideArea();
+    void sideButtons();
+    void previewIsNotOfferedForIncompleteAndTransit();
+    void geometryAndTabSurviveRestart();
+    void crashMarker();
+    void closeConfirmation();
+    void closeCommandFromAnotherCopyDoesNotAsk();
+    void lowFreeSpaceIsToldOnlyOnChange();
+    void secrecyChangeIsFatal();
+    void windowPlugins();
+    void resolveSendPaths();
+
+private:
+    QString logText() const;
+    TestInstallation m_inst;
+    QStringList m_boxes;
+    QMessageBox::StandardButton m_answer = QMessageBox::Yes;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(m_inst.isValid());
+    m_inst.useInProcess();
+    // Read once per process: a threshold no test disk reaches makes space always low, and a
+    // tool bar style other than the default shows that the key is used.
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Details/freeSpaceCheckMb"), 1048576},
+                                                      {QStringLiteral("Details/toolbarStyle"), 2}});
+    Global::setMessageBoxHook([this](QMessageBox::Icon, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons) {
+        m_boxes << title + QStringLiteral(": ") + text;
+        return m_answer;
+    });
+}
+
+void TestMainWindow::init()
+{
+    m_boxes.clear();
+    m_answer = QMessageBox::Yes;
+    Global::setApplicationClosing(false);
+}
+
+void TestMainWindow::cleanup()
+{
+    QVERIFY(!CGod::exists());
+}
+
+QString TestMainWindow::logText() const
+{
+    QFile f(Global::logFilePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void TestMainWindow::titleToolBarAndShortcuts()
+{
+    MainWindow window;
+    // root writes every level: full access.
+    QCOMPARE(window.windowTitle(), QStringLiteral("Нирта-В (Полный доступ) - linux edition"));
+    auto *toolBar = window.findChild<QToolBar *>(QStringLiteral("mainToolBar"));
+    QVERIFY(toolBar);
+    QCOMPARE(toolBar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QStringList texts;
+    for (QAction *a : toolBar->actions())
+        texts << a->text();
+    QCOMPARE(texts, (QStringList{QStringLiteral("Создать"), QStringLiteral("Журналы"), QStringLiteral("Настройки"),
+                                 QStringLiteral("Помощь"), QStringLiteral("О программе")}));
+    QCOMPARE(window.newMessageAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+    QCOMPARE(window.journalsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+J")));
+    QCOMPARE(window.settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
+    QVERIFY(window.newMessageAction()->toolTip().contains(QStringLiteral("Создать новое сообщение")));
+    QVERIFY(logText().contains(QStringLiteral("Запуск приложения. Полный доступ.")));
+}
+
+void TestMainWindow::firstStartWritesDefaultsAndHidesSideArea()
+{
+    {
+        MainWindow window;
+        window.init();
+        auto *stack = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+        QVERIFY(!stack->isVisible());
+        QVERIFY(window.isVisible());
+        Global::uiSettings().sync();
+        QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/tab")).toInt(), 0);
+        QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/maximized")).toBool(), false);
+        QVERIFY(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/splitter")).isValid());
+    }
+    QVERIFY(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/size")).isValid());
+}
+
+void TestMainWindow::sideButtons()
+{
+    MainWindow window;
+    window.show();
+    auto *stack = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    auto *channels = window.findChild<QPushButton *>(QStringLiteral("pbnChannels"));
+    auto *protocol = window.findChild<QPushButton *>(QStringLiteral("pbnProtocol"));
+    QTest::mouseClick(channels, Qt::LeftButton);
+    QVERIFY(stack->isVisible());
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pChannels"));
+    QTest::mouseClick(protocol, Qt::LeftButton);
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pProtocol"));
+    QVERIFY(!channels->isChecked());
+    QVERIFY(protocol->isChecked());
+    QTest::mouseClick(protocol, Qt::LeftButton); // a second click closes the side area
+    QVERIFY(!stack->isVisible());
+    QVERIFY(!protocol->isChecked());
+}
+
+void TestMainWindow::previewIsNotOfferedForIncompleteAndTransit()
+{
+    MainWindow window;
+    window.show();
+    auto *stack = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    auto *preview = window.findChild<QPushButton *>(QStringLiteral("pbnPreview"));
+    QTest::mouseClick(preview, Qt::LeftButton);
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pPreview"));
+    QVERIFY(stack->isVisible());
+    window.dirTypeChanged(4); // transit: the preview closes
+    QVERIFY(!stack->isVisible());
+    QVERIFY(!preview->isChecked());
+    QTest::mouseClick(preview, Qt::LeftButton); // and cannot be opened
+    QVERIFY(!stack->isVisible());
+    QVERIFY(!preview->isChecked());
+    window.dirTypeChanged(1);
+    QTest::mouseClick(preview, Qt::LeftButton);
+    QVERIFY(stack->isVisible());
+}
+
+void TestMainWindow::geometryAndTabSurviveRestart()
+{
+    {
+        MainWindow window;
+        window.init();
+        window.resize(900, 640);
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pbnNotifications")), Qt::LeftButton);
+    }
+    QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/tab")).toInt(), 1);
+    QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/size")).toSize(), QSize(900, 640));
+    MainWindow window;
+    window.init();
+    QCOMPARE(window.size(), QSize(900, 640));
+    auto *stack = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    QVERIFY(stack->isVisible());
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pNotifications"));
+    // Values of the wrong type are ignored, not trusted.
+    m_inst.writeIni(QStringLiteral("ui.ini"), {{QStringLiteral("MainWindow/size"), QStringLiteral("huge")},
+                                               {QStringLiteral("MainWindow/tab"), QStringLiteral("x")}});
+}
+
+void TestMainWindow::crashMarker()
+{
+    QString marker;
+    {
+        MainWindow window;
+        marker = window.crushChecker().path();
+        QCOMPARE(QFileInfo(marker).fileName(), QStringLiteral(".crushCheck_") + Global::safeFileName(Global::userName()));
+        QCOMPARE(QFileInfo(marker).absolutePath(), Global::dataDir(0).absolutePath());
+        window.init();
+        QVERIFY(QFile::exists(marker));
+        QCOMPARE(CGod::instance()->notificationsWidget()->entries().size(), 0);
+    }
+    QVERIFY(!QFile::exists(marker)); // a normal end removes it
+
+    // A marker left behind by a run that did not end: one warning, one log line, recreated.
+    QFile left(marker);
+    QVERIFY(left.open(QIODevice::WriteOnly));
+    left.close();
+    const int before = logText().count(QStringLiteral("Обнаружено неожиданное завершение программы при прошлом запуске"));
+    MainWindow window;
+    window.init();
+    const QList<CNotificationWidget *> entries = CGod::instance()->notificationsWidget()->entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first()->title(), QStringLiteral("Внимание"));
+    QVERIFY(entries.first()->text().startsWith(QStringLiteral("Обнаружено неожиданное завершение программы во время предыдущего запуска")));
+    QCOMPARE(logText().count(QStringLiteral("Обнаружено неожиданное завершение программы при прошлом запуске")), before + 1);
+    QFile content(marker);
+    QVERIFY(content.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(content.readAll()), QStringLiteral("Файл контроля успешного завершения приложения"));
+}
+
+void TestMainWindow::closeConfirmation()
+{
+    Global::generalSettings().setValue(QStringLiteral("closeConfirmation"), true);
+    MainWindow window;
+    window.show();
+    m_answer = QMessageBox::No;
+    window.close();
+    QVERIFY(window.isVisible());
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Запрос подтверждения: Вы действительно хотите закрыть приложение?")});
+    QVERIFY(!Global::applicationClosing());
+    m_answer = QMessageBox::Yes;
+    window.close();
+    QVERIFY(!window.isVisible());
+    QVERIFY(Global::applicationClosing());
+    Global::generalSettings().setValue(QStringLiteral("closeConfirmation"), false);
+}
+
+void TestMainWindow::closeCommandFromAnotherCopyDoesNotAsk()
+{
+    Global::generalSettings().setValue(QStringLiteral("closeConfirmation"), true);
+    MainWindow window;
+    window.show();
+    QSignalSpy fatal(CGod::instance(), &CGod::onFatalError);
+    window.closeApp();
+    QVERIFY(!window.isVisible());
+    QVERIFY(m_boxes.isEmpty());
+    // A fatal error raised while closing shows nothing more.
+    CGod::instance()->fatalError(QStringLiteral("late"));
+    QCOMPARE(fatal.count(), 0);
+    QVERIFY(logText().contains(QStringLiteral("Получена команда завершения от другой копии приложения")));
+    Global::generalSettings().setValue(QStringLiteral("closeConfirmation"), false);
+}
+
+void TestMainWindow::lowFreeSpaceIsToldOnlyOnChange()
+{
+    MainWindow window;
+    CNotificationsWidget *panel = CGod::instance()->notificationsWidget();
+    window.checkFreeSpace();
+    QVERIFY(window.lowFreeSpace());
+    QCOMPARE(panel->entries().size(), 1);
+    QCOMPARE(panel->entries().first()->type(), CNotificationWidget::Type(2));
+    window.checkFreeSpace();
+    QCOMPARE(panel->entries().size(), 1);
+    Global::generalSettings().setValue(QStringLiteral("checkFreeSpace"), false);
+    window.checkFreeSpace();
+    QVERIFY(!window.lowFreeSpace());
+    QCOMPARE(panel->entries().size(), 0);
+    Global::generalSettings().setValue(QStringLiteral("checkFreeSpace"), true);
+}
+
+void TestMainWindow::secrecyChangeIsFatal()
+{
+    MainWindow window;
+    QSignalSpy fatal(CGod::instance(), &CGod::onFatalError);
+    window.checkSecrecyChange();
+    QCOMPARE(fatal.count(), 0);
+    // The user loses write access to level 0: the level becomes 1.
+    QVERIFY(QDir(Global::dataDir(0).absolutePath()).removeRecursively());
+    QFile blocker(Global::dataDir(0).absolutePath());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    window.checkSecrecyChange();
+    QVERIFY(QFile::remove(Global::dataDir(0).absolutePath()));
+    QCOMPARE(fatal.count(), 1);
+    const QString text = QStringLiteral("Зафиксировано изменение текущего уровня секретности с '0' на '1'\n\nТребуется перезапуск приложения");
+    QCOMPARE(fatal.first().first().toString(), text);
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Критическая ошибка: ") + text});
+    QVERIFY(Global::applicationClosing());
+}
+
+void TestMainWindow::windowPlugins()
+{
+    const QDir dir = Global::windowPluginsDir();
+    QDir().mkpath(dir.absolutePath());
+    const QDir built(QStringLiteral(TEST_PLUGIN_DIR));
+    QVERIFY(QFile::copy(built.absoluteFilePath(QStringLiteral("k4_good.so")), dir.absoluteFilePath(QStringLiteral("a.so"))));
+    QVERIFY(QFile::copy(built.absoluteFilePath(QStringLiteral("k4_duplicate.so")), dir.absoluteFilePath(QStringLiteral("b.so"))));
+    QVERIFY(QFile::copy(built.absoluteFilePath(QStringLiteral("k4_nowidget.so")), dir.absoluteFilePath(QStringLiteral("c.so"))));
+    {
+        MainWindow window;
+        const QList<QAction *> actions = window.windowPluginActions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first()->text(), QStringLiteral("Альфа"));
+        const QString log = logText();
+        QVERIFY(log.contains(QStringLiteral("Дублируется название 'Альфа' плагина окон %1").arg(dir.absoluteFilePath(QStringLiteral("b.so")))));
+        QVERIFY(log.contains(QStringLiteral("Не удалось получить виджет в плагине окна %1").arg(dir.absoluteFilePath(QStringLiteral("c.so")))));
+        QVERIFY(log.contains(QStringLiteral("Загружено 1 плагинов окон: Альфа")));
+
+        actions.first()->trigger();
+        QList<CWidgetWindow *> windows = window.findChildren<CWidgetWindow *>();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Альфа"));
+        QVERIFY(windows.first()->isVisible());
+        actions.first()->trigger(); // the open window is raised, not doubled
+        QCOMPARE(window.findChildren<CWidgetWindow *>().size(), 1);
+    }
+    QDir(dir.absolutePath()).removeRecursively();
+}
+
+void TestMainWindow::resolveSendPaths()
+{
+    QTemporaryDir dir;
+    const QString spaced = dir.filePath(QStringLiteral("отчёт за год.txt"));
+    const QString plain = dir.filePath(QStringLiteral("b.txt"));
+    for (const QString &p : {spaced, plain}) {
+        QFile f(p);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString missing = dir.filePath(QStringLiteral("нет.txt"));
+    QCOMPARE(MainWindow::resolveSendPaths({spaced, plain}), (QStringList{spaced, plain}));
+    QCOMPARE(MainWindow::resolveSendPaths({missing, plain, dir.path()}), QStringList{plain});
+    // One text holding unquoted paths with spaces is split back into the files.
+    QCOMPARE(MainWindow::resolveSendPaths({spaced + QLatin1Char(' ') + plain}), (QStringList{spaced, plain}));
+    QCOMPARE(MainWindow::resolveSendPaths({QStringLiteral("no such file")}), QStringList());
+    QVERIFY(logText().contains(QStringLiteral("Не удалось найти файл переданный через параметр '%1'").arg(missing)));
+    QVERIFY(logText().contains(QStringLiteral("Переданный через параметр путь не является файлом '%1'").arg(dir.path())));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

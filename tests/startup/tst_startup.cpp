@@ -1,0 +1,173 @@
+#include "tests/support/testinstallation.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <signal.h>
+#include <unistd.h>
+
+// Exit codes and hand-over of a real interface process.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emergencyPatchRunsInstead();
+    void emergencyPatchThatIsItselfIsIgnored();
+    void secondStartHandsOverAndEnds64();
+    void noWritableDataDirectoryEnds128();
+
+private:
+    static void prepare(TestInstallation &inst);
+    static bool waitFor(const std::function<bool()> &condition, int ms);
+    static QString logOf(const TestInstallation &inst);
+};
+
+void TestStartup::prepare(TestInstallation &inst)
+{
+    QVERIFY(inst.isValid());
+    inst.installExecutable(QStringLiteral("nirta"));
+    inst.writeIni(QStringLiteral("settings.ini"),
+                  {{QStringLiteral("Ports/singleAppIpcPort"), TestInstallation::freePort()}});
+}
+
+bool TestStartup::waitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (condition())
+            return true;
+        QTest::qWait(50);
+    }
+    return condition();
+}
+
+QString TestStartup::logOf(const TestInstallation &inst)
+{
+    QString text;
+    const QDir dir(inst.path(QStringLiteral("data/0/log")));
+    for (const QString &name : dir.entryList({QStringLiteral("nirta_*.log")}, QDir::Files)) {
+        QFile f(dir.absoluteFilePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.readAll());
+    }
+    return text;
+}
+
+void TestStartup::emergencyPatchRunsInstead()
+{
+    TestInstallation inst;
+    prepare(inst);
+    QDir(inst.root()).mkpath(QStringLiteral("emergecyPatch"));
+    const QString patch = inst.path(QStringLiteral("emergecyPatch/nirta"));
+    const QString marker = inst.path(QStringLiteral("patch-ran"));
+    QFile script(patch);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$#\" > '%1'\n").arg(marker).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::Permissions(0x7755));
+
+    QProcess process;
+    process.setProcessEnvironment(inst.environment());
+    process.start(inst.path(QStringLiteral("bin/nirta")), {QStringLiteral("/some/file")});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 13);
+    QVERIFY(waitFor([&] { return QFile::exists(marker); }, 5000));
+    QFile ran(marker);
+    QVERIFY(ran.open(QIODevice::ReadOnly));
+    QCOMPARE(ran.readAll().trimmed(), QByteArray("0")); // started without arguments
+    QVERIFY(logOf(inst).contains(QStringLiteral("Запуск экстренного патча вместо себя")));
+}
+
+void TestStartup::emergencyPatchThatIsItselfIsIgnored()
+{
+    // The program started from the patch directory is the patch itself.
+    TestInstallation inst;
+    QVERIFY(inst.isValid());
+    QDir(inst.root()).mkpath(QStringLiteral("emergecyPatch"));
+    const QString self = inst.path(QStringLiteral("emergecyPatch/nirta"));
+    QVERIFY(QFile::copy(TestInstallation::buildBinDir() + QStringLiteral("/nirta"), self));
+    QFile(self).setPermissions(QFileDevice::Permissions(0x7755));
+    inst.writeIni(QStringLiteral("settings.ini"),
+                  {{QStringLiteral("Ports/singleAppIpcPort"), TestInstallation::freePort()}});
+
+    QProcess process;
+    process.setProcessEnvironment(inst.environment());
+    process.start(self, QStringList());
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(waitFor([&] { return logOf(inst).contains(QStringLiteral("Запуск приложения.")); }, 20000),
+             qPrintable(QString::fromUtf8(process.readAllStandardError())));
+    QCOMPARE(process.state(), QProcess::Running);
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
+}
+
+void TestStartup::secondStartHandsOverAndEnds64()
+{
+    TestInstallation inst;
+    prepare(inst);
+    const QString file = inst.path(QStringLiteral("документ с пробелами.txt"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    QProcess first;
+    QProcessEnvironment env = inst.environment();
+    env.insert(QStringLiteral("NIRTA_MESSAGEBOX_ANSWER"), QStringLiteral("default"));
+    first.setProcessEnvironment(env);
+    first.start(inst.path(QStringLiteral("bin/nirta")), QStringList());
+    QVERIFY(first.waitForStarted());
+    QVERIFY2(waitFor([&] { return logOf(inst).contains(QStringLiteral("Запуск приложения.")); }, 20000),
+             qPrintable(QString::fromUtf8(first.readAllStandardError())));
+    QTest::qWait(300); // the event loop and the guard's server are up
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(inst.path(QStringLiteral("bin/nirta")), {file});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 64);
+
+    // The running copy got exactly the file.
+    const QString expected = QStringLiteral("Отправка через контекстное меню '%1'").arg(file);
+    QVERIFY2(waitFor([&] { return logOf(inst).contains(expected); }, 10000), qPrintable(logOf(inst).right(2000)));
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
+}
+
+void TestStartup::noWritableDataDirectoryEnds128()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to run the program as the unprivileged test user");
+    if (QProcess::execute(QStringLiteral("id"), {QStringLiteral("nirtatest")}) != 0)
+        QSKIP("the unprivileged user nirtatest does not exist (scripts/install-deps creates it)");
+    TestInstallation inst;
+    prepare(inst);
+    for (int level = 0; level < 4; ++level)
+        QDir(inst.root()).mkpath(QStringLiteral("data/%1").arg(level));
+    // Everything readable, nothing writable for the test user, except its own TMPDIR.
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX,go-w"), inst.root()}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("1777"), inst.tmpDir()}) == 0);
+
+    QProcess process;
+    QProcessEnvironment env = inst.environment();
+    env.insert(QStringLiteral("NIRTA_MESSAGEBOX_ANSWER"), QStringLiteral("ok"));
+    env.insert(QStringLiteral("HOME"), inst.tmpDir());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("runuser"), {QStringLiteral("-u"), QStringLiteral("nirtatest"), QStringLiteral("--"),
+                                              inst.path(QStringLiteral("bin/nirta"))});
+    QVERIFY(process.waitForFinished(20000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 128);
+    QVERIFY2(err.contains(QStringLiteral("[Критическая ошибки] Ошибка доступа к каталогам данных\\n\\nНе удалось "
+                                         "произвести запись ни в один каталог данных")),
+             qPrintable(err));
+    // Nothing was shown or written before the check.
+    QVERIFY(!QFile::exists(inst.path(QStringLiteral("data/0/log"))));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
