@@ -9,6 +9,7 @@
 #include "ui/cwidgetwindow.h"
 #include "ui/mainwindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
@@ -25,6 +26,8 @@ private slots:
     void init();
     void cleanup();
     void titleToolBarAndShortcuts();
+    void titleWithoutFullAccess();
+    void russianMessageBoxButtons();
     void firstStartWritesDefaultsAndHidesSideArea();
     void sideButtons();
     void previewIsNotOfferedForIncompleteAndTransit();
@@ -95,6 +98,47 @@ void TestMainWindow::titleToolBarAndShortcuts()
     QCOMPARE(window.settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
     QVERIFY(window.newMessageAction()->toolTip().contains(QStringLiteral("Создать новое сообщение")));
     QVERIFY(logText().contains(QStringLiteral("Запуск приложения. Полный доступ.")));
+}
+
+void TestMainWindow::titleWithoutFullAccess()
+{
+    // Level 3 cannot be written: the user works at level 0 without full access.
+    QDir(Global::dataDir(3).absolutePath()).removeRecursively();
+    QFile blocker(Global::dataDir(3).absolutePath());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    {
+        MainWindow window;
+        QVERIFY(!CGod::instance()->directWrite());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Нирта-В (Уровень секретности: Не секретно) - linux edition"));
+        QVERIFY(logText().contains(QStringLiteral("Запуск приложения. Уровень секретности 0.")));
+        // Access comes back: the title follows the recomputed flag.
+        QVERIFY(QFile::remove(Global::dataDir(3).absolutePath()));
+        CGod::instance()->updateSecrecy();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Нирта-В (Полный доступ) - linux edition"));
+    }
+}
+
+void TestMainWindow::russianMessageBoxButtons()
+{
+    Global::setMessageBoxHook(nullptr);
+    QStringList texts;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        for (QAbstractButton *b : box->buttons())
+            texts << b->text();
+        box->button(QMessageBox::No)->click();
+    });
+    const auto answer = Global::questionBox(nullptr, QStringLiteral("Вопрос?"),
+                                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    initTestCase(); // the hook again
+    QCOMPARE(answer, QMessageBox::No);
+    QCOMPARE(title, QStringLiteral("Запрос подтверждения"));
+    texts.sort();
+    QCOMPARE(texts, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена")}));
 }
 
 void TestMainWindow::firstStartWritesDefaultsAndHidesSideArea()

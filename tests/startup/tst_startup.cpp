@@ -16,6 +16,7 @@ private slots:
     void emergencyPatchThatIsItselfIsIgnored();
     void secondStartHandsOverAndEnds64();
     void noWritableDataDirectoryEnds128();
+    void secrecyChangeWhileRunningEnds255();
 
 private:
     static void prepare(TestInstallation &inst);
@@ -135,6 +136,36 @@ void TestStartup::secondStartHandsOverAndEnds64()
     QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
     QVERIFY(first.waitForFinished(10000));
+    // An absent style key is written with its default.
+    QCOMPARE(inst.readIni(QStringLiteral("settings.ini"), QStringLiteral("Details/applicationStyle")).toString(),
+             QStringLiteral("Fusion"));
+}
+
+void TestStartup::secrecyChangeWhileRunningEnds255()
+{
+    TestInstallation inst;
+    prepare(inst);
+    inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Details/secrecyChangeCheckInterval"), 1000},
+                                                   {QStringLiteral("Details/applicationStyle"), QStringLiteral("NoSuchStyle")}});
+    QProcess process;
+    QProcessEnvironment env = inst.environment();
+    env.insert(QStringLiteral("NIRTA_MESSAGEBOX_ANSWER"), QStringLiteral("ok"));
+    process.setProcessEnvironment(env);
+    process.start(inst.path(QStringLiteral("bin/nirta")), QStringList());
+    QVERIFY(process.waitForStarted());
+    QVERIFY(waitFor([&] { return logOf(inst).contains(QStringLiteral("Запуск приложения.")); }, 20000));
+    QVERIFY(logOf(inst).contains(QStringLiteral("Не удалось найти стиль 'NoSuchStyle', доступные стили: '")));
+    QVERIFY(logOf(inst).contains(QStringLiteral("; Fusion")) || logOf(inst).contains(QStringLiteral("Fusion; ")));
+
+    // Level 0 stops being writable for this user while the program runs.
+    QVERIFY(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                     QStringLiteral("mv '%1' '%1.away' && : > '%1'").arg(inst.path(QStringLiteral("data/0")))}) == 0);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 255);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("[Критическая ошибка] Зафиксировано изменение текущего уровня секретности с '0' на '1'")),
+             qPrintable(err.right(2000)));
 }
 
 void TestStartup::noWritableDataDirectoryEnds128()
