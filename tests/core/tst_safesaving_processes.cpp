@@ -4,22 +4,24 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <unistd.h>
 
 // Kills a process that keeps replacing a file at many different moments, and checks that
 // what is left is always one complete version: the target itself, or, when the kill fell
 // between the two renames, the old version under ".old" with the new one under ".new".
-class TestSafeSavingKill : public QObject
+class TestSafeSavingProcesses : public QObject
 {
     Q_OBJECT
 
 private slots:
     void killAtManyMoments();
+    void targetThatCannotBeRenamed();
 
 private:
     static QByteArray read(const QString &path, bool *exists);
 };
 
-QByteArray TestSafeSavingKill::read(const QString &path, bool *exists)
+QByteArray TestSafeSavingProcesses::read(const QString &path, bool *exists)
 {
     QFile f(path);
     *exists = f.exists();
@@ -28,7 +30,7 @@ QByteArray TestSafeSavingKill::read(const QString &path, bool *exists)
     return f.readAll();
 }
 
-void TestSafeSavingKill::killAtManyMoments()
+void TestSafeSavingProcesses::killAtManyMoments()
 {
     TestInstallation inst;
     const QString writer = QDir(inst.binDir()).absoluteFilePath(QStringLiteral("safesave_writer"));
@@ -72,5 +74,37 @@ void TestSafeSavingKill::killAtManyMoments()
     qInfo("%d of %d kills fell between the two renames", betweenRenames, rounds);
 }
 
-QTEST_GUILESS_MAIN(TestSafeSavingKill)
-#include "tst_safesaving_kill.moc"
+void TestSafeSavingProcesses::targetThatCannotBeRenamed()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to run the writer as the unprivileged test user");
+    if (QProcess::execute(QStringLiteral("id"), {QStringLiteral("nirtatest")}) != 0)
+        QSKIP("the unprivileged user nirtatest does not exist (scripts/install-deps creates it)");
+    TestInstallation inst;
+    const QString writer = QDir(inst.binDir()).absoluteFilePath(QStringLiteral("safesave_writer"));
+    QVERIFY(QFile::copy(QStringLiteral(WRITER_PATH), writer));
+    // A shared directory with the sticky bit: the user may add files but not rename root's.
+    const QString shared = inst.path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(shared));
+    const QString target = shared + QStringLiteral("/file.conf");
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("root's content");
+    f.close();
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), inst.root()}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("1777"), shared}) == 0);
+
+    QProcess process;
+    process.start(QStringLiteral("runuser"), {QStringLiteral("-u"), QStringLiteral("nirtatest"), QStringLiteral("--"), writer,
+                                              target, QStringLiteral("--once"), QStringLiteral("user's content")});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("Не удалось переименовать файл %1").arg(target));
+    bool exists = false;
+    QCOMPARE(read(target, &exists), QByteArray("root's content"));
+    QCOMPARE(read(target + QStringLiteral(".new"), &exists), QByteArray("user's content"));
+    QVERIFY(!QFile::exists(target + QStringLiteral(".old")));
+}
+
+QTEST_GUILESS_MAIN(TestSafeSavingProcesses)
+#include "tst_safesaving_processes.moc"
