@@ -17,6 +17,7 @@ private slots:
     void secondStartHandsOverAndEnds64();
     void noWritableDataDirectoryEnds128();
     void secrecyChangeWhileRunningEnds255();
+    void garbageSettingsDoNotStopTheStart();
 
 private:
     static void prepare(TestInstallation &inst);
@@ -198,6 +199,37 @@ void TestStartup::noWritableDataDirectoryEnds128()
              qPrintable(err));
     // Nothing was shown or written before the check.
     QVERIFY(!QFile::exists(inst.path(QStringLiteral("data/0/log"))));
+}
+
+void TestStartup::garbageSettingsDoNotStopTheStart()
+{
+    TestInstallation inst;
+    prepare(inst);
+    const QByteArray garbage("\x00\xff\xfe[[[\n=\n[Details\ntoolbarStyle=@Point(1 2)\nsecrecyChangeCheckInterval=-7\n"
+                             "[MainWindow]\nsize=@ByteArray(\\0)\ntab=99\npos=nowhere\nmaximized=perhaps\n\x01", 120);
+    for (const char *name : {"generalSettings.ini", "ui.ini"}) {
+        QFile f(inst.path(QStringLiteral("settings/") + QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    QFile technical(inst.path(QStringLiteral("settings/settings.ini")));
+    QVERIFY(technical.open(QIODevice::Append));
+    technical.write(garbage);
+    technical.close();
+
+    QProcess process;
+    QProcessEnvironment env = inst.environment();
+    env.insert(QStringLiteral("NIRTA_MESSAGEBOX_ANSWER"), QStringLiteral("default"));
+    process.setProcessEnvironment(env);
+    process.start(inst.path(QStringLiteral("bin/nirta")), QStringList());
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(waitFor([&] { return logOf(inst).contains(QStringLiteral("Загружено 1 плагинов уведомлений")); }, 20000),
+             qPrintable(QString::fromUtf8(process.readAllStandardError())));
+    QCOMPARE(process.state(), QProcess::Running);
+    // Out-of-range integers were replaced by their defaults.
+    QCOMPARE(inst.readIni(QStringLiteral("settings.ini"), QStringLiteral("Details/secrecyChangeCheckInterval")).toInt(), 30000);
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
