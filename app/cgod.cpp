@@ -4,6 +4,7 @@
 #include "app/global.h"
 #include "app/log.h"
 #include "app/pluginloader.h"
+#include "ipc/ctransportipc.h"
 #include "notifications/cdefaultnotificationplugin.h"
 #include "notifications/cnotificationswidget.h"
 #include "plugins/cchannelsplugin.h"
@@ -69,6 +70,7 @@ CGod::CGod()
     m_notificationsWidget = new CNotificationsWidget(nullptr);
     m_currentSecrecyLevel = Global::currentSecrecyLevel();
     m_secrecyLevelNames = defaultSecrecyLevelNames();
+    m_transportIpc = new CTransportIpc;
     updateSecrecy();
 }
 
@@ -81,6 +83,7 @@ CGod::~CGod()
                    QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине настроек канала %1"));
     releasePlugins(m_notificationPlugins,
                    QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине уведомлений %1"));
+    delete m_transportIpc;
     delete m_notificationsWidget;
 }
 

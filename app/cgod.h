@@ -11,6 +11,7 @@ class CNotificationsWidget;
 class CNotificationPlugin;
 class CSettingsPlugin;
 class CChannelsPlugin;
+class CTransportIpc;
 
 // The central controller: owns what several windows share for the whole run, loads the
 // plug-ins and carries fatal errors to the main window.
@@ -31,6 +32,8 @@ public:
     bool directWrite() const { return m_directWrite; }
     QStringList secrecyLevelNames() const { return m_secrecyLevelNames; }
     QString secrecyLevelName(int level) const;
+
+    CTransportIpc *transportIpc() const { return m_transportIpc; }
 
     QWidget *mainWindow() const { return m_mainWindow; }
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
@@ -63,6 +66,7 @@ private:
     bool m_directWrite = false;
     // The names of the secrecy levels; the secrecy store replaces the defaults.
     QStringList m_secrecyLevelNames;
+    CTransportIpc *m_transportIpc = nullptr;
     PluginList<CSettingsPlugin> m_settingsPlugins;
     PluginList<CChannelsPlugin> m_channelSettingsPlugins;
     PluginList<CNotificationPlugin> m_notificationPlugins;

@@ -312,6 +312,30 @@ QString safeSaving(const QString &filePath, const QByteArray &data)
     return QStringLiteral("Не удалось переименовать файл %1").arg(newName);
 }
 
+bool isInside(const QString &path, const QDir &dir)
+{
+    if (path.isEmpty() || QDir::isRelativePath(path))
+        return false;
+    const QString base = dir.canonicalPath();
+    if (base.isEmpty())
+        return false;
+    // Resolve what exists of the path; what does not exist yet cannot be a link.
+    QString existing = QDir::cleanPath(path);
+    QString rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        rest = rest.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + rest;
+        const QString parent = info.absolutePath();
+        if (parent == existing)
+            return false;
+        existing = parent;
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (!rest.isEmpty())
+        resolved += QLatin1Char('/') + rest;
+    return resolved.startsWith(base + QLatin1Char('/'));
+}
+
 qint64 freeSpace(const QDir &dir)
 {
     // Walk up by path, not with QDir::cdUp, which refuses to enter a directory that does not

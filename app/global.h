@@ -61,6 +61,9 @@ bool setFilePermissions(const QString &filePath);
 bool writeAll(QIODevice *device, const QByteArray &data, int timeLimitMs = 0);
 QString safeSaving(const QString &filePath, const QByteArray &data);
 qint64 freeSpace(const QDir &dir);
+// Whether a path lies inside a directory once both are resolved (symbolic links and
+// ".." included); the directory itself does not count as inside.
+bool isInside(const QString &path, const QDir &dir);
 
 // --- Texts ------------------------------------------------------------------------------
 QString nameKey(const QString &name);

@@ -1,6 +1,7 @@
 #include "app/global.h"
 #include "app/messagebox.h"
 #include "app/nirtasingleappclient.h"
+#include "app/settingsfile.h"
 #include "app/singleapplicationhelper.h"
 #include "app/startup.h"
 #include "ui/mainwindow.h"
@@ -32,6 +33,11 @@ int main(int argc, char *argv[])
                          QMessageBox::Ok);
         return 128;
     }
+
+    // The settings files decide once whether this user writes them or the security daemon
+    // does; that is decided now, with the access the program starts with.
+    Global::generalSettings();
+    Global::uiSettings();
 
     auto *mainWindow = new MainWindow;
     QMetaObject::invokeMethod(mainWindow, "init", Qt::QueuedConnection);

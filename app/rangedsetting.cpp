@@ -40,6 +40,12 @@ int CRangedSetting::value() const
     return m_value.load(std::memory_order_relaxed);
 }
 
+int CRangedSetting::readNow() const
+{
+    QMutexLocker lock(&loadMutex());
+    return load();
+}
+
 int CRangedSetting::load() const
 {
     CSettingsFile &file = Global::settings();

@@ -12,6 +12,8 @@ public:
     CRangedSetting(const char *key, int defaultValue, int min, int max);
 
     int value() const;
+    // Reads, checks and writes back now, without the cached value.
+    int readNow() const;
     operator int() const { return value(); }
 
     const char *key() const { return m_key; }

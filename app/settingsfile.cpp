@@ -64,6 +64,10 @@ QVariant CSettingsFile::valueOrDefault(const QString &key, const QVariant &defau
     QMutexLocker lock(&m_mutex);
     if (!m_settings->contains(key)) {
         setValue(key, defaultValue);
+        // A default handed to the security daemon is written to disk at once, so that the
+        // file stays complete even if nothing else syncs it in this run.
+        if (!m_directWrite && m_kind != Technical)
+            sync();
         return defaultValue;
     }
     return m_settings->value(key, defaultValue);

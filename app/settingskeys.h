@@ -29,4 +29,18 @@ inline const CRangedSetting freeSpaceCheckMb{"Details/freeSpaceCheckMb", 1024, 1
 inline const CRangedSetting defaultNotificationBlinkInterval{"Details/defaultNotificationBlinkInterval", 1000, 100,
                                                              60000};
 
+
+// Daemon links
+inline const CRangedSetting ipcProtocolMaxStopTime{"Details/ipcProtocolMaxStopTime", 1500, 100, 5000};
+inline const CRangedSetting securityDaemonIpcPort{"Ports/securityDaemonIpc", 18010, 1025, 65535};
+inline const CRangedSetting transportIpcPort{"Ports/transportIpc", 18011, 1025, 65535};
+inline const CRangedSetting ipcConnectTimeout{"Details/ipcConnectTimeout", 1000, 100, 10000};
+inline const CRangedSetting ipcClientThreadStopTimeout{"Details/ipcClientThreadStopTimeout", 1000, 100, 10000};
+inline const CRangedSetting securityDaemonConnectTimeout{"Details/securityDaemonClientProtocolConnectTimeout", 2000, 100, 5000};
+inline const CRangedSetting securityDaemonThreadStartTimeout{"Details/securityDaemonClientThreadStartTimeout", 1000, 100, 5000};
+inline const CRangedSetting securityDaemonThreadStopTimeout{"Details/securityDaemonClientThreadStopTimeout", 1000, 100, 5000};
+inline const CRangedSetting securityDaemonResponseTimeout{"Details/securityDaemonClientProtocolResponseTimeout", 5000, 100, 60000};
+// Read again on every export: an export may be started with a longer limit without a restart.
+inline const CRangedSetting securityDaemonLogsExportResponseTimeout{"Details/securityDaemonLogsExportResponseTimeout", 60000, 1000, 300000};
+
 } // namespace Keys

@@ -8,6 +8,8 @@
 #include "app/pluginloader.h"
 #include "app/settingsfile.h"
 #include "app/settingskeys.h"
+#include "ipc/csecuritydaemonipc.h"
+#include "ipc/ctransportipc.h"
 #include "notifications/cnotificationswidget.h"
 #include "plugins/cwindowplugin.h"
 #include "plugins/pluginexport.h"
@@ -174,6 +176,29 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_god, &CGod::onFatalError, this, &MainWindow::fatalError);
     connect(m_god, &CGod::secreciesChanged, this, &MainWindow::updateTitle);
 
+    // Settings writes this user may not make go to the security daemon from the first one on.
+    // Fatal failures of the security daemon may be found on any thread, and while a box is
+    // open the link must stay usable: the controller hears of them through the event loop.
+    CSecurityDaemonIpc::setFatalErrorHandler([](const QString &text) {
+        if (!CGod::exists())
+            return;
+        CGod *god = CGod::instance();
+        QMetaObject::invokeMethod(god, [text] {
+            if (CGod::exists())
+                CGod::instance()->fatalError(text);
+        }, Qt::QueuedConnection);
+    });
+    CSecurityDaemonIpc::setUiSettingsWarningHandler([](const QString &text) {
+        if (!CGod::exists())
+            return;
+        CGod *god = CGod::instance();
+        QMetaObject::invokeMethod(god, [text] {
+            if (CGod::exists())
+                CGod::instance()->notificationsWidget()->uiSettingsWarning(text);
+        }, Qt::QueuedConnection);
+    });
+    CSecurityDaemonIpc::installSettingsRoute();
+
     for (QPushButton *button : sideButtons())
         connect(button, &QPushButton::clicked, this, &MainWindow::tabButtonClicked);
     // The online-abonents view belongs to the messages panel and is offered once it is there.
@@ -208,11 +233,14 @@ MainWindow::~MainWindow()
     NIRTA_TRACE;
     Global::setApplicationClosing(true);
     saveState();
+    m_god->transportIpc()->stop();
     releaseWindowPlugins();
     // The notifications panel belongs to the controller, not to this window's page.
     if (CNotificationsWidget *notifications = m_god->notificationsWidget())
         notifications->setParent(nullptr);
     CGod::deleteInstance();
+    CSecurityDaemonIpc::deleteInstance();
+    CSettingsFile::setProtectedRoute(nullptr, nullptr);
 }
 
 void MainWindow::createToolBar()
@@ -341,9 +369,13 @@ void MainWindow::init()
     NIRTA_TRACE;
     restoreGeometryFromSettings();
 
+    CSecurityDaemonIpc::instance()->init(QStringLiteral("Ошибка инициализации"), !m_god->directWrite());
+
     m_god->loadSettingsPlugins();
     m_god->loadChannelSettingsPlugins();
     m_god->loadNotificationPlugins();
+
+    m_god->transportIpc()->start();
 
     restoreChannelsHeader();
 

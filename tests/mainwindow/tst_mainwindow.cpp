@@ -53,6 +53,7 @@ void TestMainWindow::initTestCase()
     m_inst.useInProcess();
     // Read once per process: a threshold no test disk reaches makes space always low, and a
     // tool bar style other than the default shows that the key is used.
+    m_inst.writeFreePorts();
     m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Details/freeSpaceCheckMb"), 1048576},
                                                       {QStringLiteral("Details/toolbarStyle"), 2}});
     Global::setMessageBoxHook([this](QMessageBox::Icon, const QString &title, const QString &text,

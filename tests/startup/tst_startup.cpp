@@ -29,8 +29,7 @@ void TestStartup::prepare(TestInstallation &inst)
 {
     QVERIFY(inst.isValid());
     inst.installExecutable(QStringLiteral("nirta"));
-    inst.writeIni(QStringLiteral("settings.ini"),
-                  {{QStringLiteral("Ports/singleAppIpcPort"), TestInstallation::freePort()}});
+    inst.writeFreePorts();
 }
 
 bool TestStartup::waitFor(const std::function<bool()> &condition, int ms)
@@ -92,8 +91,7 @@ void TestStartup::emergencyPatchThatIsItselfIsIgnored()
     const QString self = inst.path(QStringLiteral("emergecyPatch/nirta"));
     QVERIFY(QFile::copy(TestInstallation::buildBinDir() + QStringLiteral("/nirta"), self));
     QFile(self).setPermissions(QFileDevice::Permissions(0x7755));
-    inst.writeIni(QStringLiteral("settings.ini"),
-                  {{QStringLiteral("Ports/singleAppIpcPort"), TestInstallation::freePort()}});
+    inst.writeFreePorts();
 
     QProcess process;
     process.setProcessEnvironment(inst.environment());
@@ -165,8 +163,13 @@ void TestStartup::secrecyChangeWhileRunningEnds255()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 255);
     const QString err = QString::fromUtf8(process.readAllStandardError());
+    QStringList boxes;
+    for (const QString &line : err.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("MESSAGEBOX")))
+            boxes << line;
+    }
     QVERIFY2(err.contains(QStringLiteral("[Критическая ошибка] Зафиксировано изменение текущего уровня секретности с '0' на '1'")),
-             qPrintable(err.right(2000)));
+             qPrintable(boxes.join(QLatin1Char('\n'))));
 }
 
 void TestStartup::noWritableDataDirectoryEnds128()

@@ -82,3 +82,17 @@ quint16 TestInstallation::freePort()
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
 }
+
+TestInstallation::Ports TestInstallation::writeFreePorts() const
+{
+    // Held open together, so that the three are different.
+    QTcpServer a, b, c;
+    a.listen(QHostAddress::LocalHost, 0);
+    b.listen(QHostAddress::LocalHost, 0);
+    c.listen(QHostAddress::LocalHost, 0);
+    const Ports ports{a.serverPort(), b.serverPort(), c.serverPort()};
+    writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Ports/singleAppIpcPort"), ports.singleApp},
+                                              {QStringLiteral("Ports/securityDaemonIpc"), ports.security},
+                                              {QStringLiteral("Ports/transportIpc"), ports.transport}});
+    return ports;
+}

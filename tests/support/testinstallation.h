@@ -27,6 +27,15 @@ public:
     QProcessEnvironment environment() const;
     QString tmpDir() const;
 
+    // Free ports for the relay and both daemon links, written into settings.ini.
+    struct Ports
+    {
+        quint16 singleApp;
+        quint16 security;
+        quint16 transport;
+    };
+    Ports writeFreePorts() const;
+
     static QString buildBinDir();
     static quint16 freePort();
 

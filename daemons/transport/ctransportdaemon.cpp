@@ -1,0 +1,342 @@
+#include "daemons/transport/ctransportdaemon.h"
+
+#include "app/datastream.h"
+#include "app/global.h"
+#include "app/log.h"
+#include "app/rangedsetting.h"
+#include "app/settingskeys.h"
+#include "daemons/transport/ctransportdaemonprotocol.h"
+#include "ipc/transportpackets.h"
+#include "messages/messagedirtype.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDate>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTime>
+
+namespace {
+
+const QString category = QStringLiteral("CTransportDaemon");
+const CRangedSetting stillAliveInterval{"Transport/stillAliveInterval", 5000, 200, 60000};
+
+// The trees a packet may name: output messages of any level for a new message, the
+// toTransport task directories for a new task.
+bool insideAnyLevel(const QString &path, QDir (*dirOf)(int))
+{
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        if (Global::isInside(path, dirOf(level)))
+            return true;
+    }
+    return false;
+}
+
+QDateTime timeOf(const QVariant &value)
+{
+    const QString text = value.toString();
+    if (text.isEmpty() || text == QLatin1String("now"))
+        return QDateTime::currentDateTimeUtc();
+    QDateTime t = QDateTime::fromString(text, Qt::ISODate);
+    return t.isValid() ? t.toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+} // namespace
+
+CTransportDaemon::CTransportDaemon(QObject *parent) : QObject(parent)
+{
+    m_server = new CIpcProtocolServer([this] {
+        auto *protocol = new CTransportDaemonProtocol;
+        connect(this, &CTransportDaemon::report, protocol, &CTransportDaemonProtocol::sendReport);
+        connect(this, &CTransportDaemon::closeConnections, protocol, &CTransportDaemonProtocol::closeConnection);
+        connect(this, &CTransportDaemon::stopping, protocol, &CTransportDaemonProtocol::sendStopping);
+        connect(protocol, &CTransportDaemonProtocol::request, this, &CTransportDaemon::onRequest);
+        connect(protocol, &CTransportDaemonProtocol::handshakeDone, this, &CTransportDaemon::onHandshakeDone);
+        return protocol;
+    });
+    m_server->setParent(this);
+    connect(&m_aliveTimer, &QTimer::timeout, this, &CTransportDaemon::sendStillAlive);
+    m_protocolPath = Global::logDir(0).absoluteFilePath(
+        QStringLiteral("workingProtocol_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
+
+    // Stored states survive a restart of the daemon.
+    QFile states(Global::abonentsStatesFile());
+    if (states.open(QIODevice::ReadOnly)) {
+        QByteArray payload = qUncompress(states.readAll());
+        QDataStream in(&payload, QIODevice::ReadOnly);
+        Global::pinStream(in);
+        qint32 count = 0;
+        in >> count;
+        for (qint32 i = 0; i < count && in.status() == QDataStream::Ok && !in.atEnd(); ++i) {
+            QString name;
+            AbonentTimes t;
+            in >> name >> t.lastAnswer >> t.lastQuery;
+            if (in.status() == QDataStream::Ok)
+                m_abonents.insert(name, t);
+        }
+    }
+
+    m_channels = QJsonArray{
+        QJsonObject{{QStringLiteral("id"), 1},
+                    {QStringLiteral("name"), QStringLiteral("IP")},
+                    {QStringLiteral("status"), QStringLiteral("Работает")},
+                    {QStringLiteral("entries"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("127.0.0.1")},
+                                                                       {QStringLiteral("status"), QStringLiteral("Подключен")},
+                                                                       {QStringLiteral("tx"), 0},
+                                                                       {QStringLiteral("rx"), 0}}}}},
+        QJsonObject{{QStringLiteral("id"), 2},
+                    {QStringLiteral("name"), QStringLiteral("COM1")},
+                    {QStringLiteral("status"), QStringLiteral("Нет устройства")},
+                    {QStringLiteral("entries"), QJsonArray()}}};
+}
+
+CTransportDaemon::~CTransportDaemon() = default;
+
+QString CTransportDaemon::expand(QString text)
+{
+    return text.replace(QLatin1String("${base}"), Global::baseDir().absolutePath());
+}
+
+QString CTransportDaemon::loadScenario(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("Не удалось открыть сценарий %1. %2").arg(path, f.errorString());
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return QStringLiteral("Сценарий %1 не разобран: %2").arg(path, error.errorString());
+    m_events = doc.object().value(QStringLiteral("events")).toArray();
+    if (doc.object().contains(QStringLiteral("channels")))
+        m_channels = doc.object().value(QStringLiteral("channels")).toArray();
+    Global::log(category, QStringLiteral("Загружен сценарий %1: %2 событий").arg(path).arg(m_events.size()));
+    return QString();
+}
+
+bool CTransportDaemon::listen()
+{
+    const quint16 port = quint16(int(Keys::transportIpcPort));
+    if (!m_server->listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        Global::log(category, QStringLiteral("Не удалось открыть порт %1. %2").arg(port).arg(m_server->errorString()));
+        return false;
+    }
+    Global::log(category, QStringLiteral("Транспорт слушает порт %1").arg(port));
+    writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Транспорт запущен"));
+    m_aliveTimer.start(stillAliveInterval);
+    return true;
+}
+
+void CTransportDaemon::shutdown()
+{
+    Global::log(category, QStringLiteral("Плановое завершение транспорта"));
+    writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Транспорт остановлен"));
+    emit stopping();
+    // Let the notice leave the sockets before the connections close.
+    QTimer::singleShot(300, this, [this] {
+        emit closeConnections();
+        m_server->close();
+        QCoreApplication::quit();
+    });
+}
+
+void CTransportDaemon::broadcast(const CIpcPacket &packet)
+{
+    emit report(serializePacket(packet));
+}
+
+void CTransportDaemon::sendStillAlive()
+{
+    broadcast(CPacketStillAlive());
+}
+
+void CTransportDaemon::onHandshakeDone()
+{
+    sendStillAlive();
+    if (m_scenarioStarted)
+        return;
+    m_scenarioStarted = true;
+    for (const QJsonValue &value : qAsConst(m_events)) {
+        const QVariantMap event = value.toObject().toVariantMap();
+        QTimer::singleShot(event.value(QStringLiteral("after")).toInt(), this, [this, event] { runEvent(event); });
+    }
+}
+
+void CTransportDaemon::runEvent(const QVariantMap &e)
+{
+    const QString type = e.value(QStringLiteral("type")).toString();
+    Global::log(category, QStringLiteral("Событие сценария: %1").arg(type));
+    if (type == QLatin1String("stillAlive")) {
+        sendStillAlive();
+    } else if (type == QLatin1String("stopping")) {
+        emit stopping();
+    } else if (type == QLatin1String("abonentLastQuery") || type == QLatin1String("abonentLastAnswer")) {
+        setAbonentTime(e.value(QStringLiteral("name")).toString(), timeOf(e.value(QStringLiteral("time"))),
+                       type == QLatin1String("abonentLastAnswer"));
+    } else if (type == QLatin1String("newMessage")) {
+        CPacketNewMessage p;
+        p.dirType = e.value(QStringLiteral("dirType")).toInt();
+        p.path = expand(e.value(QStringLiteral("path")).toString());
+        broadcast(p);
+    } else if (type == QLatin1String("updateMessage")) {
+        CPacketUpdateMessage p;
+        p.messageId = e.value(QStringLiteral("messageId")).toString();
+        p.transit = e.value(QStringLiteral("transit")).toBool();
+        broadcast(p);
+    } else if (type == QLatin1String("progress")) {
+        CPacketMessageProgress p;
+        p.messageId = e.value(QStringLiteral("messageId")).toString();
+        p.abonents = e.value(QStringLiteral("abonents")).toStringList();
+        p.progress = e.value(QStringLiteral("progress")).toInt();
+        p.transit = e.value(QStringLiteral("transit")).toBool();
+        broadcast(p);
+    } else if (type == QLatin1String("speed")) {
+        CPacketSpeed p;
+        p.sended = e.value(QStringLiteral("sended")).toInt();
+        p.received = e.value(QStringLiteral("received")).toInt();
+        broadcast(p);
+    } else if (type == QLatin1String("newTask")) {
+        // A task file given as base64 content is written first, then announced.
+        const QString path = expand(e.value(QStringLiteral("path")).toString());
+        if (e.contains(QStringLiteral("content"))) {
+            const QString error =
+                Global::safeSaving(path, QByteArray::fromBase64(e.value(QStringLiteral("content")).toByteArray()));
+            if (!error.isEmpty())
+                Global::log(category, QStringLiteral("Не удалось записать задачу %1. %2").arg(path, error));
+        }
+        CPacketNewTask p;
+        p.path = path;
+        broadcast(p);
+    } else if (type == QLatin1String("channelsState")) {
+        if (e.contains(QStringLiteral("channels")))
+            m_channels = QJsonArray::fromVariantList(e.value(QStringLiteral("channels")).toList());
+        CPacketChannelsState p;
+        p.data = channelsStateData();
+        broadcast(p);
+    } else if (type == QLatin1String("autoDeletionRequest")) {
+        CPacketAutoDeletionRequest p;
+        p.messageId = e.value(QStringLiteral("messageId")).toString();
+        broadcast(p);
+    } else if (type == QLatin1String("protocol")) {
+        writeProtocolLine(e.value(QStringLiteral("kind")).toString(), e.value(QStringLiteral("text")).toString());
+    } else if (type == QLatin1String("disconnect")) {
+        emit closeConnections();
+    } else if (type == QLatin1String("exit")) {
+        shutdown();
+    } else {
+        Global::log(category, QStringLiteral("Неизвестное событие сценария '%1'").arg(type));
+    }
+}
+
+void CTransportDaemon::onRequest(const QVariantMap &r)
+{
+    const QString packet = r.value(QStringLiteral("packet")).toString();
+    if (packet == QLatin1String("newMessage")) {
+        const QString path = r.value(QStringLiteral("path")).toString();
+        if (r.value(QStringLiteral("dirType")).toInt() != Output || !insideAnyLevel(path, &Global::outputDir)) {
+            Global::log(category, QStringLiteral("Отклонено новое сообщение вне каталога исходящих: тип %1, путь '%2'")
+                                      .arg(r.value(QStringLiteral("dirType")).toInt())
+                                      .arg(path));
+            return;
+        }
+        Global::log(category, QStringLiteral("Получено новое исходящее сообщение '%1'").arg(path));
+        writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Принято к передаче сообщение %1").arg(path));
+    } else if (packet == QLatin1String("newTask")) {
+        const QString path = r.value(QStringLiteral("path")).toString();
+        if (!insideAnyLevel(path, &Global::toTransportDir)) {
+            Global::log(category, QStringLiteral("Отклонена задача вне каталога задач транспорта: '%1'").arg(path));
+            return;
+        }
+        QFile task(path);
+        Global::log(category, QStringLiteral("Получена задача '%1' (%2 байт)").arg(path).arg(task.size()));
+        if (!task.remove())
+            Global::log(category, QStringLiteral("Не удалось удалить задачу '%1'. %2").arg(path, task.errorString()));
+    } else if (packet == QLatin1String("channelsStateRequest")) {
+        Global::log(category, QStringLiteral("Получен запрос состояний каналов"));
+        CPacketChannelsState p;
+        p.data = channelsStateData();
+        broadcast(p);
+    } else if (packet == QLatin1String("stopTransport")) {
+        Global::log(category, QStringLiteral("Получен сигнал остановки транспорта"));
+        shutdown();
+    } else {
+        QStringList fields;
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            if (it.key() != QLatin1String("packet"))
+                fields << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
+        }
+        Global::log(category, QStringLiteral("Получен пакет %1 %2").arg(packet, fields.join(QStringLiteral(", "))));
+    }
+}
+
+void CTransportDaemon::setAbonentTime(const QString &name, const QDateTime &time, bool answer)
+{
+    AbonentTimes &t = m_abonents[name];
+    if (answer) {
+        t.lastAnswer = time;
+        CPacketAbonentLastAnswer p;
+        p.filteredName = name;
+        p.lastAnswer = time;
+        broadcast(p);
+    } else {
+        t.lastQuery = time;
+        CPacketAbonentLastQuery p;
+        p.filteredName = name;
+        p.lastQuery = time;
+        broadcast(p);
+    }
+    const QString error = writeAbonentsStates();
+    if (!error.isEmpty())
+        Global::log(category, QStringLiteral("Не удалось записать состояния абонентов. %1").arg(error));
+}
+
+QString CTransportDaemon::writeAbonentsStates()
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    Global::pinStream(out);
+    out << qint32(m_abonents.size());
+    QStringList names = m_abonents.keys();
+    names.sort();
+    for (const QString &name : qAsConst(names)) {
+        const AbonentTimes &t = m_abonents[name];
+        out << name << t.lastAnswer << t.lastQuery;
+    }
+    return Global::safeSaving(Global::abonentsStatesFile(), qCompress(payload));
+}
+
+void CTransportDaemon::writeProtocolLine(const QString &kind, const QString &text)
+{
+    Global::makeDir(Global::logDir(0));
+    QFile f(m_protocolPath);
+    const bool isNew = !f.exists();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    f.write(QStringLiteral("%1\t%2\t%3\r\n")
+                .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), kind, text)
+                .toUtf8());
+    f.close();
+    if (isNew)
+        Global::setFilePermissions(m_protocolPath);
+}
+
+QByteArray CTransportDaemon::channelsStateData() const
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    Global::pinStream(out);
+    out << qint32(m_channels.size());
+    for (const QJsonValue &value : m_channels) {
+        const QJsonObject channel = value.toObject();
+        const QJsonArray entries = channel.value(QStringLiteral("entries")).toArray();
+        out << qint32(channel.value(QStringLiteral("id")).toInt()) << channel.value(QStringLiteral("name")).toString()
+            << channel.value(QStringLiteral("status")).toString() << qint32(entries.size());
+        for (const QJsonValue &entryValue : entries) {
+            const QJsonObject entry = entryValue.toObject();
+            out << entry.value(QStringLiteral("name")).toString() << entry.value(QStringLiteral("status")).toString()
+                << qint64(entry.value(QStringLiteral("tx")).toDouble()) << qint64(entry.value(QStringLiteral("rx")).toDouble());
+        }
+    }
+    return data;
+}

@@ -1,0 +1,177 @@
+#include "daemons/transport/ctransportdaemonprotocol.h"
+
+#include "app/log.h"
+#include "ipc/transportpackets.h"
+#include "platform/peercredentials.h"
+
+#include <QRandomGenerator>
+#include <QTcpSocket>
+
+namespace {
+
+const QString category = QStringLiteral("CTransportDaemonProtocol");
+
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (int i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
+    return diff == 0;
+}
+
+} // namespace
+
+CTransportDaemonProtocol::CTransportDaemonProtocol(QObject *parent) : CIpcProtocol(parent) {}
+
+CIpcPacketsFactory *CTransportDaemonProtocol::createPacketsFactory()
+{
+    return new CTransportIpcPacketsFactory;
+}
+
+void CTransportDaemonProtocol::reset()
+{
+    m_state = AwaitingVersion;
+    m_challenge.fill('\0');
+    m_challenge.clear();
+}
+
+void CTransportDaemonProtocol::refuse(const QString &why)
+{
+    Global::log(category, QStringLiteral("Клиент отклонен: %1. Разъединение.").arg(why));
+    closeConnection();
+}
+
+void CTransportDaemonProtocol::closeConnection()
+{
+    stop();
+    if (socket())
+        socket()->disconnectFromHost();
+}
+
+void CTransportDaemonProtocol::sendReport(const QByteArray &frame)
+{
+    if (m_state == Working && socket() && socket()->state() == QAbstractSocket::ConnectedState)
+        sendFrame(frame);
+}
+
+void CTransportDaemonProtocol::sendStopping()
+{
+    if (socket() && socket()->state() == QAbstractSocket::ConnectedState)
+        sendPacket(CPacketStopping());
+}
+
+void CTransportDaemonProtocol::processPacket(CIpcPacket *packet)
+{
+    if (!packet)
+        return;
+    switch (m_state) {
+    case AwaitingVersion: {
+        auto *version = dynamic_cast<CPacketTransportVersion *>(packet);
+        if (!version) {
+            refuse(QStringLiteral("пакет %1 до проверки версии").arg(packet->type));
+            return;
+        }
+        CPacketTransportVersion own;
+        own.version = protocolVersion;
+        sendPacket(own);
+        if (version->version != protocolVersion) {
+            Global::log(category, QStringLiteral("Версия протокола клиента %1 не совпадает с ожидаемой %2")
+                                      .arg(version->version)
+                                      .arg(protocolVersion));
+            return;
+        }
+        m_challenge.resize(64);
+        for (char &c : m_challenge)
+            c = char(QRandomGenerator::system()->generate() & 0xFF);
+        CPacketTransportProtectRequest request;
+        request.data = m_challenge;
+        sendPacket(request);
+        m_state = AwaitingResponse;
+        return;
+    }
+    case AwaitingResponse: {
+        auto *response = dynamic_cast<CPacketTransportProtectResponse *>(packet);
+        if (!response) {
+            refuse(QStringLiteral("пакет %1 вместо ответа на ключ").arg(packet->type));
+            return;
+        }
+        QByteArray expected = packetDigest(m_challenge);
+        const bool good = sameBytes(expected, response->data);
+        expected.fill('\0');
+        m_challenge.fill('\0');
+        m_challenge.clear();
+        response->data.fill('\0');
+        if (!good) {
+            refuse(QStringLiteral("неверный вторичный ключ"));
+            return;
+        }
+        m_state = AwaitingHello;
+        return;
+    }
+    case AwaitingHello: {
+        auto *hello = dynamic_cast<CPacketTransportHello *>(packet);
+        if (!hello) {
+            refuse(QStringLiteral("пакет %1 вместо hello").arg(packet->type));
+            return;
+        }
+        const std::optional<uint> uid = Platform::loopbackPeerUid(socket()->localPort(), socket()->peerPort());
+        const QString owner = uid ? Platform::userNameOf(*uid) : QString();
+        if (owner.isEmpty() || owner != hello->userName) {
+            refuse(QStringLiteral("пользователь '%1' из hello не совпадает с владельцем соединения '%2'")
+                       .arg(hello->userName, owner));
+            return;
+        }
+        Global::log(category, QStringLiteral("Подключился интерфейс: пользователь %1, рабочий каталог %2")
+                                  .arg(hello->userName, hello->workingDir));
+        m_state = Working;
+        emit handshakeDone();
+        return;
+    }
+    case Working:
+        handleRequest(packet);
+        return;
+    }
+}
+
+void CTransportDaemonProtocol::handleRequest(CIpcPacket *packet)
+{
+    QVariantMap r;
+    if (auto *p = dynamic_cast<CPacketNewMessage *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("newMessage")}, {QStringLiteral("dirType"), p->dirType},
+             {QStringLiteral("path"), p->path}};
+    } else if (auto *p = dynamic_cast<CPacketNewTask *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("newTask")}, {QStringLiteral("path"), p->path}};
+    } else if (auto *p = dynamic_cast<CPacketTransmitInfoChanged *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("transmitInfoChanged")}, {QStringLiteral("messageId"), p->messageId}};
+    } else if (auto *p = dynamic_cast<CPacketMessageDeleted *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("messageDeleted")}, {QStringLiteral("dirType"), p->dirType},
+             {QStringLiteral("messageId"), p->messageId}};
+    } else if (auto *p = dynamic_cast<CPacketAutoDeletionResponse *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("autoDeletionResponse")}, {QStringLiteral("messageId"), p->messageId},
+             {QStringLiteral("canDelete"), p->canDelete}};
+    } else if (dynamic_cast<CPacketChannelsStateRequest *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("channelsStateRequest")}};
+    } else if (dynamic_cast<CPacketStopTransport *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("stopTransport")}};
+    } else if (dynamic_cast<CPacketAbonentsFileChanged *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("abonentsFileChanged")}};
+    } else if (dynamic_cast<CPacketSecrecyFileChanged *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("secrecyFileChanged")}};
+    } else if (dynamic_cast<CPacketGeneralSettingsChanged *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("generalSettingsChanged")}};
+    } else if (dynamic_cast<CPacketChannelSettingsChanged *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("channelSettingsChanged")}};
+    } else if (dynamic_cast<CPacketChannelEnableSettingsChanged *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("channelEnableSettingsChanged")}};
+    } else if (dynamic_cast<CPacketAutoDeletionSettingsChanged *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("autoDeletionSettingsChanged")}};
+    } else if (dynamic_cast<CPacketNotification *>(packet)) {
+        r = {{QStringLiteral("packet"), QStringLiteral("notification")}};
+    } else {
+        Global::log(category, QStringLiteral("Получен неожиданный пакет %1").arg(packet->type));
+        return;
+    }
+    emit request(r);
+}

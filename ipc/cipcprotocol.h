@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ipc/cipcframereader.h"
+#include "ipc/cipcpacket.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <atomic>
+
+class QTcpSocket;
+class QTimer;
+
+// One connection of a daemon link: reads frames from its socket on a 20 ms tick and hands
+// each packet to processPacket, and writes frames. Each link derives its own protocol.
+// The object, its socket and its timer live on one thread; only stop() and isTimerActive()
+// may be called from others.
+class CIpcProtocol : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CIpcProtocol(QObject *parent = nullptr);
+    ~CIpcProtocol() override;
+
+    // Takes ownership; a socket held before (another one) is deleted.
+    void setSocket(QTcpSocket *socket);
+    QTcpSocket *socket() const { return m_socket; }
+    bool isTimerActive() const { return m_timerActive.load(); }
+    bool isStopRequested() const { return m_stopRequested.load(); }
+
+    // The answer to a handshake challenge: SHA3-512 of (challenge + secret), every byte
+    // XOR 0x13. 64 raw bytes.
+    static QByteArray packetDigest(const QByteArray &challenge);
+
+    static constexpr int tickInterval = 20;
+
+signals:
+    void finished();
+
+public slots:
+    void start();
+    void stop();
+
+protected:
+    // Given a packet: handle it; it belongs to the protocol's cache and is overwritten by the
+    // next frame of its type, so keep nothing of it but copies. Given nullptr: the periodic
+    // work of the link, on every tick of a connected socket with no frame pending.
+    virtual void processPacket(CIpcPacket *packet) = 0;
+    virtual CIpcPacketsFactory *createPacketsFactory() = 0;
+    virtual void reset();
+    virtual void clear();
+    virtual void connectionClosed();
+
+    void sendFrame(const QByteArray &frame);
+    void sendPacket(const CIpcPacket &packet);
+
+private slots:
+    void internalTick();
+
+private:
+    // False when the connection must end (a type the factory does not know).
+    bool handleFrame(const QByteArray &frame);
+    void stopTimer();
+
+    QTcpSocket *m_socket = nullptr;
+    QTimer *m_timer = nullptr;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_timerActive{false};
+    CIpcFrameReader m_reader;
+    CIpcPacketsFactory *m_factory = nullptr;
+    QMap<int, CIpcPacket *> m_packets;
+};
+
+// The shared secret of the handshake digest: "Security/handshakeSecret" of settings.ini
+// when present and not empty (its UTF-8 bytes), else the secret built into every program of
+// the installation. Never logged, never written back.
+QByteArray ipcHandshakeSecret();

@@ -1,0 +1,71 @@
+#include "tests/integration/daemonprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+
+DaemonProcess::DaemonProcess(const TestInstallation &inst, const QString &executable, const QStringList &args)
+    : m_inst(inst), m_executable(executable), m_args(args)
+{
+}
+
+DaemonProcess::~DaemonProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool DaemonProcess::start()
+{
+    m_process.setProcessEnvironment(m_inst.environment());
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(m_inst.installExecutable(m_executable), m_args);
+    if (!m_process.waitForStarted(5000))
+        return false;
+    return waitForLog(QStringLiteral("слушает порт"), 10000);
+}
+
+bool DaemonProcess::terminate()
+{
+    m_process.terminate();
+    return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit;
+}
+
+void DaemonProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+QString DaemonProcess::log() const
+{
+    QString text;
+    for (int level = 0; level < 4; ++level) {
+        const QDir dir(m_inst.path(QStringLiteral("data/%1/log").arg(level)));
+        for (const QString &name : dir.entryList({m_executable + QStringLiteral("_*.log")}, QDir::Files)) {
+            QFile f(dir.absoluteFilePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+    }
+    return text;
+}
+
+bool DaemonProcess::waitForLog(const QString &text, int ms) const
+{
+    return waitFor([&] { return log().contains(text); }, ms);
+}
+
+bool DaemonProcess::waitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (condition())
+            return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}
