@@ -423,6 +423,16 @@ bool CSecurityDaemonIpc::init(const QString &errorPrefix, bool wait)
 {
     NIRTA_TRACE;
     QElapsedTimer timer;
+    // A thread whose connection has just ended, or one still connecting, is let finish
+    // first: starting anew is only possible once it has.
+    if (m_worker->isRunning() && !protocolRunning()) {
+        timer.start();
+        while (m_worker->isRunning() && !protocolRunning() && timer.elapsed() < m_connectTimeout + 500)
+            QThread::msleep(10);
+        if (protocolRunning())
+            return true;
+        m_worker->wait(100);
+    }
     if (!m_worker->isRunning()) {
         m_worker->start(QThread::InheritPriority);
         timer.start();

@@ -19,12 +19,14 @@ DaemonProcess::~DaemonProcess()
 
 bool DaemonProcess::start()
 {
+    // An earlier run of the same daemon may have left its lines in the same log file.
+    const int earlier = log().count(QStringLiteral("слушает порт"));
     m_process.setProcessEnvironment(m_inst.environment());
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(m_inst.installExecutable(m_executable), m_args);
     if (!m_process.waitForStarted(5000))
         return false;
-    return waitForLog(QStringLiteral("слушает порт"), 10000);
+    return waitFor([&] { return log().count(QStringLiteral("слушает порт")) > earlier; }, 10000);
 }
 
 bool DaemonProcess::terminate()

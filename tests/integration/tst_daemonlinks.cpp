@@ -20,6 +20,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <signal.h>
+
 // Both daemon links of the interface against the real stand-in daemons.
 class TestDaemonLinks : public QObject
 {
@@ -42,6 +44,8 @@ private slots:
     void transportRequestsAndPathChecks();
     void transportReconnectsAfterKill();
     void plannedStopIsAnnounced();
+    void daemonThatStopsAnswering();
+    void daemonDyingDuringRequest();
     void noSecurityDaemon();
 
 private:
@@ -431,6 +435,49 @@ void TestDaemonLinks::plannedStopIsAnnounced()
     link.stop();
     m_transport = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-transportd"));
     QVERIFY(m_transport->start());
+}
+
+void TestDaemonLinks::daemonThatStopsAnswering()
+{
+    CSecurityDaemonIpc *link = CSecurityDaemonIpc::instance();
+    link->writeFile(m_inst.path(QStringLiteral("settings/before.conf")), "up"); // connected now
+    QCOMPARE(m_fatals, QStringList());
+    const qint64 pid = m_security->process().processId();
+    ::kill(pid_t(pid), SIGSTOP);
+    const QString path = m_inst.path(QStringLiteral("settings/frozen.conf"));
+    link->writeFile(path, "x");
+    const QString timeoutText = QStringLiteral("%1.\nНе удалось получить ответ от сервиса безопасности.");
+    QCOMPARE(link->daemonControl(QStringLiteral("nirtaTransport"), true),
+             timeoutText.arg(QStringLiteral("Ошибка упраления демоном 'nirtaTransport'")));
+    ::kill(pid_t(pid), SIGCONT);
+    QCOMPARE(m_fatals, QStringList{timeoutText.arg(QStringLiteral("Ошибка записи в файл %1").arg(path))});
+    // The late answers to the requests given up on are not taken for the next ones.
+    m_fatals.clear();
+    CSecurityDaemonIpc::resetDaemonFailedForTesting();
+    QCOMPARE(link->removeDir(QStringLiteral("/")).isEmpty(), false);
+    link->writeFile(m_inst.path(QStringLiteral("settings/after.conf")), "after");
+    QCOMPARE(m_fatals, QStringList());
+}
+
+void TestDaemonLinks::daemonDyingDuringRequest()
+{
+    CSecurityDaemonIpc *link = CSecurityDaemonIpc::instance();
+    link->writeFile(m_inst.path(QStringLiteral("settings/before.conf")), "up");
+    const qint64 pid = m_security->process().processId();
+    ::kill(pid_t(pid), SIGSTOP);
+    QString result;
+    QThread *caller = QThread::create([&] { result = link->removeDir(m_inst.path(QStringLiteral("data/2/messages"))); });
+    caller->start();
+    QTest::qWait(300);
+    m_security->kill();
+    QVERIFY(caller->wait(10000));
+    delete caller;
+    QCOMPARE(result, QStringLiteral("Соединение с сервисом безопасности было потеряно"));
+    m_security = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-securityd"));
+    QVERIFY(m_security->start());
+    // The next request connects again.
+    link->writeFile(m_inst.path(QStringLiteral("settings/again.conf")), "again");
+    QVERIFY2(m_fatals.isEmpty(), qPrintable(m_fatals.join(QLatin1Char('|'))));
 }
 
 void TestDaemonLinks::noSecurityDaemon()
