@@ -1,5 +1,5 @@
 // A minimal client of the security daemon for tests that must run as another user:
-//   securityclient writeFile PATH TEXT | removeFile PATH
+//   securityclient writeFile PATH TEXT | removeFile PATH | daemonControl NAME start|stop
 // Prints "FATAL: <text>" for every fatal failure reported; exits 0 when there was none.
 #include "app/global.h"
 #include "ipc/csecuritydaemonipc.h"
@@ -21,6 +21,9 @@ int main(int argc, char *argv[])
         CSecurityDaemonIpc::instance()->writeFile(args.at(2), args.at(3).toUtf8());
     else if (args.size() >= 3 && args.at(1) == QLatin1String("removeFile"))
         CSecurityDaemonIpc::instance()->removeFile(args.at(2));
+    else if (args.size() >= 4 && args.at(1) == QLatin1String("daemonControl"))
+        std::printf("RESULT: %s\n",
+                    CSecurityDaemonIpc::instance()->daemonControl(args.at(2), args.at(3) == QLatin1String("start")).toUtf8().constData());
     else
         return 2;
     CSecurityDaemonIpc::deleteInstance();

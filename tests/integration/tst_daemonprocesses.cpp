@@ -17,6 +17,7 @@ private slots:
     void protectedWriteForUnprivilegedClient();
     void interfaceWritesSettingsThroughDaemon();
     void refusedFatalWriteEnds255();
+    void transportStartedAndStoppedThroughDaemon();
 
 private:
     // An installation the test user can read but, apart from data/1 and its TMPDIR, not write.
@@ -148,6 +149,29 @@ void TestDaemonProcesses::refusedFatalWriteEnds255()
     QCOMPARE(ui->exitCode(), 255);
     QVERIFY2(err.contains(QStringLiteral("[Критическая ошибка] Сервис безопасности сообщает об ошибке изменения настроек")),
              qPrintable(err.right(3000)));
+}
+
+void TestDaemonProcesses::transportStartedAndStoppedThroughDaemon()
+{
+    TestInstallation inst;
+    prepare(inst);
+    DaemonProcess security(inst, QStringLiteral("nirta-securityd"));
+    QVERIFY(security.start());
+    DaemonProcess transportLog(inst, QStringLiteral("nirta-transportd")); // only to read its log
+
+    QProcess *client = startAsTestUser(inst, QStringLiteral("securityclient"),
+                                       {QStringLiteral("daemonControl"), QStringLiteral("nirtaTransport"), QStringLiteral("start")});
+    QVERIFY(client->waitForFinished(20000));
+    QCOMPARE(QString::fromUtf8(client->readAllStandardOutput()).trimmed(), QStringLiteral("RESULT:"));
+    QVERIFY(transportLog.waitForLog(QStringLiteral("слушает порт")));
+    QVERIFY(QFile::exists(inst.path(QStringLiteral("data/nirtaTransport.pid"))));
+
+    client = startAsTestUser(inst, QStringLiteral("securityclient"),
+                             {QStringLiteral("daemonControl"), QStringLiteral("nirtaTransport"), QStringLiteral("stop")});
+    QVERIFY(client->waitForFinished(20000));
+    QCOMPARE(QString::fromUtf8(client->readAllStandardOutput()).trimmed(), QStringLiteral("RESULT:"));
+    QVERIFY(transportLog.waitForLog(QStringLiteral("Плановое завершение транспорта")));
+    QVERIFY(!QFile::exists(inst.path(QStringLiteral("data/nirtaTransport.pid"))));
 }
 
 QTEST_GUILESS_MAIN(TestDaemonProcesses)
