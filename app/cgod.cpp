@@ -1,5 +1,6 @@
 #include "app/cgod.h"
 
+#include "app/access.h"
 #include "app/applicationclosing.h"
 #include "app/global.h"
 #include "app/log.h"
@@ -102,6 +103,7 @@ void CGod::updateSecrecy()
             break;
         }
     }
+    Access::set(m_currentSecrecyLevel, m_directWrite);
     emit secreciesChanged();
 }
 
