@@ -1,0 +1,84 @@
+#include "messages/ctasksmanager.h"
+
+#include "app/access.h"
+#include "app/global.h"
+#include "app/log.h"
+#include "app/messagebox.h"
+#include "ipc/csecuritydaemonipc.h"
+#include "ipc/ctransportipc.h"
+#include "messages/ctask.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+const QString category = QStringLiteral("CTasksManager");
+}
+
+CTasksManager::CTasksManager(QObject *parent) : QObject(parent)
+{
+    m_timer.setInterval(5000);
+    connect(&m_timer, &QTimer::timeout, this, &CTasksManager::checkNewTasks);
+}
+
+void CTasksManager::init(CTransportIpc *transport)
+{
+    NIRTA_TRACE;
+    if (transport)
+        connect(transport, &CTransportIpc::newTask, this, &CTasksManager::newTask);
+    m_timer.start();
+    QTimer::singleShot(500, this, &CTasksManager::checkNewTasks);
+}
+
+bool CTasksManager::createTask(const CTask &task, const QString &errorText)
+{
+    NIRTA_TRACE;
+    const QString path = CTask::newTaskFileName(Global::toTransportDir(Access::currentSecrecyLevel()).absolutePath());
+    const QString error = task.save(path, false);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось создать задачу для транспорта. %1").arg(error));
+        Global::warning(m_mainWindow, QStringLiteral("Внимание"), errorText, QMessageBox::Ok);
+        return false;
+    }
+    emit _CTransportIpcProxy::instance()->newTask(path);
+    return true;
+}
+
+void CTasksManager::newTask(const QString &taskFilePath)
+{
+    NIRTA_TRACE;
+    if (!QFile::exists(taskFilePath))
+        return;
+    QString error;
+    CTask *task = CTask::load(taskFilePath, &error);
+    if (!task) {
+        Global::log(category, QStringLiteral("Не удалось загрузить задачу %1. %2").arg(taskFilePath, error));
+        return;
+    }
+    emit newTaskFromTransport(task);
+    if (task->processed) {
+        QFile file(taskFilePath);
+        if (!file.remove())
+            CSecurityDaemonIpc::instance()->removeFile(taskFilePath);
+    }
+    delete task;
+}
+
+void CTasksManager::checkNewTasks()
+{
+    QDateTime newest = m_lastCheck;
+    const int levels = m_levelCount ? m_levelCount() : Global::secrecyLevelsCount;
+    for (int level = 0; level < levels && level < Global::secrecyLevelsCount; ++level) {
+        const QFileInfoList files = Global::toInterfaceDir(level).entryInfoList({QStringLiteral("*.task")}, QDir::Files,
+                                                                                 QDir::Name);
+        for (const QFileInfo &file : files) {
+            const QDateTime modified = file.lastModified();
+            if (!m_lastCheck.isNull() && modified <= m_lastCheck)
+                continue;
+            newTask(file.absoluteFilePath());
+            if (newest.isNull() || modified > newest)
+                newest = modified;
+        }
+    }
+    m_lastCheck = newest;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class CTask;
+class CTransportIpc;
+class QWidget;
+
+// Writes the interface's tasks for the transport daemon and picks up, hands on and deletes
+// the daemon's tasks for the interface.
+class CTasksManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CTasksManager(QObject *parent = nullptr);
+
+    // How many secrecy levels there are (the secrecy store), and the parent of the boxes.
+    void setLevelCount(std::function<int()> levelCount) { m_levelCount = std::move(levelCount); }
+    void setMainWindow(QWidget *window) { m_mainWindow = window; }
+
+    void init(CTransportIpc *transport);
+    // Writes the task into the current level's toTransport directory and tells the daemon;
+    // false (after telling the operator) when the file could not be written.
+    bool createTask(const CTask &task, const QString &errorText);
+
+signals:
+    void newTaskFromTransport(CTask *task);
+
+public slots:
+    void checkNewTasks();
+    void newTask(const QString &taskFilePath);
+
+private:
+    QTimer m_timer;
+    QDateTime m_lastCheck;
+    std::function<int()> m_levelCount;
+    QWidget *m_mainWindow = nullptr;
+};
