@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "app/pluginloader.h"
 #include "ipc/ctransportipc.h"
+#include "messages/ctasksmanager.h"
 #include "notifications/cdefaultnotificationplugin.h"
 #include "notifications/cnotificationswidget.h"
 #include "plugins/cchannelsplugin.h"
@@ -71,6 +72,8 @@ CGod::CGod()
     m_notificationsWidget = new CNotificationsWidget(nullptr);
     m_currentSecrecyLevel = Global::currentSecrecyLevel();
     m_secrecyLevelNames = defaultSecrecyLevelNames();
+    m_tasksManager = new CTasksManager;
+    m_tasksManager->setLevelCount([this] { return m_secrecyLevelNames.size(); });
     m_transportIpc = new CTransportIpc;
     updateSecrecy();
 }
@@ -85,6 +88,7 @@ CGod::~CGod()
     releasePlugins(m_notificationPlugins,
                    QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине уведомлений %1"));
     delete m_transportIpc;
+    delete m_tasksManager;
     delete m_notificationsWidget;
 }
 

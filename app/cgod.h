@@ -12,6 +12,7 @@ class CNotificationPlugin;
 class CSettingsPlugin;
 class CChannelsPlugin;
 class CTransportIpc;
+class CTasksManager;
 
 // The central controller: owns what several windows share for the whole run, loads the
 // plug-ins and carries fatal errors to the main window.
@@ -34,6 +35,7 @@ public:
     QString secrecyLevelName(int level) const;
 
     CTransportIpc *transportIpc() const { return m_transportIpc; }
+    CTasksManager *tasksManager() const { return m_tasksManager; }
 
     QWidget *mainWindow() const { return m_mainWindow; }
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
@@ -66,6 +68,7 @@ private:
     bool m_directWrite = false;
     // The names of the secrecy levels; the secrecy store replaces the defaults.
     QStringList m_secrecyLevelNames;
+    CTasksManager *m_tasksManager = nullptr;
     CTransportIpc *m_transportIpc = nullptr;
     PluginList<CSettingsPlugin> m_settingsPlugins;
     PluginList<CChannelsPlugin> m_channelSettingsPlugins;

@@ -10,6 +10,10 @@
 #include "app/settingskeys.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
+#include "journals/cjournalsmanager.h"
+#include "messages/cmessage.h"
+#include "messages/ctask.h"
+#include "messages/ctasksmanager.h"
 #include "notifications/cnotificationswidget.h"
 #include "plugins/cwindowplugin.h"
 #include "plugins/pluginexport.h"
@@ -175,6 +179,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(notifications, &CNotificationsWidget::countChanged, this, &MainWindow::notificationsCountChanged);
     connect(m_god, &CGod::onFatalError, this, &MainWindow::fatalError);
     connect(m_god, &CGod::secreciesChanged, this, &MainWindow::updateTitle);
+    connect(m_god->tasksManager(), &CTasksManager::newTaskFromTransport, this, &MainWindow::taskHandler);
+    m_god->tasksManager()->setMainWindow(this);
 
     // Settings writes this user may not make go to the security daemon from the first one on.
     // Fatal failures of the security daemon may be found on any thread, and while a box is
@@ -239,6 +245,7 @@ MainWindow::~MainWindow()
     if (CNotificationsWidget *notifications = m_god->notificationsWidget())
         notifications->setParent(nullptr);
     CGod::deleteInstance();
+    CJournalsManager::deleteInstance();
     CSecurityDaemonIpc::deleteInstance();
     CSettingsFile::setProtectedRoute(nullptr, nullptr);
 }
@@ -377,7 +384,24 @@ void MainWindow::init()
 
     m_god->transportIpc()->start();
 
+    if (!CJournalsManager::checkDriver()) {
+        m_god->fatalError(QStringLiteral("Ошибка открытия журналов\nНе обнаружен драйвер базы данных"));
+        return;
+    }
+    CJournalsManager::instance()->setSecrecyNames(m_god->secrecyLevelNames());
+    if (!CJournalsManager::instance()->open()) {
+        Global::log(category, QStringLiteral("Ошибка открытия журналов"));
+        m_god->fatalError(QStringLiteral("Ошибка открытия журналов"));
+        return;
+    }
+    m_journalsOpen = true;
+
+    m_god->tasksManager()->init(m_god->transportIpc());
+
     restoreChannelsHeader();
+
+    CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
+                                                QStringLiteral("Запуск программы"), QString());
 
     if (m_crushChecker.exists()) {
         Global::log(category, QStringLiteral("Обнаружено неожиданное завершение программы при прошлом запуске"));
@@ -454,6 +478,50 @@ void MainWindow::tabButtonClicked()
     QWidget *pages[] = {m_ui.pNotifications, m_ui.pPreview, m_ui.pChannels, m_ui.pProtocol};
     m_ui.stackedWidget->setCurrentWidget(pages[sideButtons().indexOf(clicked)]);
     m_ui.stackedWidget->show();
+}
+
+void MainWindow::taskHandler(CTask *task)
+{
+    NIRTA_TRACE;
+    switch (task->type) {
+    case CTask::Warning: {
+        auto *warning = static_cast<CTaskWarning *>(task);
+        m_god->notificationsWidget()->warning(warning->title, warning->text, QString());
+        task->processed = true;
+        return;
+    }
+    case CTask::NewInputMessage: {
+        auto *input = static_cast<CTaskNewInputMessage *>(task);
+        QString sender, dirPath;
+        if (!findInputMessage(input->secrecy, input->messageId, &sender, &dirPath))
+            return; // not there yet: the task comes back at the next scan
+        m_god->notificationsWidget()->inputMessage(
+            QStringLiteral("Получено новое сообщение секретностью '%1' от абонента '%2'")
+                .arg(m_god->secrecyLevelName(input->secrecy), sender),
+            input->messageId);
+        task->processed = true;
+        return;
+    }
+    default:
+        // Statuses and automatic deletions are for the notification engine.
+        return;
+    }
+}
+
+bool MainWindow::findInputMessage(int level, const QString &id, QString *sender, QString *dirPath) const
+{
+    if (level < 0 || level >= Global::secrecyLevelsCount || id.isEmpty())
+        return false;
+    const QDir tree = Global::inputDir(level);
+    for (const QString &name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed)) {
+        CNirtaMessage message;
+        if (!message.load(QDir(tree.absoluteFilePath(name))).isEmpty() || message.id != id)
+            continue;
+        *sender = message.sender.name;
+        *dirPath = tree.absoluteFilePath(name);
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::dirTypeChanged(int type)
@@ -603,6 +671,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    if (!Global::applicationClosing() && m_journalsOpen)
+        CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
+                                                    QStringLiteral("Закрытие программы"), QString());
     Global::setApplicationClosing(true);
     for (auto it = m_pluginWindows.begin(); it != m_pluginWindows.end(); ++it) {
         if (it.value())

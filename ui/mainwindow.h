@@ -20,6 +20,7 @@ class QToolBar;
 class CGod;
 class CWidgetWindow;
 class CWindowPlugin;
+class CTask;
 
 namespace Ui {
 // The main window's form: the objects other code and tests find by name.
@@ -81,6 +82,7 @@ public slots:
     void notificationsCountChanged(int count);
     void dirTypeChanged(int type);
     void tabButtonClicked();
+    void taskHandler(CTask *task);
     void toolBarPluginButtonClicked();
     void on_teWorkingProtocol_customContextMenuRequested(const QPoint &pos);
 
@@ -97,6 +99,9 @@ private:
     QList<QPushButton *> sideButtons() const;
     bool previewVisible() const;
     void blinkNotifications();
+    // Until the messages model keeps every tree in memory, a new input message is found by
+    // reading the input tree of its level.
+    bool findInputMessage(int level, const QString &id, QString *sender, QString *dirPath) const;
 
     Ui::MainWindow m_ui;
     CGod *m_god;
@@ -107,6 +112,7 @@ private:
     QTimer *m_notificationsBlinkTimer;
     bool m_blinkOn = false;
     bool m_lowSpace = false;
+    bool m_journalsOpen = false;
     int m_currentDirType = 1;
     QString m_previewedMessageId;
 

@@ -154,6 +154,8 @@ void TestStartup::secrecyChangeWhileRunningEnds255()
     QVERIFY(process.waitForStarted());
     QVERIFY(waitFor([&] { return logOf(inst).contains(QStringLiteral("Запуск приложения.")); }, 20000));
     QVERIFY(logOf(inst).contains(QStringLiteral("Не удалось найти стиль 'NoSuchStyle', доступные стили: '")));
+    // The crash marker is the last thing start-up writes on level 0.
+    QVERIFY(waitFor([&] { return !QDir(inst.path(QStringLiteral("data/0"))).entryList({QStringLiteral(".crushCheck_*")}, QDir::Files | QDir::Hidden).isEmpty(); }, 20000));
     QVERIFY(logOf(inst).contains(QStringLiteral("; Fusion")) || logOf(inst).contains(QStringLiteral("Fusion; ")));
 
     // Level 0 stops being writable for this user while the program runs.

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "messages/cmessagestatusmodel.h"
+#include "messages/messagedirtype.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+
+class CMessage;
+class CNirtaMessage;
+class QSqlDatabase;
+
+// The journal database of every secrecy level: incoming, outgoing and transit messages
+// with their status histories, and the operator's actions.
+class CJournalsManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static CJournalsManager *instance();
+    static void deleteInstance();
+    static QString connectionName(int level);
+
+    static bool checkDriver();
+    bool open();
+
+    void addOutputMessage(const CNirtaMessage &message);
+    void addInputMessage(const CNirtaMessage &message, const QDateTime &received);
+    void addInputMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time,
+                               CMessageStatusModel::Status status, const QString &details);
+    void addOutputMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time,
+                                CMessageStatusModel::Status status, const QString &details);
+    void addTransitMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time,
+                                 CMessageStatusModel::Status status, const QString &details);
+    void addOutputMessageStatus(const QString &messageId, int secrecyLevel, const QString &receiver,
+                                const QDateTime &time, CMessageStatusModel::Status status, const QString &details);
+    void addUserAction(const QDateTime &time, const QString &user, const QString &action, const QString &details);
+    void addActionWithMessages(const QList<const CNirtaMessage *> &messages, MessageDirType dirType, const QDateTime &time,
+                               CMessageStatusModel::Status status, const QString &details);
+    void addUserActionMessagePause(const CNirtaMessage *message, MessageDirType dirType, const QDateTime &time,
+                                   bool paused);
+
+    // The name of a secrecy level in the message lines of actions (the secrecy store's names).
+    void setSecrecyNames(const QStringList &names) { m_secrecyNames = names; }
+
+signals:
+    void wasUpdate(MessageDirType dirType);
+
+private:
+    CJournalsManager();
+    ~CJournalsManager() override;
+
+    enum class Table { Input, Output, Transit };
+    void updateStatuses(Table table, const QList<const CMessage *> &messages, const QDateTime &time,
+                        CMessageStatusModel::Status status, const QString &details);
+    bool insertUserAction(const QDateTime &time, const QString &user, const QString &action, int typeDetails,
+                          const QString &details);
+    QString messageLine(const CNirtaMessage &message) const;
+    void fatal(const QString &logText, const QString &fatalText);
+    bool hasConnection(int level) const;
+
+    QStringList m_secrecyNames;
+    QList<int> m_openLevels;
+};
