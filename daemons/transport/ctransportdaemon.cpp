@@ -7,6 +7,11 @@
 #include "app/settingskeys.h"
 #include "daemons/transport/ctransportdaemonprotocol.h"
 #include "ipc/transportpackets.h"
+#include "messages/cmessage.h"
+#include "messages/cmessagestatuses.h"
+#include "messages/cmessagestatusmodel.h"
+#include "messages/ctask.h"
+#include "messages/ctransmitinfo.h"
 #include "messages/messagedirtype.h"
 
 #include <QCoreApplication>
@@ -218,6 +223,8 @@ void CTransportDaemon::runEvent(const QVariantMap &e)
         CPacketAutoDeletionRequest p;
         p.messageId = e.value(QStringLiteral("messageId")).toString();
         broadcast(p);
+    } else if (type == QLatin1String("inputMessage")) {
+        receiveMessage(e);
     } else if (type == QLatin1String("protocol")) {
         writeProtocolLine(e.value(QStringLiteral("kind")).toString(), e.value(QStringLiteral("text")).toString());
     } else if (type == QLatin1String("disconnect")) {
@@ -227,6 +234,71 @@ void CTransportDaemon::runEvent(const QVariantMap &e)
     } else {
         Global::log(category, QStringLiteral("Неизвестное событие сценария '%1'").arg(type));
     }
+}
+
+void CTransportDaemon::receiveMessage(const QVariantMap &e)
+{
+    const int level = e.value(QStringLiteral("level")).toInt();
+    if (level < 0 || level >= Global::secrecyLevelsCount) {
+        Global::log(category, QStringLiteral("Неверный уровень секретности входящего сообщения %1").arg(level));
+        return;
+    }
+    CNirtaMessage message;
+    message.secrecyLevel = level;
+    message.sender = MessageAbonent(e.value(QStringLiteral("sender")).toString());
+    for (const QString &receiver : e.value(QStringLiteral("receivers")).toStringList())
+        message.receivers << MessageAbonent(receiver);
+    message.title = e.value(QStringLiteral("title")).toString();
+    message.text = e.value(QStringLiteral("text")).toString();
+    message.priority = e.value(QStringLiteral("priority"), int(CMessage::Normal)).toInt();
+
+    // The message is assembled under a temporary name and appears under its own at once.
+    const QDir tree = Global::inputDir(level);
+    Global::makeDir(tree);
+    const QString temp = CMessage::newTempDirName(tree);
+    const QString name = CMessage::newDirName(tree);
+    if (temp.isEmpty() || name.isEmpty()) {
+        Global::log(category, QStringLiteral("Нет свободного имени каталога во входящих уровня %1").arg(level));
+        return;
+    }
+    const QDir dir(tree.absoluteFilePath(temp));
+    QString error = message.save(dir);
+    CTransmitInfo transmit(message, QDateTime::currentDateTime());
+    if (error.isEmpty())
+        error = transmit.save(dir);
+    CMessageStatuses statuses;
+    statuses.messageId = message.id;
+    statuses.addModel(QString())->addStatus(QDateTime::currentDateTime(), CMessageStatusModel::Received);
+    if (error.isEmpty())
+        error = statuses.save(dir);
+    if (error.isEmpty() && !QDir(tree).rename(temp, name))
+        error = QStringLiteral("Не удалось переименовать каталог %1 в %2").arg(temp, name);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось записать входящее сообщение. %1").arg(error));
+        QDir(dir).removeRecursively();
+        return;
+    }
+    const QString path = tree.absoluteFilePath(name);
+    Global::log(category, QStringLiteral("Принято сообщение '%1' (id %2) в %3").arg(message.title, message.id, path));
+    CPacketNewMessage announce;
+    announce.dirType = Input;
+    announce.path = path;
+    broadcast(announce);
+
+    CTaskNewInputMessage task;
+    task.secrecy = level;
+    task.messageId = message.id;
+    task.sender = message.sender.name;
+    const QString taskPath = CTask::newTaskFileName(Global::toInterfaceDir(level).absolutePath());
+    error = task.save(taskPath, false);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось записать задачу о новом сообщении. %1").arg(error));
+        return;
+    }
+    Global::log(category, QStringLiteral("Записана задача о новом сообщении '%1'").arg(taskPath));
+    CPacketNewTask newTask;
+    newTask.path = taskPath;
+    broadcast(newTask);
 }
 
 void CTransportDaemon::onRequest(const QVariantMap &r)

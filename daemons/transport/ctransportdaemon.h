@@ -39,6 +39,9 @@ private slots:
 
 private:
     void runEvent(const QVariantMap &event);
+    // Writes a received message into the input tree of its level, with its task for the
+    // interface, and announces both.
+    void receiveMessage(const QVariantMap &event);
     void broadcast(const class CIpcPacket &packet);
     void setAbonentTime(const QString &name, const QDateTime &time, bool answer);
     QString writeAbonentsStates();
