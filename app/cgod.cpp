@@ -7,6 +7,11 @@
 #include "app/pluginloader.h"
 #include "ipc/ctransportipc.h"
 #include "messages/ctasksmanager.h"
+#include "abonents/cabonentsmodel.h"
+#include "app/messagebox.h"
+#include "settings/cautodeletionmessages.h"
+#include "settings/csecrecymodel.h"
+#include "settings/ctitlesmodel.h"
 #include "notifications/cdefaultnotificationplugin.h"
 #include "notifications/cnotificationswidget.h"
 #include "plugins/cchannelsplugin.h"
@@ -23,12 +28,6 @@ CGod *CGod::s_instance = nullptr;
 namespace {
 
 const QString category = QStringLiteral("CGod");
-
-QStringList defaultSecrecyLevelNames()
-{
-    return {QStringLiteral("Не секретно"), QStringLiteral("Конфиденциально"), QStringLiteral("Секретно"),
-            QStringLiteral("Сов. секретно")};
-}
 
 template <typename T>
 void releasePlugins(CGod::PluginList<T> &plugins, const QString &missingDeleteText)
@@ -71,9 +70,12 @@ CGod::CGod()
     NIRTA_TRACE;
     m_notificationsWidget = new CNotificationsWidget(nullptr);
     m_currentSecrecyLevel = Global::currentSecrecyLevel();
-    m_secrecyLevelNames = defaultSecrecyLevelNames();
+    m_secrecyModel = new CSecrecyModel;
+    m_abonentsModel = new CAbonentsModel;
     m_tasksManager = new CTasksManager;
-    m_tasksManager->setLevelCount([this] { return m_secrecyLevelNames.size(); });
+    m_tasksManager->setLevelCount([this] { return m_secrecyModel->count(); });
+    m_autoDeletion = new CAutoDeletionMessages;
+    m_titlesModel = new CTitlesModel;
     m_transportIpc = new CTransportIpc;
     updateSecrecy();
 }
@@ -88,20 +90,37 @@ CGod::~CGod()
     releasePlugins(m_notificationPlugins,
                    QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине уведомлений %1"));
     delete m_transportIpc;
+    delete m_titlesModel;
+    delete m_autoDeletion;
     delete m_tasksManager;
+    delete m_abonentsModel;
+    delete m_secrecyModel;
     delete m_notificationsWidget;
+}
+
+QStringList CGod::secrecyLevelNames() const
+{
+    return m_secrecyModel->toList();
 }
 
 QString CGod::secrecyLevelName(int level) const
 {
-    return m_secrecyLevelNames.value(level, QString::number(level));
+    const QString name = m_secrecyModel->name(level);
+    return name.isEmpty() ? QString::number(level) : name;
 }
 
 void CGod::updateSecrecy()
 {
     NIRTA_TRACE;
+    const QString error = m_secrecyModel->load();
+    m_secrecyLoaded = error.isEmpty();
+    if (!error.isEmpty())
+        Global::warningBox(m_mainWindow, QStringLiteral("Ошибка загрузки настроек секретности\n\n%1").arg(error));
+    // An empty store is filled with the four standard levels at start: judge access by them,
+    // or a first start would grant full access to any user.
+    const int levels = m_secrecyModel->count() > 0 ? m_secrecyModel->count() : Global::secrecyLevelsCount;
     m_directWrite = true;
-    for (int level = 0; level < m_secrecyLevelNames.size(); ++level) {
+    for (int level = 0; level < levels; ++level) {
         if (!Global::canWriteLevel(level)) {
             m_directWrite = false;
             break;
@@ -109,6 +128,40 @@ void CGod::updateSecrecy()
     }
     Access::set(m_currentSecrecyLevel, m_directWrite);
     emit secreciesChanged();
+}
+
+void CGod::writeDefaultSecrecyLevels()
+{
+    // A store that could not be read is not empty: writing the defaults would replace it.
+    if (!m_secrecyLoaded || m_secrecyModel->count() > 0)
+        return;
+    m_secrecyModel->fromList(CSecrecyModel::defaultNames());
+    const QString error = m_secrecyModel->save();
+    if (!error.isEmpty())
+        Global::warningBox(m_mainWindow, QStringLiteral("Ошибка сохранения настроек секретности по умолчанию\n\n%1").arg(error));
+    updateSecrecy();
+}
+
+void CGod::updateAbonents()
+{
+    NIRTA_TRACE;
+    QString error = m_abonentsModel->loadAbonents();
+    if (!error.isEmpty()) {
+        Global::warningBox(m_mainWindow, QStringLiteral("Ошибка загрузки списка абонентов\n\n%1").arg(error));
+        return;
+    }
+    error = m_abonentsModel->loadGroups();
+    if (!error.isEmpty())
+        Global::warningBox(m_mainWindow, QStringLiteral("Ошибка загрузки списка групп абонентов\n\n%1").arg(error));
+    // The messages model checks its receivers against the book once it is part of the program.
+}
+
+void CGod::updateTitles()
+{
+    NIRTA_TRACE;
+    const QString error = m_titlesModel->load();
+    if (!error.isEmpty())
+        Global::warningBox(m_mainWindow, QStringLiteral("Ошибка загрузки списка заголовков сообщений\n\n%1").arg(error));
 }
 
 void CGod::fatalError(const QString &error)

@@ -13,6 +13,11 @@ class CSettingsPlugin;
 class CChannelsPlugin;
 class CTransportIpc;
 class CTasksManager;
+class CSecrecyModel;
+class CAbonentsModel;
+class CTitlesModel;
+class CAutoDeletionMessages;
+class CNotificationsSettings;
 
 // The central controller: owns what several windows share for the whole run, loads the
 // plug-ins and carries fatal errors to the main window.
@@ -31,8 +36,12 @@ public:
     CNotificationsWidget *notificationsWidget() const { return m_notificationsWidget; }
     int currentSecrecyLevel() const { return m_currentSecrecyLevel; }
     bool directWrite() const { return m_directWrite; }
-    QStringList secrecyLevelNames() const { return m_secrecyLevelNames; }
+    QStringList secrecyLevelNames() const;
     QString secrecyLevelName(int level) const;
+    CSecrecyModel *secrecyModel() const { return m_secrecyModel; }
+    CAbonentsModel *abonentsModel() const { return m_abonentsModel; }
+    CAutoDeletionMessages *autoDeletion() const { return m_autoDeletion; }
+    CTitlesModel *titlesModel() const { return m_titlesModel; }
 
     CTransportIpc *transportIpc() const { return m_transportIpc; }
     CTasksManager *tasksManager() const { return m_tasksManager; }
@@ -46,6 +55,10 @@ public:
     const PluginList<CNotificationPlugin> &notificationPlugins() const { return m_notificationPlugins; }
 
     void updateSecrecy();
+    void updateAbonents();
+    void updateTitles();
+    // Fills an empty secrecy store with the four standard levels and saves it.
+    void writeDefaultSecrecyLevels();
     void fatalError(const QString &error);
     void loadNotificationPlugins();
     void loadSettingsPlugins();
@@ -66,9 +79,12 @@ private:
     CNotificationsWidget *m_notificationsWidget = nullptr;
     int m_currentSecrecyLevel = 0;
     bool m_directWrite = false;
-    // The names of the secrecy levels; the secrecy store replaces the defaults.
-    QStringList m_secrecyLevelNames;
+    CSecrecyModel *m_secrecyModel = nullptr;
+    bool m_secrecyLoaded = false;
+    CAbonentsModel *m_abonentsModel = nullptr;
     CTasksManager *m_tasksManager = nullptr;
+    CAutoDeletionMessages *m_autoDeletion = nullptr;
+    CTitlesModel *m_titlesModel = nullptr;
     CTransportIpc *m_transportIpc = nullptr;
     PluginList<CSettingsPlugin> m_settingsPlugins;
     PluginList<CChannelsPlugin> m_channelSettingsPlugins;

@@ -25,6 +25,9 @@ inline const CRangedSetting freeSpaceCheckInterval{"Details/freeSpaceCheckInterv
 inline const CRangedSetting secrecyChangeCheckInterval{"Details/secrecyChangeCheckInterval", 30000, 1000, 3600000};
 inline const CRangedSetting freeSpaceCheckMb{"Details/freeSpaceCheckMb", 1024, 10, 1048576};
 
+// Messages
+inline const CRangedSetting copyBlockSizeKb{"Details/copyBlockSizeKb", 2048, 1, 65536};
+
 // Notifications
 inline const CRangedSetting defaultNotificationBlinkInterval{"Details/defaultNotificationBlinkInterval", 1000, 100,
                                                              60000};

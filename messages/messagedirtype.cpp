@@ -1,18 +1,50 @@
 #include "messages/messagedirtype.h"
 
+namespace {
+
+struct DirTypeInfo
+{
+    const char *dirName;
+    const char *name;
+    const char *toolTip;
+    const char *icon;
+};
+
+const DirTypeInfo *info(int type)
+{
+    static const DirTypeInfo table[messageDirTypesCount] = {
+        {"incomplete/", "Принимаемые", "Еще не полностью принятые входящие сообщения (включая транзитные)",
+         ":/images/incomplete.png"},
+        {"input/", "Входящие", "", ":/images/input.png"},
+        {"output/", "Исходящие", "", ":/images/output.png"},
+        {"draft/", "Черновики", "", ":/images/draft.png"},
+        {"transit/", "Транзитные", "Транзитные исходящие сообщения", ":/images/transit.png"},
+    };
+    return isMessageDirType(type) ? &table[type] : nullptr;
+}
+
+} // namespace
+
 QString messageDirTypeName(int type)
 {
-    switch (type) {
-    case Incomplete:
-        return QStringLiteral("Принимаемые");
-    case Input:
-        return QStringLiteral("Входящие");
-    case Output:
-        return QStringLiteral("Исходящие");
-    case Draft:
-        return QStringLiteral("Черновики");
-    case Transit:
-        return QStringLiteral("Транзитные");
-    }
-    return QString();
+    const DirTypeInfo *i = info(type);
+    return i ? QString::fromUtf8(i->name) : QString();
+}
+
+QString messageDirTypeToolTip(int type)
+{
+    const DirTypeInfo *i = info(type);
+    return i ? QString::fromUtf8(i->toolTip) : QString();
+}
+
+QString messageDirTypeIconPath(int type)
+{
+    const DirTypeInfo *i = info(type);
+    return i ? QString::fromLatin1(i->icon) : QString();
+}
+
+QString messageDirTypeDirName(int type)
+{
+    const DirTypeInfo *i = info(type);
+    return i ? QString::fromLatin1(i->dirName) : QString();
 }

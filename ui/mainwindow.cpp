@@ -11,6 +11,7 @@
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
+#include "settings/cautodeletionmessages.h"
 #include "messages/cmessage.h"
 #include "messages/ctask.h"
 #include "messages/ctasksmanager.h"
@@ -378,10 +379,16 @@ void MainWindow::init()
 
     CSecurityDaemonIpc::instance()->init(QStringLiteral("Ошибка инициализации"), !m_god->directWrite());
 
+    m_god->writeDefaultSecrecyLevels();
+    m_god->updateAbonents();
+    m_god->updateTitles();
     m_god->loadSettingsPlugins();
     m_god->loadChannelSettingsPlugins();
     m_god->loadNotificationPlugins();
 
+    const QString autoDeletionError = m_god->autoDeletion()->load();
+    if (!autoDeletionError.isEmpty())
+        Global::log(category, QStringLiteral("Ошибка загрузки настроек автоматического удаления сообщений. %1").arg(autoDeletionError));
     m_god->transportIpc()->start();
 
     if (!CJournalsManager::checkDriver()) {

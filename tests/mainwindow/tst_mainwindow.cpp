@@ -111,6 +111,7 @@ void TestMainWindow::titleWithoutFullAccess()
     {
         MainWindow window;
         QVERIFY(!CGod::instance()->directWrite());
+        CGod::instance()->writeDefaultSecrecyLevels(); // as start-up does
         QCOMPARE(window.windowTitle(), QStringLiteral("Нирта-В (Уровень секретности: Не секретно) - linux edition"));
         QVERIFY(logText().contains(QStringLiteral("Запуск приложения. Уровень секретности 0.")));
         // Access comes back: the title follows the recomputed flag.

@@ -1,0 +1,229 @@
+#include "messages/cattachstore.h"
+
+#include "app/datastream.h"
+#include "app/global.h"
+#include "app/settingskeys.h"
+#include "ipc/ipcstream.h"
+#include "messages/cmessage.h"
+#include "messages/messagefiles.h"
+
+#include <QFile>
+#include <QIODevice>
+
+namespace {
+
+constexpr quint32 nullRecord = 0xffffffff;
+
+QString hex(const QCryptographicHash &hash)
+{
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+// --- CAttachWriter -----------------------------------------------------------------------
+
+CAttachWriter::CAttachWriter(QIODevice *target, int compressionLevel)
+    : m_target(target), m_stream(target), m_level(compressionLevel), m_md5(QCryptographicHash::Md5),
+      m_storedMd5(QCryptographicHash::Md5)
+{
+    Global::pinStream(m_stream);
+}
+
+bool CAttachWriter::writeBlock(const QByteArray &block)
+{
+    const QByteArray compressed = MessageFiles::compress(block, m_level);
+    m_md5.addData(block);
+    m_storedMd5.addData(compressed);
+    m_stream << compressed;
+    if (m_stream.status() != QDataStream::Ok)
+        return false;
+    m_sourceBytes += block.size();
+    m_storedBytes += 4 + compressed.size();
+    return true;
+}
+
+bool CAttachWriter::finish()
+{
+    if (m_stream.status() != QDataStream::Ok)
+        return false;
+    auto *file = qobject_cast<QFileDevice *>(m_target);
+    return !file || file->flush();
+}
+
+QString CAttachWriter::md5() const
+{
+    return hex(m_md5);
+}
+
+QString CAttachWriter::storedMd5() const
+{
+    return hex(m_storedMd5);
+}
+
+QString CAttachWriter::errorString() const
+{
+    return m_target->errorString();
+}
+
+// --- CAttachReader -----------------------------------------------------------------------
+
+CAttachReader::CAttachReader(QIODevice *source) : m_stream(source), m_md5(QCryptographicHash::Md5)
+{
+    Global::pinStream(m_stream);
+}
+
+CAttachReader::Result CAttachReader::readBlock(QByteArray *block)
+{
+    block->clear();
+    if (m_stream.status() != QDataStream::Ok)
+        return ReadError;
+    if (m_stream.atEnd())
+        return End;
+    quint32 length = 0;
+    m_stream >> length;
+    if (m_stream.status() != QDataStream::Ok)
+        return ReadError;
+    if (length == nullRecord)
+        return DecompressError;
+    if (length > CAttachStore::maxRecordSize()) {
+        m_stream.setStatus(QDataStream::ReadCorruptData);
+        return ReadError;
+    }
+    // A record longer than the rest of the file is cut off; known before reading any of it.
+    if (!m_stream.device()->isSequential() && qint64(length) > Ipc::bytesLeft(m_stream)) {
+        m_stream.setStatus(QDataStream::ReadPastEnd);
+        return ReadError;
+    }
+    QByteArray record(int(length), Qt::Uninitialized);
+    if (m_stream.readRawData(record.data(), int(length)) != int(length)) {
+        m_stream.setStatus(QDataStream::ReadPastEnd);
+        return ReadError;
+    }
+    *block = MessageFiles::uncompress(record, CAttachStore::maxBlockSize);
+    if (block->isEmpty())
+        return DecompressError;
+    m_md5.addData(*block);
+    m_sourceBytes += block->size();
+    return Block;
+}
+
+QString CAttachReader::md5() const
+{
+    return hex(m_md5);
+}
+
+// --- CAttachStore ------------------------------------------------------------------------
+
+int CAttachStore::compressionLevel(qint64 sourceSize)
+{
+    if (sourceSize <= defaultLevelLimit)
+        return -1;
+    if (sourceSize <= fastLevelLimit)
+        return 1;
+    return 0;
+}
+
+int CAttachStore::blockSize()
+{
+    return Keys::copyBlockSizeKb * 1024;
+}
+
+qint64 CAttachStore::maxRecordSize()
+{
+    return MessageFiles::maxFrameSize(maxBlockSize);
+}
+
+QString CAttachStore::store(const QString &sourcePath, const QString &targetPath, MessageAttach *attach)
+{
+    return store(sourcePath, targetPath, attach, Options());
+}
+
+QString CAttachStore::store(const QString &sourcePath, const QString &targetPath, MessageAttach *attach,
+                            const Options &options, bool *cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return QStringLiteral("Не удалось открыть файл %1 для чтения").arg(sourcePath);
+    QFile target(targetPath);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("Не удалось открыть файл %1 для записи").arg(targetPath);
+
+    const int level = options.compressionLevel == autoLevel ? compressionLevel(source.size())
+                                                             : options.compressionLevel;
+    const int size = options.blockSize > 0 ? qMin(options.blockSize, maxBlockSize) : blockSize();
+    CAttachWriter writer(&target, level);
+    QByteArray buffer(size, Qt::Uninitialized);
+    for (;;) {
+        if (options.stop && options.stop()) {
+            if (cancelled)
+                *cancelled = true;
+            return QString();
+        }
+        const qint64 n = source.read(buffer.data(), size);
+        if (n < 0)
+            return QStringLiteral("Ошибка чтения данных из файла %1. %2").arg(sourcePath, source.errorString());
+        if (n == 0)
+            break;
+        if (!writer.writeBlock(QByteArray::fromRawData(buffer.constData(), int(n))))
+            return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, writer.errorString());
+        if (options.progress)
+            options.progress(writer.sourceBytes());
+    }
+    if (!writer.finish())
+        return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, writer.errorString());
+    target.close();
+    Global::setFilePermissions(targetPath);
+    attach->md5 = writer.md5();
+    attach->storedMd5 = writer.storedMd5();
+    attach->size = writer.sourceBytes();
+    attach->storedSize = writer.storedBytes();
+    return QString();
+}
+
+QString CAttachStore::restore(const QString &storedPath, const QString &targetPath, const QString &expectedMd5)
+{
+    return restore(storedPath, targetPath, expectedMd5, Options());
+}
+
+QString CAttachStore::restore(const QString &storedPath, const QString &targetPath, const QString &expectedMd5,
+                              const Options &options, bool *cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
+    QFile stored(storedPath);
+    if (MessageFiles::isSpecialFile(storedPath) || !stored.open(QIODevice::ReadOnly))
+        return QStringLiteral("Не удалось открыть файл '%1' для чтения").arg(storedPath);
+    QFile target(targetPath);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QStringLiteral("Не удалось открыть файл '%1' для записи").arg(targetPath);
+
+    CAttachReader reader(&stored);
+    QByteArray block;
+    for (;;) {
+        if (options.stop && options.stop()) {
+            if (cancelled)
+                *cancelled = true;
+            return QString();
+        }
+        const CAttachReader::Result result = reader.readBlock(&block);
+        if (result == CAttachReader::End)
+            break;
+        if (result == CAttachReader::ReadError)
+            return QStringLiteral("Ошибка чтения файла '%1': QDataStream status %2").arg(storedPath).arg(reader.streamStatus());
+        if (result == CAttachReader::DecompressError)
+            return QStringLiteral("Ошибка расшифрования файла '%1'").arg(storedPath);
+        if (!Global::writeAll(&target, block))
+            return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, target.errorString());
+        if (options.progress)
+            options.progress(reader.sourceBytes());
+    }
+    if (!target.flush())
+        return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, target.errorString());
+    target.close();
+    if (!expectedMd5.isEmpty() && reader.md5() != expectedMd5.toLower())
+        return QStringLiteral("Контрольная сумма файла '%1' не совпадает с оригинальной").arg(targetPath);
+    return QString();
+}

@@ -1,0 +1,197 @@
+#include "messages/cmessagestatusmodel.h"
+
+#include "messages/messagefiles.h"
+
+#include <QDataStream>
+
+namespace {
+
+// A row takes at least a date-time (13 bytes), the status and the comment's length.
+constexpr qint64 minRowBytes = 13 + 4 + 4;
+
+QString shortDateTime(const QDateTime &dateTime)
+{
+    if (dateTime.date() == QDate::currentDate())
+        return dateTime.toString(QStringLiteral("hh:mm"));
+    return dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+}
+
+} // namespace
+
+CMessageStatusModel::CMessageStatusModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+QString CMessageStatusModel::statusName(Status status)
+{
+    switch (status) {
+    case None:
+        return QString();
+    case Created:
+        return QStringLiteral("Создано");
+    case SentToTransit:
+        return QStringLiteral("Отправлено узлу транзита");
+    case Delivered:
+        return QStringLiteral("Доставлено");
+    case Received:
+        return QStringLiteral("Получено");
+    case Viewed:
+        return QStringLiteral("Просмотрено");
+    case Saved:
+        return QStringLiteral("Сохранено");
+    case Processed:
+        return QStringLiteral("Обработано");
+    case Deleted:
+        return QStringLiteral("Удалено");
+    case DeletedBySender:
+        return QStringLiteral("Удалено отправителем");
+    case DeletedByTransit:
+        return QStringLiteral("Удалено узлом транзита");
+    case DeadlineExceeded:
+        return QStringLiteral("Превышен крайний срок");
+    }
+    return QString();
+}
+
+bool CMessageStatusModel::isFinalStatus(int status)
+{
+    return status == Processed || status == Deleted;
+}
+
+QString CMessageStatusModel::displayText(int status, const QString &comment)
+{
+    const QString name = statusName(status);
+    return comment.isEmpty() ? name : name + QStringLiteral(" (%1)").arg(comment);
+}
+
+void CMessageStatusModel::addStatus(const QDateTime &dateTime, int status, const QString &comment)
+{
+    Row row;
+    row.status = status;
+    row.dateTimeUtc = dateTime.toUTC();
+    row.dateTime = row.dateTimeUtc.toLocalTime();
+    row.comment = comment;
+    row.displayText = displayText(status, comment);
+    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
+    m_rows.append(row);
+    endInsertRows();
+}
+
+void CMessageStatusModel::removeLastStatus()
+{
+    if (m_rows.isEmpty())
+        return;
+    beginRemoveRows(QModelIndex(), m_rows.size() - 1, m_rows.size() - 1);
+    m_rows.removeLast();
+    endRemoveRows();
+}
+
+bool CMessageStatusModel::contains(int status) const
+{
+    for (const Row &row : m_rows) {
+        if (row.status == status)
+            return true;
+    }
+    return false;
+}
+
+bool CMessageStatusModel::containsFinalStatus() const
+{
+    for (const Row &row : m_rows) {
+        if (isFinalStatus(row.status))
+            return true;
+    }
+    return false;
+}
+
+int CMessageStatusModel::lastStatus() const
+{
+    return m_rows.isEmpty() ? int(None) : m_rows.last().status;
+}
+
+void CMessageStatusModel::setRows(const QList<Row> &rows)
+{
+    beginResetModel();
+    m_rows = rows;
+    endResetModel();
+}
+
+void CMessageStatusModel::save(QDataStream &out) const
+{
+    out << qint32(m_rows.size());
+    for (const Row &row : m_rows) {
+        MessageFiles::writeDateTime(out, row.dateTimeUtc);
+        out << qint32(row.status) << row.comment;
+    }
+}
+
+bool CMessageStatusModel::load(QDataStream &in)
+{
+    beginResetModel();
+    m_rows.clear();
+    qint32 count = 0;
+    if (MessageFiles::readCount(in, &count, minRowBytes)) {
+        m_rows.reserve(count);
+        for (qint32 i = 0; i < count; ++i) {
+            Row row;
+            qint32 status = 0;
+            QDateTime stored;
+            MessageFiles::readDateTime(in, &stored);
+            in >> status >> row.comment;
+            if (in.status() != QDataStream::Ok)
+                break;
+            row.status = status;
+            row.dateTimeUtc = stored.toUTC();
+            row.dateTime = row.dateTimeUtc.toLocalTime();
+            row.displayText = displayText(status, row.comment);
+            m_rows.append(row);
+        }
+    }
+    const bool ok = in.status() == QDataStream::Ok;
+    if (!ok)
+        m_rows.clear();
+    endResetModel();
+    return ok;
+}
+
+int CMessageStatusModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int CMessageStatusModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(ColumnsCount);
+}
+
+QVariant CMessageStatusModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
+        return QVariant();
+    const Row &row = m_rows.at(index.row());
+    switch (index.column()) {
+    case DateTimeColumn:
+        if (role == Qt::DisplayRole)
+            return shortDateTime(row.dateTime);
+        if (role == Qt::ToolTipRole)
+            return row.dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        break;
+    case StatusColumn:
+        if (role == Qt::DisplayRole)
+            return row.displayText;
+        if (role == Qt::ToolTipRole && !row.comment.isEmpty())
+            return row.displayText;
+        break;
+    }
+    return QVariant();
+}
+
+QVariant CMessageStatusModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+        if (section == DateTimeColumn)
+            return QStringLiteral("Дата/Время");
+        if (section == StatusColumn)
+            return QStringLiteral("Статус");
+        return QVariant();
+    }
+    return QAbstractTableModel::headerData(section, orientation, role);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+class QDataStream;
+
+// The status history of one receiver of a message, oldest first, as a two-column table
+// (date-time and status).
+class CMessageStatusModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    // The values are stored in message.states and travel in task files and packets. The
+    // fixed underlying type keeps any int read from outside a valid value of the type.
+    enum Status : int {
+        None = 0,
+        Created = 1,
+        SentToTransit = 2,
+        Delivered = 3,
+        Received = 4,
+        Viewed = 5,
+        Saved = 6,
+        Processed = 7,
+        Deleted = 8,
+        DeletedBySender = 9,
+        DeletedByTransit = 10,
+        DeadlineExceeded = 11,
+    };
+    Q_ENUM(Status)
+    enum Column { DateTimeColumn = 0, StatusColumn = 1, ColumnsCount = 2 };
+
+    struct Row
+    {
+        int status = None;
+        QDateTime dateTime;    // local time
+        QDateTime dateTimeUtc; // the same instant in UTC; what the file keeps
+        QString displayText;   // the status text, with " (comment)" when there is a comment
+        QString comment;
+    };
+
+    explicit CMessageStatusModel(QObject *parent = nullptr);
+
+    // The display text of a status; empty for None and for values outside the enumeration.
+    static QString statusName(Status status);
+    static QString statusName(int status) { return statusName(Status(status)); }
+    // Processed and Deleted end a receiver's history; no other status does.
+    static bool isFinalStatus(int status);
+    static QString displayText(int status, const QString &comment);
+
+    void addStatus(const QDateTime &dateTime, int status, const QString &comment = QString());
+    void removeLastStatus();
+    bool contains(int status) const;
+    bool containsFinalStatus() const;
+    // None for an empty history.
+    int lastStatus() const;
+    const QList<Row> &rows() const { return m_rows; }
+    // Replaces the history (copying a message's statuses).
+    void setRows(const QList<Row> &rows);
+
+    // The history in the layout of message.states: qint32 row count, then per row the UTC
+    // date-time, the qint32 status and the comment.
+    void save(QDataStream &stream) const;
+    // Replaces the history within a model reset. A damaged history sets the stream status
+    // and leaves the model empty; false then.
+    bool load(QDataStream &stream);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QList<Row> m_rows;
+};

@@ -1,0 +1,121 @@
+#include "messages/messagefiles.h"
+
+#include "ipc/ipcstream.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <limits>
+#include <zlib.h>
+
+namespace MessageFiles {
+
+namespace {
+
+// Deflate cannot expand its input more than about 1032 times; with the zlib header and
+// some slack this is the most a frame's compressed bytes can stand for.
+constexpr qint64 maxDeflateRatio = 1100;
+constexpr qint64 ratioSlack = 1024;
+
+quint32 announcedLength(const QByteArray &frame)
+{
+    const auto *p = reinterpret_cast<const uchar *>(frame.constData());
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+} // namespace
+
+QByteArray compress(const QByteArray &data, int level)
+{
+    return qCompress(data, level);
+}
+
+qint64 maxFrameSize(qint64 maxContentSize)
+{
+    // zlib's compressBound plus the length prefix.
+    const qint64 n = maxContentSize;
+    return 4 + n + (n >> 12) + (n >> 14) + (n >> 25) + 13;
+}
+
+QByteArray uncompress(const QByteArray &frame, qint64 limit)
+{
+    if (frame.size() <= 4)
+        return QByteArray();
+    const qint64 announced = announcedLength(frame);
+    const qint64 compressed = frame.size() - 4;
+    if (announced == 0 || announced > limit || announced > compressed * maxDeflateRatio + ratioSlack)
+        return QByteArray();
+    QByteArray content(int(announced), Qt::Uninitialized);
+    uLongf length = uLongf(announced);
+    const int result = ::uncompress(reinterpret_cast<Bytef *>(content.data()), &length,
+                                    reinterpret_cast<const Bytef *>(frame.constData() + 4), uLong(compressed));
+    if (result != Z_OK)
+        return QByteArray();
+    content.resize(int(length));
+    return content;
+}
+
+bool readCount(QDataStream &stream, qint32 *count, qint64 minItemBytes)
+{
+    *count = 0;
+    qint32 value = 0;
+    stream >> value;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    if (value < 0 || qint64(value) * minItemBytes > Ipc::bytesLeft(stream)) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    *count = value;
+    return true;
+}
+
+void writeDateTime(QDataStream &stream, const QDateTime &dateTime)
+{
+    if (dateTime.timeSpec() == Qt::TimeZone)
+        stream << dateTime.toOffsetFromUtc(dateTime.offsetFromUtc());
+    else
+        stream << dateTime;
+}
+
+void readDateTime(QDataStream &stream, QDateTime *dateTime)
+{
+    Ipc::readDateTime(stream, dateTime);
+}
+
+int dirSecrecyLevel(const QDir &dir)
+{
+    static const QRegularExpression levelPattern(QStringLiteral("data[\\\\/](\\d+)[\\\\/]"));
+    const QString path = dir.absolutePath() + QLatin1Char('/');
+    int level = 0;
+    QRegularExpressionMatchIterator it = levelPattern.globalMatch(path);
+    while (it.hasNext()) {
+        bool ok = false;
+        const int value = it.next().captured(1).toInt(&ok);
+        level = ok ? value : 0;
+    }
+    return level;
+}
+
+bool isSpecialFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+QString specialFileError()
+{
+    return QStringLiteral("not a regular file");
+}
+
+qint64 addSizes(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+
+} // namespace MessageFiles
