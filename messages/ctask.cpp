@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "app/settingskeys.h"
 #include "ipc/ipcstream.h"
+#include "messages/messagefiles.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -71,13 +72,8 @@ QByteArray CTask::toByteArray() const
 CTask *CTask::fromByteArray(const QByteArray &data, QString *error)
 {
     error->clear();
-    QByteArray payload;
-    if (data.size() > 4) {
-        const quint32 announced = (quint32(quint8(data[0])) << 24) | (quint32(quint8(data[1])) << 16)
-                                  | (quint32(quint8(data[2])) << 8) | quint32(quint8(data[3]));
-        if (announced <= maxTaskPayload)
-            payload = qUncompress(data);
-    }
+    // Bounded: a block that expands past its announced size is broken, not a reason to grow.
+    QByteArray payload = MessageFiles::uncompress(data, maxTaskPayload);
     if (payload.isEmpty()) {
         *error = QStringLiteral("Не удалось расшифровать задачу");
         return nullptr;
