@@ -1,6 +1,6 @@
 // Small frames over loopback: frames per second and round-trip latency through
-// CIpcProtocol (which reads on a 20 ms tick), beside a plain event-driven QTcpSocket loop
-// measured in the same run.
+// CIpcProtocol (a 20 ms tick plus a tick on arriving data), beside a plain event-driven
+// QTcpSocket loop measured in the same run.
 #include "app/global.h"
 #include "ipc/cipcprotocol.h"
 #include "ipc/cipcprotocolserver.h"
@@ -170,7 +170,7 @@ int main(int argc, char *argv[])
     BenchClient latency(BenchClient::Latency, trips);
     if (!runClient(latency, server.serverPort()))
         return 1;
-    reportLatency("CIpcProtocol echo, round trip (20 ms tick)", latency.rtts);
+    reportLatency("CIpcProtocol echo, round trip", latency.rtts);
     server.close();
 
     PlainEchoServer plain;

@@ -74,6 +74,21 @@ void CIpcProtocol::setSocket(QTcpSocket *socket)
     if (m_socket && m_socket->parent())
         m_socket->setParent(nullptr);
     m_reader.setDevice(m_socket);
+    if (m_socket)
+        connect(m_socket, &QIODevice::readyRead, this, &CIpcProtocol::requestTick);
+}
+
+void CIpcProtocol::requestTick()
+{
+    if (!m_timerActive.load() || m_tickQueued.exchange(true))
+        return;
+    // Queued even on the protocol's own thread: a tick must never run inside a write that
+    // is waiting for its bytes to leave, or inside another tick.
+    QMetaObject::invokeMethod(this, [this] {
+        m_tickQueued.store(false);
+        if (m_timerActive.load())
+            internalTick();
+    }, Qt::QueuedConnection);
 }
 
 void CIpcProtocol::start()

@@ -34,6 +34,11 @@ public:
 
     static constexpr int tickInterval = 20;
 
+    // Runs a tick as soon as the protocol's thread is free, besides the regular ones, so that
+    // arriving data and queued requests need not wait for the next 20 ms. Callable from any
+    // thread; never runs the tick inside the caller.
+    void requestTick();
+
 signals:
     void finished();
 
@@ -66,6 +71,7 @@ private:
     QTimer *m_timer = nullptr;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_timerActive{false};
+    std::atomic<bool> m_tickQueued{false};
     CIpcFrameReader m_reader;
     CIpcPacketsFactory *m_factory = nullptr;
     QMap<int, CIpcPacket *> m_packets;

@@ -80,10 +80,13 @@ void CSecurityDaemonIpcClientProtocol::enqueue(const CIpcPacket &packet, const Q
     if (!logText.isEmpty())
         Global::log(protocolCategory, logText, dkIpcSecurityDaemon);
     const QByteArray frame = serializePacket(packet);
-    QMutexLocker lock(&m_mutex);
-    m_queue.append(frame);
-    if (m_state == 3)
-        m_state = 4;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queue.append(frame);
+        if (m_state == 3)
+            m_state = 4;
+    }
+    requestTick();
 }
 
 void CSecurityDaemonIpcClientProtocol::setValue(bool uiFile, const QString &key, const QVariant &value)

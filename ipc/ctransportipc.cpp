@@ -96,8 +96,11 @@ void CTransportIpcClientProtocol::enqueue(const CIpcPacket &packet, const QStrin
 {
     Global::log(protocolCategory, logText, dkIpcTransport);
     const QByteArray frame = serializePacket(packet);
-    QMutexLocker lock(&m_mutex);
-    m_queue.append(frame);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queue.append(frame);
+    }
+    requestTick();
 }
 
 void CTransportIpcClientProtocol::sendOwnVersion()
