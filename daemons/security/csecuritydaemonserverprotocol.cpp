@@ -4,24 +4,14 @@
 #include "app/log.h"
 #include "daemons/security/csecurityoperations.h"
 #include "ipc/securitypackets.h"
-#include "platform/peercredentials.h"
+#include "daemons/common/daemonhandshake.h"
 
-#include <QRandomGenerator>
 #include <QTcpSocket>
 
 namespace {
 
 const QString category = QStringLiteral("CSecurityDaemonServerProtocol");
 
-bool sameBytes(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return diff == 0;
-}
 
 } // namespace
 
@@ -78,9 +68,7 @@ void CSecurityDaemonServerProtocol::processPacket(CIpcPacket *packet)
                                       .arg(protocolVersion));
             return; // the client closes the connection itself
         }
-        m_challenge.resize(64);
-        for (char &c : m_challenge)
-            c = char(QRandomGenerator::system()->generate() & 0xFF);
+        m_challenge = DaemonHandshake::newChallenge();
         CPacketSecurityProtectRequest request;
         request.data = m_challenge;
         sendPacket(request);
@@ -93,13 +81,7 @@ void CSecurityDaemonServerProtocol::processPacket(CIpcPacket *packet)
             refuse(QStringLiteral("пакет %1 вместо ответа на ключ").arg(packet->type));
             return;
         }
-        QByteArray expected = packetDigest(m_challenge);
-        const bool good = sameBytes(expected, response->data);
-        expected.fill('\0');
-        m_challenge.fill('\0');
-        m_challenge.clear();
-        response->data.fill('\0');
-        if (!good) {
+        if (!DaemonHandshake::responseMatches(m_challenge, response->data)) {
             refuse(QStringLiteral("неверный вторичный ключ"));
             return;
         }
@@ -113,11 +95,9 @@ void CSecurityDaemonServerProtocol::processPacket(CIpcPacket *packet)
             return;
         }
         // The hello names a user; the kernel tells who really owns the connection.
-        const std::optional<uint> uid = Platform::loopbackPeerUid(socket()->localPort(), socket()->peerPort());
-        const QString owner = uid ? Platform::userNameOf(*uid) : QString();
-        if (owner.isEmpty() || owner != hello->userName) {
-            refuse(QStringLiteral("пользователь '%1' из hello не совпадает с владельцем соединения '%2'")
-                       .arg(hello->userName, owner));
+        const QString notOwner = DaemonHandshake::helloUserError(socket(), hello->userName);
+        if (!notOwner.isEmpty()) {
+            refuse(notOwner);
             return;
         }
         m_user = hello->userName;

@@ -2,24 +2,14 @@
 
 #include "app/log.h"
 #include "ipc/transportpackets.h"
-#include "platform/peercredentials.h"
+#include "daemons/common/daemonhandshake.h"
 
-#include <QRandomGenerator>
 #include <QTcpSocket>
 
 namespace {
 
 const QString category = QStringLiteral("CTransportDaemonProtocol");
 
-bool sameBytes(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return diff == 0;
-}
 
 } // namespace
 
@@ -82,9 +72,7 @@ void CTransportDaemonProtocol::processPacket(CIpcPacket *packet)
                                       .arg(protocolVersion));
             return;
         }
-        m_challenge.resize(64);
-        for (char &c : m_challenge)
-            c = char(QRandomGenerator::system()->generate() & 0xFF);
+        m_challenge = DaemonHandshake::newChallenge();
         CPacketTransportProtectRequest request;
         request.data = m_challenge;
         sendPacket(request);
@@ -97,13 +85,7 @@ void CTransportDaemonProtocol::processPacket(CIpcPacket *packet)
             refuse(QStringLiteral("пакет %1 вместо ответа на ключ").arg(packet->type));
             return;
         }
-        QByteArray expected = packetDigest(m_challenge);
-        const bool good = sameBytes(expected, response->data);
-        expected.fill('\0');
-        m_challenge.fill('\0');
-        m_challenge.clear();
-        response->data.fill('\0');
-        if (!good) {
+        if (!DaemonHandshake::responseMatches(m_challenge, response->data)) {
             refuse(QStringLiteral("неверный вторичный ключ"));
             return;
         }
@@ -116,11 +98,9 @@ void CTransportDaemonProtocol::processPacket(CIpcPacket *packet)
             refuse(QStringLiteral("пакет %1 вместо hello").arg(packet->type));
             return;
         }
-        const std::optional<uint> uid = Platform::loopbackPeerUid(socket()->localPort(), socket()->peerPort());
-        const QString owner = uid ? Platform::userNameOf(*uid) : QString();
-        if (owner.isEmpty() || owner != hello->userName) {
-            refuse(QStringLiteral("пользователь '%1' из hello не совпадает с владельцем соединения '%2'")
-                       .arg(hello->userName, owner));
+        const QString notOwner = DaemonHandshake::helloUserError(socket(), hello->userName);
+        if (!notOwner.isEmpty()) {
+            refuse(notOwner);
             return;
         }
         Global::log(category, QStringLiteral("Подключился интерфейс: пользователь %1, рабочий каталог %2")
