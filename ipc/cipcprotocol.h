@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/global.h"
+#include "app/log.h"
+
 #include "ipc/cipcframereader.h"
 #include "ipc/cipcpacket.h"
 
@@ -59,6 +62,11 @@ protected:
     void sendFrame(const QByteArray &frame);
     void sendPacket(const CIpcPacket &packet);
 
+    // The client's side of the handshake, the same on both links: answer the challenge with
+    // its digest, wipe both keys, then introduce the user and the application directory.
+    template <typename Response, typename Hello>
+    void answerChallenge(QByteArray &challenge, const QString &category, int debugKind);
+
 private slots:
     void internalTick();
 
@@ -81,3 +89,23 @@ private:
 // when present and not empty (its UTF-8 bytes), else the secret built into every program of
 // the installation. Never logged, never written back.
 QByteArray ipcHandshakeSecret();
+
+template <typename Response, typename Hello>
+void CIpcProtocol::answerChallenge(QByteArray &challenge, const QString &category, int debugKind)
+{
+    Response response;
+    response.data = packetDigest(challenge);
+    Global::log(category, QStringLiteral("Отправка вторичногшо ключа"), debugKind);
+    sendPacket(response);
+    response.data.fill('\0');
+    response.data.clear();
+    challenge.fill('\0');
+    challenge.clear();
+    Hello hello;
+    hello.userName = Global::userName();
+    hello.workingDir = Global::appDir().absolutePath();
+    Global::log(category, QStringLiteral("Отправка hello пакета. Пользователь %1, рабочий каталог %2")
+                              .arg(hello.userName, hello.workingDir),
+                debugKind);
+    sendPacket(hello);
+}

@@ -37,12 +37,6 @@ Handlers &handlers()
 const QString noConnection = QStringLiteral("%1.\nНе удалось соединиться с сервисом безопасности.");
 const QString noAnswer = QStringLiteral("%1.\nНе удалось получить ответ от сервиса безопасности.");
 
-void wipe(QByteArray &bytes)
-{
-    bytes.fill('\0');
-    bytes.clear();
-}
-
 } // namespace
 
 // --- Protocol ---------------------------------------------------------------------------
@@ -252,19 +246,7 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
                      << state();
             return;
         }
-        CPacketSecurityProtectResponse response;
-        response.data = packetDigest(request->data);
-        Global::log(protocolCategory, QStringLiteral("Отправка вторичногшо ключа"), dkIpcSecurityDaemon);
-        sendPacket(response);
-        wipe(response.data);
-        wipe(request->data);
-        CPacketIpcSecurityHello hello;
-        hello.userName = Global::userName();
-        hello.workingDir = Global::appDir().absolutePath();
-        Global::log(protocolCategory, QStringLiteral("Отправка hello пакета. Пользователь %1, рабочий каталог %2")
-                                          .arg(hello.userName, hello.workingDir),
-                    dkIpcSecurityDaemon);
-        sendPacket(hello);
+        answerChallenge<CPacketSecurityProtectResponse, CPacketIpcSecurityHello>(request->data, protocolCategory, dkIpcSecurityDaemon);
         QMutexLocker lock(&m_mutex);
         m_state = m_queue.isEmpty() ? 3 : 4;
         return;

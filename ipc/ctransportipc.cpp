@@ -47,12 +47,6 @@ bool taskFileAllowed(const QString &path)
     return false;
 }
 
-void wipe(QByteArray &bytes)
-{
-    bytes.fill('\0');
-    bytes.clear();
-}
-
 } // namespace
 
 // --- Protocol ---------------------------------------------------------------------------
@@ -164,19 +158,7 @@ void CTransportIpcClientProtocol::processPacket(CIpcPacket *packet)
             Global::log(protocolCategory, QStringLiteral("Получен пакет %1 хотя мы его не ожидаем").arg(packet->type));
             return;
         }
-        CPacketTransportProtectResponse response;
-        response.data = packetDigest(request->data);
-        Global::log(protocolCategory, QStringLiteral("Отправка вторичногшо ключа"), dkIpcTransport);
-        sendPacket(response);
-        wipe(response.data);
-        wipe(request->data);
-        CPacketTransportHello hello;
-        hello.userName = Global::userName();
-        hello.workingDir = Global::appDir().absolutePath();
-        Global::log(protocolCategory, QStringLiteral("Отправка hello пакета. Пользователь %1, рабочий каталог %2")
-                                          .arg(hello.userName, hello.workingDir),
-                    dkIpcTransport);
-        sendPacket(hello);
+        answerChallenge<CPacketTransportProtectResponse, CPacketTransportHello>(request->data, protocolCategory, dkIpcTransport);
         m_state = 3;
         return;
     }
