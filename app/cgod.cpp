@@ -6,6 +6,8 @@
 #include "app/log.h"
 #include "app/pluginloader.h"
 #include "ipc/ctransportipc.h"
+#include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesmodel.h"
 #include "messages/ctasksmanager.h"
 #include "abonents/cabonentsmodel.h"
 #include "app/messagebox.h"
@@ -19,6 +21,7 @@
 #include "plugins/csettingsplugin.h"
 #include "plugins/pluginexport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QWidget>
@@ -74,10 +77,30 @@ CGod::CGod()
     m_abonentsModel = new CAbonentsModel;
     m_tasksManager = new CTasksManager;
     m_tasksManager->setLevelCount([this] { return m_secrecyModel->count(); });
+    m_tasksManager->setOwnAbonentName([this] { return m_abonentsModel->ownAbonentName(); });
+    m_messageDirsModel = new CMessageDirsModel;
+    m_messageDirsModel->setSecrecyNames([this] { return secrecyLevelNames(); });
+    m_messagesModel = new CMessagesModel;
+    m_messagesModel->setDirsModel(m_messageDirsModel);
     m_autoDeletion = new CAutoDeletionMessages;
     m_titlesModel = new CTitlesModel;
     m_transportIpc = new CTransportIpc;
+    connectMessagesModel();
     updateSecrecy();
+}
+
+// The transport's reports about message directories go straight to the model.
+void CGod::connectMessagesModel()
+{
+    CMessagesModel *model = m_messagesModel;
+    connect(m_transportIpc, &CTransportIpc::newMessage, model,
+            [model](int dirType, const QString &path) { model->newMessage(dirType, QDir(path)); });
+    connect(m_transportIpc, &CTransportIpc::updateMessage, model,
+            [model](const QString &id, bool transit) { model->updateMessage(id, transit); });
+    connect(m_transportIpc, &CTransportIpc::messageProgress, model, &CMessagesModel::messageProgress);
+    connect(m_transportIpc, &CTransportIpc::disconnected, model, &CMessagesModel::clearActiveTransmitStates);
+    connect(m_transportIpc, &CTransportIpc::autoDeletionRequest, model, &CMessagesModel::autoDeletionRequest);
+    connect(this, &CGod::secreciesChanged, m_messageDirsModel, &CMessageDirsModel::updateSecrecies);
 }
 
 CGod::~CGod()
@@ -92,6 +115,8 @@ CGod::~CGod()
     delete m_transportIpc;
     delete m_titlesModel;
     delete m_autoDeletion;
+    delete m_messagesModel;
+    delete m_messageDirsModel;
     delete m_tasksManager;
     delete m_abonentsModel;
     delete m_secrecyModel;
@@ -153,7 +178,7 @@ void CGod::updateAbonents()
     error = m_abonentsModel->loadGroups();
     if (!error.isEmpty())
         Global::warningBox(m_mainWindow, QStringLiteral("Ошибка загрузки списка групп абонентов\n\n%1").arg(error));
-    // The messages model checks its receivers against the book once it is part of the program.
+    m_messagesModel->checkForAbonentsError();
 }
 
 void CGod::updateTitles()

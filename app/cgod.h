@@ -13,6 +13,8 @@ class CSettingsPlugin;
 class CChannelsPlugin;
 class CTransportIpc;
 class CTasksManager;
+class CMessagesModel;
+class CMessageDirsModel;
 class CSecrecyModel;
 class CAbonentsModel;
 class CTitlesModel;
@@ -45,6 +47,8 @@ public:
 
     CTransportIpc *transportIpc() const { return m_transportIpc; }
     CTasksManager *tasksManager() const { return m_tasksManager; }
+    CMessagesModel *messagesModel() const { return m_messagesModel; }
+    CMessageDirsModel *messageDirsModel() const { return m_messageDirsModel; }
 
     QWidget *mainWindow() const { return m_mainWindow; }
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
@@ -73,6 +77,7 @@ private:
     CGod();
     ~CGod() override;
     void warnInPanel(const QString &title, const QString &text);
+    void connectMessagesModel();
 
     static CGod *s_instance;
 
@@ -83,6 +88,8 @@ private:
     bool m_secrecyLoaded = false;
     CAbonentsModel *m_abonentsModel = nullptr;
     CTasksManager *m_tasksManager = nullptr;
+    CMessageDirsModel *m_messageDirsModel = nullptr;
+    CMessagesModel *m_messagesModel = nullptr;
     CAutoDeletionMessages *m_autoDeletion = nullptr;
     CTitlesModel *m_titlesModel = nullptr;
     CTransportIpc *m_transportIpc = nullptr;

@@ -6,6 +6,7 @@
 #include "app/messagebox.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
+#include "messages/cmessage.h"
 #include "messages/ctask.h"
 
 #include <QFile>
@@ -42,6 +43,47 @@ bool CTasksManager::createTask(const CTask &task, const QString &errorText)
     }
     emit _CTransportIpcProxy::instance()->newTask(path);
     return true;
+}
+
+bool CTasksManager::outputMessageDeleted(const CMessage *message)
+{
+    NIRTA_TRACE;
+    CTaskOutputMessageDeleted task;
+    task.messageId = message->id;
+    for (const MessageAbonent &receiver : message->receivers)
+        task.receivers << receiver.name;
+    return createTask(task, QStringLiteral("Не удалось уведомить транспорт об удалении исходящего сообщения"));
+}
+
+static CTaskMessageStatus statusTask(const CMessage *message, const QString &abonent, const QDateTime &time,
+                                     int status, const QString &comment)
+{
+    CTaskMessageStatus task;
+    task.messageId = message->id;
+    task.secrecy = message->secrecyLevel;
+    task.abonent = abonent;
+    task.sender = message->sender.name;
+    task.statusTime = time.toUTC();
+    task.status = status;
+    task.comment = comment;
+    return task;
+}
+
+bool CTasksManager::inputMessageStateChanged(const CMessage *message, const QDateTime &time, int status,
+                                             const QString &comment)
+{
+    NIRTA_TRACE;
+    const QString own = m_ownName ? m_ownName() : QString();
+    return createTask(statusTask(message, own, time, status, comment),
+                      QStringLiteral("Не удалось уведомить транспорт об изменении статуса сообщения"));
+}
+
+bool CTasksManager::transitMessageStateChanged(const CMessage *message, const QString &abonent, const QDateTime &time,
+                                               int status, const QString &comment)
+{
+    NIRTA_TRACE;
+    return createTask(statusTask(message, abonent, time, status, comment),
+                      QStringLiteral("Не удалось уведомить транспорт об удалении транзитного сообщения"));
 }
 
 void CTasksManager::newTask(const QString &taskFilePath)

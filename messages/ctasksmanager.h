@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <functional>
 
+class CMessage;
 class CTask;
 class CTransportIpc;
 class QWidget;
@@ -21,11 +22,20 @@ public:
     // How many secrecy levels there are (the secrecy store), and the parent of the boxes.
     void setLevelCount(std::function<int()> levelCount) { m_levelCount = std::move(levelCount); }
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
+    // The own abonent's name of the address book, the abonent of an input message's status.
+    void setOwnAbonentName(std::function<QString()> ownName) { m_ownName = std::move(ownName); }
 
     void init(CTransportIpc *transport);
     // Writes the task into the current level's toTransport directory and tells the daemon;
     // false (after telling the operator) when the file could not be written.
     bool createTask(const CTask &task, const QString &errorText);
+
+    // Tell the transport that an output message was deleted, or that an input (own abonent)
+    // or transit (given abonent) message reached a status.
+    bool outputMessageDeleted(const CMessage *message);
+    bool inputMessageStateChanged(const CMessage *message, const QDateTime &time, int status, const QString &comment);
+    bool transitMessageStateChanged(const CMessage *message, const QString &abonent, const QDateTime &time, int status,
+                                    const QString &comment);
 
 signals:
     void newTaskFromTransport(CTask *task);
@@ -38,5 +48,6 @@ private:
     QTimer m_timer;
     QDateTime m_lastCheck;
     std::function<int()> m_levelCount;
+    std::function<QString()> m_ownName;
     QWidget *m_mainWindow = nullptr;
 };

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "messages/messagedirtype.h"
+
+#include <QSortFilterProxyModel>
+
+// The messages of one tree, of one secrecy level or of all (a negative level); receiver
+// rows follow their message.
+class CMessagesFilter : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    explicit CMessagesFilter(QObject *parent = nullptr);
+
+    MessageDirType dirType() const { return m_dirType; }
+    int secrecyLevel() const { return m_secrecyLevel; }
+    void setDirType(MessageDirType dirType);
+    void setSecrecyLevel(int level);
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    MessageDirType m_dirType = Input;
+    int m_secrecyLevel = -1;
+};

@@ -1,0 +1,604 @@
+#include "abonents/cabonentsmodel.h"
+#include "app/cgod.h"
+#include "app/global.h"
+#include "app/log.h"
+#include "app/messagebox.h"
+#include "ipc/ctransportipc.h"
+#include "journals/cjournalsmanager.h"
+#include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesfilter.h"
+#include "messages/cmessagesmodel.h"
+#include "messages/ctask.h"
+#include "notifications/cnotificationswidget.h"
+#include "settings/cautodeletionmessages.h"
+#include "tests/support/testinstallation.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+namespace {
+const QString own = QStringLiteral("Пост-1");
+const QString peer = QStringLiteral("Пост-2");
+
+// Writes a message directory as the compose dialog and the transport daemon leave it.
+struct MessageSpec
+{
+    MessageSpec(MessageDirType t = Input, int l = 0, const QString &d = QStringLiteral("00000001"),
+                const QString &i = QString(), const QString &s = peer, const QStringList &r = QStringList{own},
+                bool done = false)
+        : type(t), level(l), dirName(d), id(i), sender(s), receivers(r), transmitted(done)
+    {
+    }
+    MessageDirType type;
+    int level;
+    QString dirName;
+    QString id;
+    QString sender;
+    QStringList receivers;
+    bool transmitted;
+    QDateTime deadline;
+    QString title = QStringLiteral("Заголовок");
+};
+
+QString writeMessage(const MessageSpec &spec, CNirtaMessage *out = nullptr)
+{
+    const QDir dir(CMessageDirsModel::dir(spec.type, spec.level).absoluteFilePath(spec.dirName));
+    CNirtaMessage m;
+    m.id = spec.id;
+    m.secrecyLevel = spec.level;
+    m.sender = MessageAbonent(spec.sender);
+    for (const QString &r : spec.receivers)
+        m.receivers << MessageAbonent(r);
+    m.title = spec.title;
+    m.text = QStringLiteral("Текст");
+    m.deadline = spec.deadline;
+    if (!m.save(dir).isEmpty())
+        return QString();
+    CMessageStatuses statuses;
+    statuses.messageId = m.id;
+    if (spec.type == Input) {
+        statuses.addModel(QString())->addStatus(m.created, CMessageStatusModel::Received);
+    } else {
+        for (const MessageAbonent &r : m.receivers)
+            statuses.addModel(r.nameKey)->addStatus(m.created, CMessageStatusModel::Created);
+    }
+    statuses.save(dir);
+    if (spec.type == Output || spec.type == Transit) {
+        CTransmitInfo info(m, QDateTime());
+        for (CTransmitInfo::Entry &e : info.entries)
+            e.done = spec.transmitted ? 1 : 0;
+        info.save(dir);
+    }
+    if (out)
+        *out = m;
+    return dir.absolutePath();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+} // namespace
+
+class TestMessagesModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void loadsEveryTreeWithCounters();
+    void skipsBadNamesAndDuplicateIds();
+    void brokenFilesAreReportedOnce_data();
+    void brokenFilesAreReportedOnce();
+    void garbageFilesNeverCrash();
+    void newUpdatedAndVanishedMessages();
+    void progressAndTransportDrop();
+    void pauseAndResume();
+    void viewedStatusIsAddedOnce();
+    void deadlines();
+    void autoDeletionWaitsForLockedMessages();
+    void addressBookCheck();
+    void filterByTreeLevelAndSort();
+
+private:
+    QStringList warnings() const;
+    QString logText() const;
+    int m_entriesBefore = 0;
+    TestInstallation m_inst;
+    CMessagesModel *m_model = nullptr;
+    CMessageDirsModel *m_dirs = nullptr;
+};
+
+void TestMessagesModel::initTestCase()
+{
+    QVERIFY(m_inst.isValid());
+    m_inst.useInProcess();
+    m_inst.writeFreePorts();
+    Global::setMessageBoxHook([](QMessageBox::Icon, const QString &, const QString &, QMessageBox::StandardButtons) {
+        return QMessageBox::Ok;
+    });
+    CGod *god = CGod::instance();
+    god->writeDefaultSecrecyLevels();
+    god->abonentsModel()->setOwnAbonentName(own);
+    god->abonentsModel()->addAbonent(peer, DirectConnection, QString(), {}, QString());
+    QVERIFY(CJournalsManager::instance()->open());
+}
+
+void TestMessagesModel::init()
+{
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        QDir(Global::messagesDir(level)).removeRecursively();
+        QDir(Global::toTransportDir(level)).removeRecursively();
+    }
+    m_dirs = new CMessageDirsModel;
+    m_dirs->setSecrecyNames([] { return CGod::instance()->secrecyLevelNames(); });
+    m_dirs->updateSecrecies();
+    m_model = new CMessagesModel;
+    m_model->setDirsModel(m_dirs);
+    m_entriesBefore = CGod::instance()->notificationsWidget()->entries().size();
+}
+
+void TestMessagesModel::cleanup()
+{
+    delete m_model;
+    delete m_dirs;
+    m_model = nullptr;
+}
+
+void TestMessagesModel::cleanupTestCase()
+{
+    CJournalsManager::deleteInstance();
+    CGod::deleteInstance();
+}
+
+QStringList TestMessagesModel::warnings() const
+{
+    // Newest first: the entries added since the test began.
+    QStringList texts;
+    const QList<CNotificationWidget *> entries = CGod::instance()->notificationsWidget()->entries();
+    for (int i = 0; i < entries.size() - m_entriesBefore; ++i)
+        texts << entries.at(i)->text();
+    return texts;
+}
+
+QString TestMessagesModel::logText() const
+{
+    QFile f(Global::logFilePath());
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+void TestMessagesModel::loadsEveryTreeWithCounters()
+{
+    writeMessage({Input, 0, "00000001"});
+    writeMessage({Input, 1, "00000001"});
+    writeMessage({Output, 0, "00000001", {}, own, {peer}, false});
+    writeMessage({Output, 0, "00000002", {}, own, {peer}, true});
+    writeMessage({Draft, 2, "00000001", {}, own, {peer}});
+    writeMessage({Transit, 0, "00000001", {}, peer, {QStringLiteral("Пост-3")}, false});
+    writeMessage({Incomplete, 3, "00000001"});
+
+    QSignalSpy stats(m_model, &CMessagesModel::statisticsChanged);
+    m_model->load();
+    QCOMPARE(m_model->rowCount(), 7);
+    QCOMPARE(stats.size(), 1);
+    QCOMPARE(stats.last(), (QVariantList{2, 2, 1, 1}));
+    QCOMPARE(m_dirs->count(Input, 0), 1);
+    QCOMPARE(m_dirs->count(Input, 1), 1);
+    QCOMPARE(m_dirs->count(Output, 0), 2);
+    QCOMPARE(m_dirs->count(Draft, 2), 1);
+    QCOMPARE(m_dirs->count(Incomplete, 3), 1);
+    QCOMPARE(m_dirs->total(Transit), 1);
+
+    // Output and transit messages have a row per receiver; the others none.
+    for (const CMessagesModel::MessageNode *node : m_model->messages()) {
+        const int expected = node->dirType == Output || node->dirType == Transit ? 1 : 0;
+        QCOMPARE(m_model->rowCount(m_model->indexOf(node)), expected);
+    }
+    const CMessagesModel::MessageNode *sent = nullptr;
+    for (const CMessagesModel::MessageNode *node : m_model->messages()) {
+        if (node->dirType == Output && node->transmitInfo.transmitted)
+            sent = node;
+    }
+    QVERIFY(sent);
+    QCOMPARE(m_model->data(m_model->indexOf(sent, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("100%"));
+    QCOMPARE(m_model->data(m_model->indexOf(sent, CMessagesModel::StatusColumn)).toString(),
+             CMessageStatusModel::statusName(CMessageStatusModel::Created));
+    QCOMPARE(m_model->data(m_model->indexOf(sent, CMessagesModel::ReceiversColumn)).toString(), peer + "; ");
+}
+
+void TestMessagesModel::skipsBadNamesAndDuplicateIds()
+{
+    CNirtaMessage first;
+    writeMessage({Input, 0, "00000001"}, &first);
+    QVERIFY(QDir().mkpath(CMessageDirsModel::dir(Input, 0).absoluteFilePath("0000001")));
+    QVERIFY(QDir().mkpath(CMessageDirsModel::dir(Input, 0).absoluteFilePath("abc")));
+    // Same id in output: dropped. Same id in transit: kept, the transit ids are apart.
+    writeMessage({Output, 0, "00000001", first.id, own, {peer}});
+    writeMessage({Transit, 0, "00000001", first.id, peer, {QStringLiteral("Пост-3")}});
+
+    m_model->load();
+    QCOMPARE(m_model->rowCount(), 2);
+    QCOMPARE(m_dirs->total(Input), 1);
+    QCOMPARE(m_dirs->total(Output), 0);
+    QVERIFY(m_model->find(first.id, false));
+    QCOMPARE(m_model->find(first.id, false)->dirType, Input);
+    QVERIFY(m_model->find(first.id, true));
+    QVERIFY(warnings().contains(QStringLiteral("Идентификатор сообщения %1 дублируется").arg(first.id)));
+    const QString log = logText();
+    QVERIFY(log.contains(QStringLiteral("Каталог %1 пропускается из-за имени")
+                             .arg(CMessageDirsModel::dir(Input, 0).absoluteFilePath("0000001"))));
+    QVERIFY(log.contains(QStringLiteral("Каталог %1 пропускается из-за имени")
+                             .arg(CMessageDirsModel::dir(Input, 0).absoluteFilePath("abc"))));
+}
+
+void TestMessagesModel::brokenFilesAreReportedOnce_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content"); // empty: the file is removed
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("dirKept");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray garbage = qCompress(QByteArray("not a message"));
+    QTest::newRow("input without message.info: directory removed")
+        << int(Input) << "message.info" << QByteArray() << false << false << QString();
+    QTest::newRow("incomplete without message.info: left to the transport")
+        << int(Incomplete) << "message.info" << QByteArray() << false << true << QString();
+    QTest::newRow("damaged message.info") << int(Input) << "message.info" << garbage << false << true
+                                          << QStringLiteral("Не удалось загрузить сообщение из каталога");
+    QTest::newRow("damaged statuses: shown without histories")
+        << int(Input) << "message.states" << garbage << true << true
+        << QStringLiteral("Не удалось загрузить статусы сообщения");
+    QTest::newRow("input without statuses") << int(Input) << "message.states" << QByteArray() << true << true
+                                            << QStringLiteral("Список статусов пуст.");
+    QTest::newRow("output without transmit.info")
+        << int(Output) << "transmit.info" << QByteArray() << true << true
+        << QStringLiteral("Не удалось загрузить transmit.info сообщения");
+}
+
+void TestMessagesModel::brokenFilesAreReportedOnce()
+{
+    QFETCH(int, type);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, shown);
+    QFETCH(bool, dirKept);
+    QFETCH(QString, warning);
+
+    MessageSpec spec{MessageDirType(type), 0, "00000001"};
+    if (type == Output) {
+        spec.sender = own;
+        spec.receivers = QStringList{peer};
+    }
+    const QString dir = writeMessage(spec);
+    if (content.isEmpty())
+        QVERIFY(QFile::remove(dir + "/" + file));
+    else
+        writeBytes(dir + "/" + file, content);
+
+    m_model->load();
+    QCOMPARE(m_model->rowCount(), shown ? 1 : 0);
+    QCOMPARE(QDir(dir).exists(), dirKept);
+    const QStringList texts = warnings();
+    if (warning.isEmpty()) {
+        QVERIFY2(texts.isEmpty(), qPrintable(texts.join('\n')));
+    } else {
+        QCOMPARE(texts.filter(warning).size(), 1);
+    }
+    if (shown) {
+        // Histories are all or nothing.
+        const CMessagesModel::MessageNode *node = m_model->messages().first();
+        if (file == "message.states")
+            QVERIFY(node->statuses.isEmpty());
+    }
+}
+
+void TestMessagesModel::garbageFilesNeverCrash()
+{
+    QRandomGenerator random(20261213);
+    const QStringList files = {"message.info", "message.states", "transmit.info"};
+    for (int i = 0; i < 60; ++i) {
+        const MessageDirType type = i % 2 ? Output : Input;
+        const QString dir = writeMessage({type, 0, QStringLiteral("%1").arg(i + 1, 8, 10, QLatin1Char('0')), {},
+                                          type == Output ? own : peer, {type == Output ? peer : own}});
+        QFile f(dir + "/" + files.at(i % 3));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // Flip, cut or replace: the shapes a crash or a bad disk leaves.
+        if (i % 4 == 0)
+            bytes.truncate(random.bounded(bytes.size()));
+        else if (i % 4 == 1)
+            bytes[random.bounded(bytes.size())] = char(random.bounded(256));
+        else if (i % 4 == 2)
+            bytes = qCompress(QByteArray(random.bounded(1, 200), char(random.bounded(256))));
+        else
+            bytes = QByteArray::number(random.generate64());
+        f.resize(0);
+        f.write(bytes);
+        f.close();
+    }
+    m_model->load();
+    QVERIFY(m_model->rowCount() <= 60);
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        for (int column = 0; column < CMessagesModel::ColumnsCount; ++column) {
+            for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::DecorationRole)})
+                m_model->data(m_model->index(row, column), role);
+        }
+    }
+}
+
+void TestMessagesModel::newUpdatedAndVanishedMessages()
+{
+    m_model->load();
+    QSignalSpy stats(m_model, &CMessagesModel::statisticsChanged);
+    QSignalSpy updated(m_model, &CMessagesModel::messageUpdated);
+    QSignalSpy deleting(m_model, &CMessagesModel::messageDeleting);
+
+    CNirtaMessage m;
+    const QString dir = writeMessage({Output, 0, "00000001", {}, own, {peer, QStringLiteral("Пост-3")}}, &m);
+    m_model->newMessage(Output, QDir(dir));
+    m_model->newMessage(Output, QDir(dir)); // announced twice: still one message
+    QCOMPARE(m_model->rowCount(), 1);
+    QCOMPARE(m_dirs->count(Output, 0), 1);
+    QCOMPARE(stats.last(), (QVariantList{0, 0, 1, 0}));
+
+    // The transport delivers to one receiver.
+    CMessageStatuses statuses;
+    QVERIFY(statuses.load(QDir(dir)).isEmpty());
+    statuses.model(Global::nameKey(peer))->addStatus(QDateTime::currentDateTime().addSecs(5), CMessageStatusModel::Delivered);
+    QVERIFY(statuses.save(QDir(dir)).isEmpty());
+    CTransmitInfo info;
+    QVERIFY(info.load(QDir(dir)).isEmpty());
+    for (CTransmitInfo::Entry &e : info.entries)
+        e.done = 1;
+    QVERIFY(info.save(QDir(dir)).isEmpty());
+    updated.clear();
+    m_model->updateMessage(m.id, false);
+    QCOMPARE(updated.size(), 1);
+    const CMessagesModel::MessageNode *node = m_model->find(m.id, false);
+    QCOMPARE(m_model->data(m_model->indexOf(node, CMessagesModel::StatusColumn)).toString(),
+             CMessageStatusModel::statusName(CMessageStatusModel::Delivered));
+    QCOMPARE(stats.last(), (QVariantList{0, 0, 0, 0}));
+
+    // An update for an unknown id is only logged; a vanished directory removes the row.
+    m_model->updateMessage(QStringLiteral("nope"), false);
+    QVERIFY(logText().contains(
+        QStringLiteral("Получен сигнал обновления несуществующего сообщения с идентификатором nope")));
+    QVERIFY(QDir(dir).removeRecursively());
+    m_model->updateMessage(m.id, false);
+    QCOMPARE(deleting.size(), 1);
+    QCOMPARE(m_model->rowCount(), 0);
+    QCOMPARE(m_dirs->count(Output, 0), 0);
+}
+
+void TestMessagesModel::progressAndTransportDrop()
+{
+    CNirtaMessage m;
+    writeMessage({Output, 0, "00000001", {}, own, {peer, QStringLiteral("Пост-3")}}, &m);
+    CNirtaMessage in;
+    writeMessage({Incomplete, 0, "00000001"}, &in);
+    m_model->load();
+    const CMessagesModel::MessageNode *out = m_model->find(m.id, false);
+    const CMessagesModel::MessageNode *incoming = m_model->find(in.id, false);
+
+    m_model->messageProgress(m.id, {Global::nameKey(peer)}, 40, false);
+    QCOMPARE(out->state, int(CMessagesModel::Sending));
+    QCOMPARE(out->receivers.at(0)->state, int(CMessagesModel::Sending));
+    QCOMPARE(out->receivers.at(0)->progress, 40);
+    QCOMPARE(out->receivers.at(1)->state, int(CMessagesModel::Idle));
+    QCOMPARE(m_model->data(m_model->indexOf(out, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("Отправка"));
+    QVERIFY(m_model->data(m_model->indexOf(out), Qt::BackgroundRole).value<QColor>().isValid());
+
+    m_model->messageProgress(in.id, {}, 70, false);
+    QCOMPARE(incoming->state, int(CMessagesModel::Receiving));
+    QCOMPARE(incoming->progress, 70);
+
+    m_model->clearActiveTransmitStates();
+    QCOMPARE(out->state, int(CMessagesModel::Idle));
+    QCOMPARE(out->receivers.at(0)->state, int(CMessagesModel::Idle));
+    QCOMPARE(incoming->state, int(CMessagesModel::Idle));
+    QCOMPARE(m_model->data(m_model->indexOf(incoming, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("70%"));
+}
+
+void TestMessagesModel::pauseAndResume()
+{
+    CNirtaMessage m;
+    const QString dir = writeMessage({Output, 0, "00000001", {}, own, {peer}}, &m);
+    CNirtaMessage done;
+    writeMessage({Output, 0, "00000002", {}, own, {peer}, true}, &done);
+    m_model->load();
+    QSignalSpy told(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::transmitInfoChanged);
+
+    m_model->pause(m_model->indexOf(m_model->find(m.id, false)));
+    CTransmitInfo info;
+    QVERIFY(info.load(QDir(dir)).isEmpty());
+    QVERIFY(info.paused);
+    QCOMPARE(m_model->find(m.id, false)->state, int(CMessagesModel::Paused));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(m_model->data(m_model->indexOf(m_model->find(m.id, false), CMessagesModel::ProgressColumn)).toString(),
+             QStringLiteral("Пауза"));
+
+    // Paused stays paused across a reload; a transmitted message cannot be paused.
+    m_model->load();
+    QCOMPARE(m_model->find(m.id, false)->state, int(CMessagesModel::Paused));
+    m_model->pause(m_model->indexOf(m_model->find(done.id, false)));
+    QCOMPARE(told.size(), 1);
+
+    m_model->unpause(m_model->indexOf(m_model->find(m.id, false)));
+    QVERIFY(info.load(QDir(dir)).isEmpty());
+    QVERIFY(!info.paused);
+    QCOMPARE(m_model->find(m.id, false)->state, int(CMessagesModel::Idle));
+    QCOMPARE(told.size(), 2);
+}
+
+void TestMessagesModel::viewedStatusIsAddedOnce()
+{
+    CNirtaMessage m;
+    const QString dir = writeMessage({Input, 0, "00000001"}, &m);
+    m_model->load();
+    QSignalSpy stats(m_model, &CMessagesModel::statisticsChanged);
+    const CMessagesModel::MessageNode *node = m_model->find(m.id, false);
+    QVERIFY(m_model->data(m_model->indexOf(node), CMessagesModel::UnviewedRole).toBool());
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QCOMPARE(m_model->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString()), QString());
+    QCOMPARE(m_model->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString()), QString());
+    CMessageStatuses onDisk;
+    QVERIFY(onDisk.load(QDir(dir)).isEmpty());
+    int viewed = 0;
+    for (const CMessageStatusModel::Row &row : onDisk.model(QString())->rows())
+        viewed += row.status == CMessageStatusModel::Viewed;
+    QCOMPARE(viewed, 1);
+    QCOMPARE(stats.size(), 1);
+    QCOMPARE(stats.last(), (QVariantList{0, 1, 0, 0}));
+    QVERIFY(!m_model->data(m_model->indexOf(node), CMessagesModel::UnviewedRole).toBool());
+
+    // The transport is told through a status task, the journal gets the status.
+    const QStringList tasks = Global::toTransportDir(0).entryList({"*.task"}, QDir::Files);
+    QCOMPARE(tasks.size(), 1);
+    QString error;
+    std::unique_ptr<CTask> task(CTask::load(Global::toTransportDir(0).absoluteFilePath(tasks.first()), &error));
+    QVERIFY(task);
+    auto *status = static_cast<CTaskMessageStatus *>(task.get());
+    QCOMPARE(status->status, qint32(CMessageStatusModel::Viewed));
+    QCOMPARE(status->abonent, own);
+    QCOMPARE(status->messageId, m.id);
+
+    // A message without its own history cannot take a status.
+    CNirtaMessage bare;
+    const QString bareDir = writeMessage({Input, 0, "00000002"}, &bare);
+    QVERIFY(QFile::remove(bareDir + "/message.states"));
+    m_model->load();
+    QVERIFY(m_model->addInputMessageStatus(m_model->find(bare.id, false), now, CMessageStatusModel::Viewed, QString())
+                .contains(QStringLiteral("Не удалось найти модель статусов входящего сообщения")));
+}
+
+void TestMessagesModel::deadlines()
+{
+    const QDateTime past = QDateTime::currentDateTime().addSecs(-3600);
+    CNirtaMessage in;
+    MessageSpec inSpec{Input, 0, "00000001"};
+    inSpec.deadline = past;
+    writeMessage(inSpec, &in);
+    CNirtaMessage out;
+    MessageSpec outSpec{Output, 0, "00000001", {}, own, {peer, QStringLiteral("Пост-3")}};
+    outSpec.deadline = past;
+    const QString outDir = writeMessage(outSpec, &out);
+    CNirtaMessage later;
+    MessageSpec laterSpec{Input, 0, "00000002"};
+    laterSpec.deadline = QDateTime::currentDateTime().addDays(1);
+    writeMessage(laterSpec, &later);
+
+    m_model->load();
+    const CMessageStatusModel *own = m_model->find(in.id, false)->ownStatuses();
+    QVERIFY(own->contains(CMessageStatusModel::DeadlineExceeded));
+    QCOMPARE(own->rows().last().dateTime.toSecsSinceEpoch(), past.addSecs(1).toSecsSinceEpoch());
+    QVERIFY(!m_model->find(later.id, false)->ownStatuses()->contains(CMessageStatusModel::DeadlineExceeded));
+    CMessageStatuses onDisk;
+    QVERIFY(onDisk.load(QDir(outDir)).isEmpty());
+    for (const QString &key : onDisk.keys())
+        QVERIFY(onDisk.model(key)->contains(CMessageStatusModel::DeadlineExceeded));
+
+    // A second check adds nothing; the panel got one entry per message.
+    m_model->load();
+    QCOMPARE(m_model->find(in.id, false)->ownStatuses()->rows().size(), 2);
+    const QStringList texts = warnings();
+    QCOMPARE(texts.filter(in.id).size(), 1);
+    QCOMPARE(texts.filter(out.id).size(), 1);
+}
+
+void TestMessagesModel::autoDeletionWaitsForLockedMessages()
+{
+    CNirtaMessage m;
+    const QString dir = writeMessage({Input, 0, "00000001"}, &m);
+    m_model->load();
+    CMessagesModel::MessageNode *node = m_model->find(m.id, false);
+    QSignalSpy answers(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::autoDeletionResponse);
+    QSignalSpy deleted(m_model, &CMessagesModel::messageAutoDeleted);
+
+    m_model->lockMessage(node);
+    m_model->autoDeletionRequest(m.id);
+    QCOMPARE(answers.last(), (QVariantList{m.id, false}));
+
+    m_model->autoDeleteMessage(node);
+    m_model->autoDeleteMessage(node);
+    QTest::qWait(1200); // two ticks of the deletion timer
+    QVERIFY(QDir(dir).exists());
+    QVERIFY(m_model->isQueuedForAutoDeletion(node));
+
+    m_model->unlockMessage(m.id);
+    m_model->autoDeletionRequest(m.id);
+    QCOMPARE(answers.last(), (QVariantList{m.id, true}));
+    QTRY_VERIFY(!QDir(dir).exists());
+    QCOMPARE(deleted.size(), 1);
+    QCOMPARE(m_model->rowCount(), 0);
+}
+
+void TestMessagesModel::addressBookCheck()
+{
+    CNirtaMessage fromStranger;
+    writeMessage({Input, 0, "00000001", {}, QStringLiteral("Чужой"), {own}}, &fromStranger);
+    CNirtaMessage notForUs;
+    writeMessage({Input, 0, "00000002", {}, peer, {QStringLiteral("Пост-9")}}, &notForUs);
+    CNirtaMessage toUnknown;
+    writeMessage({Output, 0, "00000001", {}, own, {peer, QStringLiteral("Пост-9")}}, &toUnknown);
+    m_model->load();
+
+    auto tip = [this](const QString &id, int column) {
+        return m_model->data(m_model->indexOf(m_model->find(id, false), column), Qt::ToolTipRole).toString();
+    };
+    QCOMPARE(tip(fromStranger.id, CMessagesModel::SenderColumn), QStringLiteral("Отправитель не найден в списке абонентов"));
+    QCOMPARE(tip(notForUs.id, CMessagesModel::ReceiversColumn), QStringLiteral("Вы не найдены в списке получателей"));
+    QCOMPARE(tip(toUnknown.id, CMessagesModel::ReceiversColumn),
+             QStringLiteral("Не удалось найти следующих получателей: Пост-9"));
+    QVERIFY(!m_model->data(m_model->indexOf(m_model->find(toUnknown.id, false), CMessagesModel::ReceiversColumn),
+                           Qt::DecorationRole)
+                 .value<QPixmap>()
+                 .isNull());
+
+    // The book learns the abonent: the mark goes.
+    QModelIndex added =
+        CGod::instance()->abonentsModel()->addAbonent(QStringLiteral("Пост-9"), DirectConnection, QString(), {}, QString());
+    m_model->checkForAbonentsError();
+    QCOMPARE(tip(toUnknown.id, CMessagesModel::ReceiversColumn), QStringLiteral("<table cellspacing='7'><tr><td>Пост-2</td></tr><tr><td>Пост-9</td></tr></table>"));
+    CGod::instance()->abonentsModel()->removeAbonents({added});
+}
+
+void TestMessagesModel::filterByTreeLevelAndSort()
+{
+    writeMessage({Input, 0, "00000001"});
+    writeMessage({Input, 1, "00000001"});
+    writeMessage({Output, 0, "00000001", {}, own, {peer}});
+    m_model->load();
+    CMessagesFilter filter;
+    filter.setSourceModel(m_model);
+    filter.setDirType(Input);
+    QCOMPARE(filter.rowCount(), 2);
+    filter.setSecrecyLevel(1);
+    QCOMPARE(filter.rowCount(), 1);
+    filter.setSecrecyLevel(-1);
+    filter.setDirType(Output);
+    QCOMPARE(filter.rowCount(), 1);
+    QCOMPARE(filter.rowCount(filter.index(0, 0)), 1); // receiver rows follow
+    QCOMPARE(filter.headerData(CMessagesModel::ProgressColumn, Qt::Horizontal, Qt::ToolTipRole).toString(),
+             QStringLiteral("Прогресс отправки сообщения"));
+    filter.setDirType(Input);
+    QCOMPARE(filter.headerData(CMessagesModel::CreatedColumn, Qt::Horizontal, Qt::ToolTipRole).toString(),
+             QStringLiteral("Дата/Время создания сообщения отправителем"));
+    filter.sort(CMessagesModel::SecrecyColumn, Qt::DescendingOrder);
+    QCOMPARE(filter.index(0, 0).data(CMessagesModel::SecrecyRole).toInt(), 1);
+}
+
+QTEST_MAIN(TestMessagesModel)
+#include "tst_messagesmodel.moc"
