@@ -16,6 +16,9 @@
 #include "notifications/cnotificationswidget.h"
 #include "settings/cautodeletionmessages.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFont>
 #include <QRegularExpression>
@@ -96,7 +99,66 @@ CMessagesModel::CMessagesModel(QObject *parent) : QAbstractItemModel(parent)
 
 CMessagesModel::~CMessagesModel()
 {
+    stopLoader();
     qDeleteAll(m_nodes);
+}
+
+// --- Loader ---------------------------------------------------------------------------------
+
+_CMessagesLoader::_CMessagesLoader(int levels, int generation, QObject *parent)
+    : QThread(parent), m_levels(levels), m_generation(generation)
+{
+    qRegisterMetaType<QList<CMessagesModel::MessageNode *>>();
+    qRegisterMetaType<QList<CMessagesModel::Report>>();
+}
+
+void _CMessagesLoader::run()
+{
+    static const QRegularExpression namePattern(QStringLiteral("^\\d{8,8}$"));
+    QThread *guiThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
+    QList<CMessagesModel::MessageNode *> nodes;
+    QList<CMessagesModel::Report> reports;
+    QElapsedTimer sinceBatch;
+    sinceBatch.start();
+    auto flush = [&] {
+        if (nodes.isEmpty() && reports.isEmpty())
+            return;
+        emit batch(m_generation, nodes, reports);
+        nodes.clear();
+        reports.clear();
+        sinceBatch.restart();
+    };
+    for (int level = 0; level < m_levels && !m_stop; ++level) {
+        for (MessageDirType type : loadOrder) {
+            const QDir tree = CMessageDirsModel::dir(type, level);
+            const QStringList names = tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+            for (const QString &name : names) {
+                if (m_stop)
+                    break;
+                if (!namePattern.match(name).hasMatch()) {
+                    Global::log(category,
+                                QStringLiteral("Каталог %1 пропускается из-за имени").arg(tree.absoluteFilePath(name)));
+                    continue;
+                }
+                CMessagesModel::MessageNode *node = CMessagesModel::readNode(
+                    type, QDir(tree.absoluteFilePath(name)), CMessagesModel::LoadMode::Load, &reports);
+                if (!node)
+                    continue;
+                // The histories are item models: they live on the GUI thread like the views.
+                if (guiThread)
+                    node->statuses.moveToThread(guiThread);
+                nodes << node;
+                // Small batches at first so the newest trees show at once, larger ones later.
+                if (nodes.size() >= 2000 || sinceBatch.elapsed() >= 100)
+                    flush();
+            }
+        }
+    }
+    if (m_stop) {
+        qDeleteAll(nodes);
+        return;
+    }
+    flush();
 }
 
 // --- Item model ---------------------------------------------------------------------------
@@ -504,6 +566,12 @@ void CMessagesModel::warn(const QString &title, const QString &text, const QStri
         CGod::instance()->notificationsWidget()->warning(title, text, messageId);
 }
 
+void CMessagesModel::warn(const QList<Report> &reports) const
+{
+    for (const Report &r : reports)
+        warn(r.title, r.text, r.messageId);
+}
+
 bool CMessagesModel::foreignLevel(const CMessage &message) const
 {
     return message.secrecyLevel != Access::currentSecrecyLevel() && !Access::directWrite();
@@ -526,19 +594,21 @@ static QString removeMessageDir(const QString &path, int level)
 // Reads the three files of a message directory and cross-checks them. Returns nullptr when
 // the message cannot be shown at all; damaged statuses or transmission records are reported
 // and the message is shown without them, so the operator can still open or delete it.
-CMessagesModel::MessageNode *CMessagesModel::loadNode(MessageDirType dirType, const QDir &dir, LoadMode mode,
-                                                      QString *error) const
+CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, const QDir &dir, LoadMode mode,
+                                                      QList<Report> *reports)
 {
     const QString path = dir.absolutePath();
     const QString title = (mode == LoadMode::Load ? QStringLiteral("Ошибка загрузки %1")
                                                   : QStringLiteral("Ошибка обновления %1"))
                               .arg(loadErrorTitle(dirType));
+    auto report = [reports](const QString &reportTitle, const QString &text, const QString &messageId) {
+        if (reports)
+            reports->append({reportTitle, text, messageId});
+    };
     auto fail = [&](const QString &logText, const QString &warnText) -> MessageNode * {
         Global::log(category, logText);
         if (!warnText.isEmpty())
-            warn(title, warnText);
-        if (error)
-            *error = logText;
+            report(title, warnText, QString());
         return nullptr;
     };
 
@@ -571,8 +641,6 @@ CMessagesModel::MessageNode *CMessagesModel::loadNode(MessageDirType dirType, co
             const int level = match.hasMatch() ? match.captured(1).toInt() : Access::currentSecrecyLevel();
             if (!removeMessageDir(path, level).isEmpty())
                 Global::log(category, QStringLiteral("Не удалось очистить каталог сообщения %1").arg(path));
-            if (error)
-                *error = loadError;
             return nullptr;
         }
         const QString text = QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(path, loadError);
@@ -625,7 +693,7 @@ CMessagesModel::MessageNode *CMessagesModel::loadNode(MessageDirType dirType, co
         // Histories of a message still being received may simply not be written yet.
         if (dirType != Incomplete) {
             Global::log(category, statusesProblem);
-            warn(statusesTitle, statusesProblem, m.id);
+            report(statusesTitle, statusesProblem, m.id);
         }
     }
     node->statuses.messageId = m.id;
@@ -644,7 +712,7 @@ CMessagesModel::MessageNode *CMessagesModel::loadNode(MessageDirType dirType, co
         }
         if (!problem.isEmpty()) {
             Global::log(category, problem);
-            warn(progressTitle, problem, m.id);
+            report(progressTitle, problem, m.id);
             node->transmitInfo.clear();
             node->transmitInfo.messageId = m.id;
         } else {
@@ -661,10 +729,10 @@ CMessagesModel::MessageNode *CMessagesModel::loadNode(MessageDirType dirType, co
             if (broken) {
                 // Counted as not transmitted: the transport cannot finish with it either.
                 node->transmitInfo.transmitted = false;
-                warn(QStringLiteral("Ошибка в сообщении"),
-                     QStringLiteral("В %1 сообщении '%2' (id: %3) ошибка в транспортной информации. Удалите это сообщение.")
-                         .arg(dirTypeAdjective(dirType), m.title, m.id),
-                     m.id);
+                report(QStringLiteral("Ошибка в сообщении"),
+                       QStringLiteral("В %1 сообщении '%2' (id: %3) ошибка в транспортной информации. Удалите это сообщение.")
+                           .arg(dirTypeAdjective(dirType), m.title, m.id),
+                       m.id);
             }
             if (node->transmitInfo.paused && !node->transmitInfo.transmitted)
                 node->state = Paused;
@@ -691,11 +759,10 @@ CMessagesModel::MessageNode *CMessagesModel::loadNode(MessageDirType dirType, co
 
     buildReceivers(node.get());
     checkAttaches(node.get());
-    checkAbonents(node.get());
     return node.release();
 }
 
-void CMessagesModel::buildReceivers(MessageNode *node) const
+void CMessagesModel::buildReceivers(MessageNode *node)
 {
     qDeleteAll(node->receivers);
     node->receivers.clear();
@@ -724,7 +791,7 @@ void CMessagesModel::buildReceivers(MessageNode *node) const
     }
 }
 
-void CMessagesModel::checkAttaches(MessageNode *node) const
+void CMessagesModel::checkAttaches(MessageNode *node)
 {
     node->attachesError.clear();
     if (node->dirType == Incomplete)
@@ -805,22 +872,6 @@ bool CMessagesModel::meetsAutoDeletion(const MessageNode *node) const
     return false;
 }
 
-void CMessagesModel::loadTree(MessageDirType dirType, int level, QList<MessageNode *> *autoDelete)
-{
-    static const QRegularExpression namePattern(QStringLiteral("^\\d{8,8}$"));
-    const QDir tree = CMessageDirsModel::dir(dirType, level);
-    const QStringList names = tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QString &name : names) {
-        if (!namePattern.match(name).hasMatch()) {
-            Global::log(category, QStringLiteral("Каталог %1 пропускается из-за имени").arg(tree.absoluteFilePath(name)));
-            continue;
-        }
-        MessageNode *node = loadNode(dirType, QDir(tree.absoluteFilePath(name)), LoadMode::Load, nullptr);
-        if (node && addNode(node) && meetsAutoDeletion(node))
-            autoDelete->append(node);
-    }
-}
-
 bool CMessagesModel::addNode(MessageNode *node)
 {
     QHash<QString, MessageNode *> &ids = node->isTransit() ? m_transitIds : m_ids;
@@ -844,6 +895,7 @@ bool CMessagesModel::addNode(MessageNode *node)
 void CMessagesModel::load()
 {
     NIRTA_TRACE;
+    stopLoader();
     beginResetModel();
     m_locked.clear();
     m_autoDeleteQueue.clear();
@@ -852,25 +904,109 @@ void CMessagesModel::load()
     m_nodes.clear();
     m_ids.clear();
     m_transitIds.clear();
+    m_loadedForAutoDeletion.clear();
     m_unviewed = m_unprocessed = m_untransmittedOutput = m_untransmittedTransit = 0;
     if (m_dirsModel)
         m_dirsModel->resetCount();
+    endResetModel();
+
     int levels = CGod::exists() ? CGod::instance()->secrecyLevelNames().size() : 0;
     if (levels <= 0)
         levels = Global::secrecyLevelsCount;
-    QList<MessageNode *> autoDelete;
-    for (int level = 0; level < levels; ++level) {
-        for (MessageDirType type : loadOrder)
-            loadTree(type, level, &autoDelete);
-    }
-    endResetModel();
+    m_loader = new _CMessagesLoader(levels, ++m_loadGeneration, this);
+    connect(m_loader, &_CMessagesLoader::batch, this, &CMessagesModel::nodesLoaded, Qt::QueuedConnection);
+    connect(m_loader, &QThread::finished, this, &CMessagesModel::loaderFinished, Qt::QueuedConnection);
+    m_loader->start();
+}
 
-    for (MessageNode *node : qAsConst(autoDelete))
+bool CMessagesModel::waitForLoaded(int timeoutMs)
+{
+    if (!m_loader)
+        return true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &CMessagesModel::loaded, &loop, &QEventLoop::quit);
+    timeout.start(timeoutMs);
+    loop.exec();
+    return !m_loader;
+}
+
+void CMessagesModel::stopLoader()
+{
+    if (!m_loader)
+        return;
+    m_loader->disconnect(this);
+    m_loader->stop();
+    m_loader->wait();
+    delete m_loader;
+    m_loader = nullptr;
+}
+
+void CMessagesModel::nodesLoaded(int generation, const QList<MessageNode *> &nodes, const QList<Report> &reports)
+{
+    // Batches still queued from a load that was given up.
+    if (!m_loader || generation != m_loadGeneration) {
+        qDeleteAll(nodes);
+        return;
+    }
+    warn(reports);
+    QList<MessageNode *> accepted;
+    QSet<QString> batchIds, batchTransitIds;
+    for (MessageNode *node : nodes) {
+        QSet<QString> &ids = node->isTransit() ? batchTransitIds : batchIds;
+        const MessageNode *first = find(node->message.id, node->isTransit());
+        if (!first && ids.contains(node->message.id)) {
+            for (const MessageNode *other : qAsConst(accepted)) {
+                if (other->isTransit() == node->isTransit() && other->message.id == node->message.id)
+                    first = other;
+            }
+        }
+        if (first) {
+            // The same directory announced by the transport while it was being read is
+            // one message, not a duplicate.
+            if (QDir(first->dirPath) != QDir(node->dirPath)) {
+                Global::log(category, QStringLiteral("Идентификатор сообщения %1 дублируется с сообщением %2")
+                                          .arg(first->dirPath, node->dirPath));
+                warn(QStringLiteral("Ошибка загрузки %1").arg(loadErrorTitle(node->dirType)),
+                     QStringLiteral("Идентификатор сообщения %1 дублируется").arg(node->message.id));
+            }
+            delete node;
+            continue;
+        }
+        ids.insert(node->message.id);
+        accepted << node;
+    }
+    if (accepted.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), m_nodes.size(), m_nodes.size() + accepted.size() - 1);
+    for (MessageNode *node : qAsConst(accepted)) {
+        addNode(node);
+        checkAbonents(node);
+        if (meetsAutoDeletion(node))
+            m_loadedForAutoDeletion << node;
+    }
+    endInsertRows();
+    emitStatistics();
+}
+
+void CMessagesModel::loaderFinished()
+{
+    if (!m_loader)
+        return;
+    m_loader->wait();
+    m_loader->deleteLater();
+    m_loader = nullptr;
+    const QList<MessageNode *> autoDelete = m_loadedForAutoDeletion;
+    m_loadedForAutoDeletion.clear();
+    for (MessageNode *node : autoDelete)
         autoDeleteAtLoad(node);
     checkForAbonentsError();
     m_deadlineTimer.start();
     checkDeadline();
     emitStatistics();
+    emit loaded();
 }
 
 void CMessagesModel::autoDeleteAtLoad(MessageNode *node)
@@ -931,9 +1067,12 @@ void CMessagesModel::newMessage(int dirType, const QDir &messageDir)
     NIRTA_TRACE;
     if (!isMessageDirType(dirType) || !messageDir.exists())
         return;
-    MessageNode *node = loadNode(MessageDirType(dirType), messageDir, LoadMode::Load, nullptr);
+    QList<Report> reports;
+    MessageNode *node = readNode(MessageDirType(dirType), messageDir, LoadMode::Load, &reports);
+    warn(reports);
     if (!node)
         return;
+    checkAbonents(node);
     // The same directory announced twice is one message, not a duplicate.
     if (const MessageNode *known = find(node->message.id, node->isTransit())) {
         if (QDir(known->dirPath) == QDir(node->dirPath)) {
@@ -942,12 +1081,19 @@ void CMessagesModel::newMessage(int dirType, const QDir &messageDir)
             return;
         }
     }
+    if (const MessageNode *known = find(node->message.id, node->isTransit())) {
+        Global::log(category, QStringLiteral("Идентификатор сообщения %1 дублируется с сообщением %2")
+                                  .arg(known->dirPath, node->dirPath));
+        warn(QStringLiteral("Ошибка загрузки %1").arg(loadErrorTitle(node->dirType)),
+             QStringLiteral("Идентификатор сообщения %1 дублируется").arg(node->message.id));
+        delete node;
+        return;
+    }
     const int row = m_nodes.size();
     beginInsertRows(QModelIndex(), row, row);
-    const bool added = addNode(node);
+    addNode(node);
     endInsertRows();
-    if (added)
-        emitStatistics();
+    emitStatistics();
 }
 
 void CMessagesModel::updateMessage(const QString &messageId)
@@ -970,9 +1116,12 @@ void CMessagesModel::updateMessage(const QString &messageId, bool transit)
         emitStatistics();
         return;
     }
-    MessageNode *fresh = loadNode(node->dirType, node->dir(), LoadMode::Update, nullptr);
+    QList<Report> reports;
+    MessageNode *fresh = readNode(node->dirType, node->dir(), LoadMode::Update, &reports);
+    warn(reports);
     if (!fresh)
         return;
+    checkAbonents(fresh);
     if (fresh->message.id != node->message.id) {
         const QString text = QStringLiteral("Не удалось обновить сообщение из каталога %1. У сообщения изменился "
                                             "идентификатор с '%2' на '%3'")

@@ -13,9 +13,12 @@
 #include <QHash>
 #include <QList>
 #include <QPixmap>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 
 class CMessageDirsModel;
+class _CMessagesLoader;
 
 // Every message of every tree and secrecy level, as a two-level model: one row per message,
 // one child row per receiver of an output or transit message. Kept in step with the disk
@@ -129,7 +132,12 @@ public:
     int untransmittedTransitCount() const { return m_untransmittedTransit; }
 
     // --- Operations -------------------------------------------------------------------------
+    // Rebuilds every node from disk. The files are read on a worker thread; the rows arrive
+    // in batches and loaded() follows the last one.
     void load();
+    bool isLoading() const { return m_loader != nullptr; }
+    // Runs the event loop until the load has ended; false when it had not after timeoutMs.
+    bool waitForLoaded(int timeoutMs = 600000);
     void pause(const QModelIndex &index);
     void unpause(const QModelIndex &index);
     void lockMessage(const MessageNode *node);
@@ -158,6 +166,7 @@ signals:
     void statisticsChanged(int unviewed, int uncomputed, int unsendedOutput, int unsendedTransit);
     // A message deleted automatically, for the notification engine.
     void messageAutoDeleted(QString messageId, int secrecyLevel, int dirType);
+    void loaded();
 
 public slots:
     void newMessage(int dirType, const QDir &messageDir);
@@ -171,14 +180,27 @@ private slots:
     void checkDeadline();
     void checkAutodelete();
 
-private:
+public:
+    // A problem found while reading a message directory, for the notifications panel.
+    struct Report
+    {
+        QString title;
+        QString text;
+        QString messageId;
+    };
     enum class LoadMode { Load, Update };
+    // Reads and cross-checks one message directory; thread-safe (it touches no model).
+    // nullptr when the message cannot be shown; the problems go into reports.
+    static MessageNode *readNode(MessageDirType dirType, const QDir &dir, LoadMode mode, QList<Report> *reports);
 
-    MessageNode *loadNode(MessageDirType dirType, const QDir &dir, LoadMode mode, QString *error) const;
-    void loadTree(MessageDirType dirType, int level, QList<MessageNode *> *autoDelete);
+private:
+    friend class _CMessagesLoader;
+    void nodesLoaded(int generation, const QList<MessageNode *> &nodes, const QList<Report> &reports);
+    void loaderFinished();
+    void stopLoader();
     bool addNode(MessageNode *node);
-    void buildReceivers(MessageNode *node) const;
-    void checkAttaches(MessageNode *node) const;
+    static void buildReceivers(MessageNode *node);
+    static void checkAttaches(MessageNode *node);
     void checkAbonents(MessageNode *node) const;
     bool meetsAutoDeletion(const MessageNode *node) const;
     void autoDeleteAtLoad(MessageNode *node);
@@ -189,6 +211,7 @@ private:
     void emitStatistics();
     void announce(const MessageNode *node, int firstColumn = 0, int lastColumn = ColumnsCount - 1);
     void warn(const QString &title, const QString &text, const QString &messageId = QString()) const;
+    void warn(const QList<Report> &reports) const;
     void journalStatus(const MessageNode *node, const QDateTime &dateTime, CMessageStatusModel::Status status,
                        const QString &comment);
     void checkOutputDeadline(MessageNode *node, const QDateTime &now);
@@ -215,6 +238,10 @@ private:
     int m_untransmittedOutput = 0;
     int m_untransmittedTransit = 0;
 
+    _CMessagesLoader *m_loader = nullptr;
+    int m_loadGeneration = 0; // batches of an abandoned load are told apart by this
+    QList<MessageNode *> m_loadedForAutoDeletion;
+
     QTimer m_deadlineTimer;
     QTimer m_autodeleteTimer;
     CMessageDirsModel *m_dirsModel = nullptr;
@@ -224,3 +251,27 @@ private:
 };
 
 Q_DECLARE_METATYPE(const CMessagesModel::MessageNode *)
+Q_DECLARE_METATYPE(CMessagesModel::MessageNode *)
+Q_DECLARE_METATYPE(CMessagesModel::Report)
+
+// Reads the message trees for CMessagesModel::load off the GUI thread and hands the nodes
+// over in batches.
+class _CMessagesLoader : public QThread
+{
+    Q_OBJECT
+
+public:
+    _CMessagesLoader(int levels, int generation, QObject *parent);
+    void stop() { m_stop = true; }
+
+signals:
+    void batch(int generation, QList<CMessagesModel::MessageNode *> nodes, QList<CMessagesModel::Report> reports);
+
+protected:
+    void run() override;
+
+private:
+    int m_levels;
+    int m_generation;
+    std::atomic<bool> m_stop{false};
+};

@@ -160,3 +160,9 @@ QString CMessageStatuses::load(const QDir &dir)
         Global::log(loadCategory(), QStringLiteral("Ошибка загрузки статусов сообщения: %1").arg(error));
     return error;
 }
+
+void CMessageStatuses::moveToThread(QThread *thread)
+{
+    for (CMessageStatusModel *model : qAsConst(m_statuses))
+        model->moveToThread(thread);
+}

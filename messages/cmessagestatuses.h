@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QThread;
+
 // The status histories of one message, one per receiver keyed by the receiver's name key
 // (an input message keeps its own history under the empty key), and their file
 // message.states. Owns its models; copying copies the histories.
@@ -29,6 +31,8 @@ public:
     QStringList keys() const { return m_statuses.keys(); }
     bool isEmpty() const { return m_statuses.isEmpty(); }
     void clear();
+    // Hands the histories to another thread; call from the thread that owns them.
+    void moveToThread(QThread *thread);
 
     // Writes message.states into the message directory: directly when the directory
     // belongs to the user's secrecy level or every level may be written, else through the

@@ -189,8 +189,8 @@ void TestMessagesModel::loadsEveryTreeWithCounters()
 
     QSignalSpy stats(m_model, &CMessagesModel::statisticsChanged);
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QCOMPARE(m_model->rowCount(), 7);
-    QCOMPARE(stats.size(), 1);
     QCOMPARE(stats.last(), (QVariantList{2, 2, 1, 1}));
     QCOMPARE(m_dirs->count(Input, 0), 1);
     QCOMPARE(m_dirs->count(Input, 1), 1);
@@ -214,6 +214,14 @@ void TestMessagesModel::loadsEveryTreeWithCounters()
     QCOMPARE(m_model->data(m_model->indexOf(sent, CMessagesModel::StatusColumn)).toString(),
              CMessageStatusModel::statusName(CMessageStatusModel::Created));
     QCOMPARE(m_model->data(m_model->indexOf(sent, CMessagesModel::ReceiversColumn)).toString(), peer + "; ");
+
+    // A load started over a running one leaves one set of rows and counts.
+    m_model->load();
+    m_model->load();
+    QVERIFY(m_model->waitForLoaded());
+    QCOMPARE(m_model->rowCount(), 7);
+    QCOMPARE(m_dirs->count(Output, 0), 2);
+    QCOMPARE(stats.last(), (QVariantList{2, 2, 1, 1}));
 }
 
 void TestMessagesModel::skipsBadNamesAndDuplicateIds()
@@ -227,6 +235,7 @@ void TestMessagesModel::skipsBadNamesAndDuplicateIds()
     writeMessage({Transit, 0, "00000001", first.id, peer, {QStringLiteral("Пост-3")}});
 
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QCOMPARE(m_model->rowCount(), 2);
     QCOMPARE(m_dirs->total(Input), 1);
     QCOMPARE(m_dirs->total(Output), 0);
@@ -288,6 +297,7 @@ void TestMessagesModel::brokenFilesAreReportedOnce()
         writeBytes(dir + "/" + file, content);
 
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QCOMPARE(m_model->rowCount(), shown ? 1 : 0);
     QCOMPARE(QDir(dir).exists(), dirKept);
     const QStringList texts = warnings();
@@ -329,6 +339,7 @@ void TestMessagesModel::garbageFilesNeverCrash()
         f.close();
     }
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QVERIFY(m_model->rowCount() <= 60);
     for (int row = 0; row < m_model->rowCount(); ++row) {
         for (int column = 0; column < CMessagesModel::ColumnsCount; ++column) {
@@ -341,6 +352,7 @@ void TestMessagesModel::garbageFilesNeverCrash()
 void TestMessagesModel::newUpdatedAndVanishedMessages()
 {
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QSignalSpy stats(m_model, &CMessagesModel::statisticsChanged);
     QSignalSpy updated(m_model, &CMessagesModel::messageUpdated);
     QSignalSpy deleting(m_model, &CMessagesModel::messageDeleting);
@@ -389,6 +401,7 @@ void TestMessagesModel::progressAndTransportDrop()
     CNirtaMessage in;
     writeMessage({Incomplete, 0, "00000001"}, &in);
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     const CMessagesModel::MessageNode *out = m_model->find(m.id, false);
     const CMessagesModel::MessageNode *incoming = m_model->find(in.id, false);
 
@@ -418,6 +431,7 @@ void TestMessagesModel::pauseAndResume()
     CNirtaMessage done;
     writeMessage({Output, 0, "00000002", {}, own, {peer}, true}, &done);
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QSignalSpy told(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::transmitInfoChanged);
 
     m_model->pause(m_model->indexOf(m_model->find(m.id, false)));
@@ -431,6 +445,7 @@ void TestMessagesModel::pauseAndResume()
 
     // Paused stays paused across a reload; a transmitted message cannot be paused.
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QCOMPARE(m_model->find(m.id, false)->state, int(CMessagesModel::Paused));
     m_model->pause(m_model->indexOf(m_model->find(done.id, false)));
     QCOMPARE(told.size(), 1);
@@ -447,6 +462,7 @@ void TestMessagesModel::viewedStatusIsAddedOnce()
     CNirtaMessage m;
     const QString dir = writeMessage({Input, 0, "00000001"}, &m);
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QSignalSpy stats(m_model, &CMessagesModel::statisticsChanged);
     const CMessagesModel::MessageNode *node = m_model->find(m.id, false);
     QVERIFY(m_model->data(m_model->indexOf(node), CMessagesModel::UnviewedRole).toBool());
@@ -480,6 +496,7 @@ void TestMessagesModel::viewedStatusIsAddedOnce()
     const QString bareDir = writeMessage({Input, 0, "00000002"}, &bare);
     QVERIFY(QFile::remove(bareDir + "/message.states"));
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QVERIFY(m_model->addInputMessageStatus(m_model->find(bare.id, false), now, CMessageStatusModel::Viewed, QString())
                 .contains(QStringLiteral("Не удалось найти модель статусов входящего сообщения")));
 }
@@ -501,6 +518,7 @@ void TestMessagesModel::deadlines()
     writeMessage(laterSpec, &later);
 
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     const CMessageStatusModel *own = m_model->find(in.id, false)->ownStatuses();
     QVERIFY(own->contains(CMessageStatusModel::DeadlineExceeded));
     QCOMPARE(own->rows().last().dateTime.toSecsSinceEpoch(), past.addSecs(1).toSecsSinceEpoch());
@@ -512,6 +530,7 @@ void TestMessagesModel::deadlines()
 
     // A second check adds nothing; the panel got one entry per message.
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     QCOMPARE(m_model->find(in.id, false)->ownStatuses()->rows().size(), 2);
     const QStringList texts = warnings();
     QCOMPARE(texts.filter(in.id).size(), 1);
@@ -523,6 +542,7 @@ void TestMessagesModel::autoDeletionWaitsForLockedMessages()
     CNirtaMessage m;
     const QString dir = writeMessage({Input, 0, "00000001"}, &m);
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     CMessagesModel::MessageNode *node = m_model->find(m.id, false);
     QSignalSpy answers(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::autoDeletionResponse);
     QSignalSpy deleted(m_model, &CMessagesModel::messageAutoDeleted);
@@ -554,6 +574,7 @@ void TestMessagesModel::addressBookCheck()
     CNirtaMessage toUnknown;
     writeMessage({Output, 0, "00000001", {}, own, {peer, QStringLiteral("Пост-9")}}, &toUnknown);
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
 
     auto tip = [this](const QString &id, int column) {
         return m_model->data(m_model->indexOf(m_model->find(id, false), column), Qt::ToolTipRole).toString();
@@ -581,6 +602,7 @@ void TestMessagesModel::filterByTreeLevelAndSort()
     writeMessage({Input, 1, "00000001"});
     writeMessage({Output, 0, "00000001", {}, own, {peer}});
     m_model->load();
+    QVERIFY(m_model->waitForLoaded());
     CMessagesFilter filter;
     filter.setSourceModel(m_model);
     filter.setDirType(Input);
