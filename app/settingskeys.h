@@ -27,6 +27,12 @@ inline const CRangedSetting freeSpaceCheckMb{"Details/freeSpaceCheckMb", 1024, 1
 
 // Messages
 inline const CRangedSetting copyBlockSizeKb{"Details/copyBlockSizeKb", 2048, 1, 65536};
+inline const CRangedSetting maxContextMenuAbonents{"Details/CNewMessageDialog_maxContextMenuAbonents", 40, 1, 1000};
+inline const CRangedSetting maxContextMenuAttaches{"Details/CNewMessageDialog_maxContextMenuAttaches", 40, 1, 1000};
+inline const CRangedSetting copySleep{"Details/copySleep", 10, 1, 1000};
+inline const CRangedSetting messagesDeadlineCheckInterval{"Details/messagesDeadlineCheckInterval", 30000, 5000, 300000};
+inline const CRangedSetting messagesAutodeleteCheckInterval{"Details/messagesAutodeleteCheckInterval", 500, 100, 300000};
+inline const CRangedSetting maxTooltipRowsCount{"Details/maxTooltipRowsCount", 30, 1, 1000};
 
 // Notifications
 inline const CRangedSetting defaultNotificationBlinkInterval{"Details/defaultNotificationBlinkInterval", 1000, 100,

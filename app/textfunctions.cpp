@@ -17,9 +17,13 @@ QString nameKey(const QString &name)
 
 QString safeFileName(const QString &name)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[\"<>:\\\\/\\|\\?\\*]|(\\.\\.)"));
+    // Control characters are refused by some file systems and a NUL ends a path early.
+    static const QRegularExpression unsafe(QStringLiteral("[\"<>:\\\\/\\|\\?\\*\\x{00}-\\x{1f}]|(\\.\\.)"));
     QString clean = name;
-    clean.remove(unsafe);
+    // Removing a character may join two dots into a new pair ("./." gives ".."): repeat
+    // until nothing is left to remove. Every round shortens the name.
+    while (clean.contains(unsafe))
+        clean.remove(unsafe);
     return clean;
 }
 

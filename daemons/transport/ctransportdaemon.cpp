@@ -1,5 +1,6 @@
 #include "daemons/transport/ctransportdaemon.h"
 
+#include "abonents/cabonentsmodel.h"
 #include "app/datastream.h"
 #include "app/global.h"
 #include "app/log.h"
@@ -13,6 +14,7 @@
 #include "messages/ctask.h"
 #include "messages/ctransmitinfo.h"
 #include "messages/messagedirtype.h"
+#include "messages/messagefiles.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -116,6 +118,11 @@ QString CTransportDaemon::loadScenario(const QString &path)
     m_events = doc.object().value(QStringLiteral("events")).toArray();
     if (doc.object().contains(QStringLiteral("channels")))
         m_channels = doc.object().value(QStringLiteral("channels")).toArray();
+    if (doc.object().contains(QStringLiteral("acknowledgeOutput"))) {
+        const QString error = loadAcknowledge(doc.object().value(QStringLiteral("acknowledgeOutput")));
+        if (!error.isEmpty())
+            return QStringLiteral("Сценарий %1: %2").arg(path, error);
+    }
     Global::log(category, QStringLiteral("Загружен сценарий %1: %2 событий").arg(path).arg(m_events.size()));
     return QString();
 }
@@ -301,6 +308,186 @@ void CTransportDaemon::receiveMessage(const QVariantMap &e)
     broadcast(newTask);
 }
 
+QString CTransportDaemon::loadAcknowledge(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return QStringLiteral("acknowledgeOutput должен быть объектом");
+    const QJsonObject o = value.toObject();
+    Acknowledge a;
+    a.enabled = true;
+    // A value of the wrong kind or out of range is refused rather than guessed at: a test
+    // that mistypes a field should fail at once, not wait for reports that never come.
+    const auto intField = [&o](const char *name, int min, int max, int *target) {
+        const QJsonValue v = o.value(QLatin1String(name));
+        if (v.isUndefined())
+            return true;
+        if (!v.isDouble() || v.toDouble() != double(v.toInt()) || v.toInt() < min || v.toInt() > max)
+            return false;
+        *target = v.toInt();
+        return true;
+    };
+    if (!intField("progressSteps", 0, 100, &a.progressSteps))
+        return QStringLiteral("progressSteps должен быть целым от 0 до 100");
+    if (!intField("stepMs", 0, 600000, &a.stepMs))
+        return QStringLiteral("stepMs должен быть целым от 0 до 600000");
+    if (!intField("status", CMessageStatusModel::Created, CMessageStatusModel::DeadlineExceeded, &a.status))
+        return QStringLiteral("status должен быть целым от 1 до 11");
+    if (o.contains(QStringLiteral("comment")) && !o.value(QStringLiteral("comment")).isString())
+        return QStringLiteral("comment должен быть строкой");
+    a.comment = o.value(QStringLiteral("comment")).toString();
+    m_acknowledge = a;
+    return QString();
+}
+
+void CTransportDaemon::acknowledgeOutput(const QString &path)
+{
+    CNirtaMessage message;
+    const QString error = message.load(QDir(path));
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось прочесть исходящее сообщение '%1'. %2").arg(path, error));
+        return;
+    }
+    QStringList keys;
+    for (const MessageAbonent &receiver : qAsConst(message.receivers)) {
+        if (!keys.contains(receiver.nameKey))
+            keys << receiver.nameKey;
+    }
+    // Each step schedules the next, so the reports leave in order whatever the pause.
+    const QString id = message.id;
+    QTimer::singleShot(m_acknowledge.stepMs, this, [this, path, id, keys] { acknowledgeStep(path, id, keys, 1); });
+}
+
+void CTransportDaemon::acknowledgeStep(const QString &path, const QString &messageId, const QStringList &keys, int step)
+{
+    // The operator may delete a message while it is on its way.
+    if (!QDir(path).exists()) {
+        Global::log(category, QStringLiteral("Каталог исходящего сообщения '%1' исчез, подтверждение пропущено").arg(path));
+        return;
+    }
+    if (step > m_acknowledge.progressSteps) {
+        completeDelivery(path);
+        return;
+    }
+    CPacketMessageProgress p;
+    p.messageId = messageId;
+    p.abonents = keys;
+    p.progress = step * 100 / m_acknowledge.progressSteps;
+    p.transit = false;
+    broadcast(p);
+    QTimer::singleShot(m_acknowledge.stepMs, this,
+                       [this, path, messageId, keys, step] { acknowledgeStep(path, messageId, keys, step + 1); });
+}
+
+void CTransportDaemon::completeDelivery(const QString &path)
+{
+    const QDir dir(path);
+    CNirtaMessage message;
+    QString error = message.load(dir);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось прочесть исходящее сообщение '%1'. %2").arg(path, error));
+        return;
+    }
+    QStringList keys;
+    QList<MessageAbonent> receivers;
+    for (const MessageAbonent &receiver : qAsConst(message.receivers)) {
+        if (!keys.contains(receiver.nameKey)) {
+            keys << receiver.nameKey;
+            receivers << receiver;
+        }
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    error = markTransmitted(dir, keys);
+    if (!error.isEmpty())
+        Global::log(category, QStringLiteral("Не удалось отметить передачу сообщения '%1'. %2").arg(path, error));
+    error = addStatuses(dir, message.id, keys, now);
+    if (!error.isEmpty())
+        Global::log(category, QStringLiteral("Не удалось добавить статусы сообщения '%1'. %2").arg(path, error));
+
+    const int level = MessageFiles::dirSecrecyLevel(dir);
+    for (const MessageAbonent &receiver : qAsConst(receivers))
+        writeStatusTask(level, message, receiver.name, now);
+
+    CPacketUpdateMessage update;
+    update.messageId = message.id;
+    update.transit = false;
+    broadcast(update);
+    Global::log(category, QStringLiteral("Сообщение '%1' (id %2) доставлено: %3")
+                              .arg(path, message.id, keys.join(QStringLiteral(", "))));
+    writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Доставлено сообщение %1").arg(path));
+}
+
+QString CTransportDaemon::markTransmitted(const QDir &dir, const QStringList &keys)
+{
+    CTransmitInfo transmit;
+    // A record that exists but cannot be read is left alone: rewriting it would lose what
+    // the interface keeps there (the pause).
+    if (QFile::exists(dir.absoluteFilePath(MessageFiles::transmitInfoName()))) {
+        const QString error = transmit.load(dir);
+        if (!error.isEmpty())
+            return error;
+    }
+    for (const QString &key : keys) {
+        bool found = false;
+        for (CTransmitInfo::Entry &entry : transmit.entries) {
+            if (entry.nameKey == key) {
+                entry.done = 1;
+                found = true;
+            }
+        }
+        if (!found)
+            transmit.addInfo(key, 0, 1);
+    }
+    transmit.updateTransmited();
+    return transmit.save(dir);
+}
+
+QString CTransportDaemon::addStatuses(const QDir &dir, const QString &messageId, const QStringList &keys,
+                                      const QDateTime &time)
+{
+    CMessageStatuses statuses;
+    const QString error = statuses.load(dir);
+    if (!error.isEmpty())
+        return error;
+    if (statuses.messageId.isEmpty())
+        statuses.messageId = messageId;
+    for (const QString &key : keys)
+        statuses.addModel(key)->addStatus(time, m_acknowledge.status, m_acknowledge.comment);
+    return statuses.save(dir);
+}
+
+void CTransportDaemon::writeStatusTask(int level, const CMessage &message, const QString &receiver,
+                                       const QDateTime &time)
+{
+    CTaskMessageStatus task;
+    task.messageId = message.id;
+    task.secrecy = level;
+    task.abonent = receiver;
+    const QString own = ownAbonentName();
+    task.sender = own.isEmpty() ? message.sender.name : own;
+    task.statusTime = time.toUTC();
+    task.status = m_acknowledge.status;
+    task.comment = m_acknowledge.comment;
+    const QString taskPath = CTask::newTaskFileName(Global::toInterfaceDir(level).absolutePath());
+    const QString error = task.save(taskPath, false);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось записать задачу о статусе сообщения. %1").arg(error));
+        return;
+    }
+    Global::log(category, QStringLiteral("Записана задача о статусе сообщения '%1'").arg(taskPath));
+    CPacketNewTask announce;
+    announce.path = taskPath;
+    broadcast(announce);
+}
+
+QString CTransportDaemon::ownAbonentName()
+{
+    // Read every time: the operator may rename the own abonent while the daemon runs.
+    CAbonentsModel abonents;
+    if (!abonents.loadAbonents().isEmpty())
+        return QString();
+    return abonents.ownAbonentName();
+}
+
 void CTransportDaemon::onRequest(const QVariantMap &r)
 {
     const QString packet = r.value(QStringLiteral("packet")).toString();
@@ -314,6 +501,8 @@ void CTransportDaemon::onRequest(const QVariantMap &r)
         }
         Global::log(category, QStringLiteral("Получено новое исходящее сообщение '%1'").arg(path));
         writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Принято к передаче сообщение %1").arg(path));
+        if (m_acknowledge.enabled)
+            acknowledgeOutput(path);
     } else if (packet == QLatin1String("newTask")) {
         const QString path = r.value(QStringLiteral("path")).toString();
         if (!insideAnyLevel(path, &Global::toTransportDir)) {

@@ -1,9 +1,13 @@
 // The stand-in transport daemon. Usage: nirta-transportd [--scenario file.json]
+// Without --scenario the installation's settings/transportScenario.json is used when there
+// is one, so that a daemon restarted by the service control keeps the scenario of the demo.
+#include "app/global.h"
 #include "app/log.h"
 #include "daemons/common/daemonsignals.h"
 #include "daemons/transport/ctransportdaemon.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 
@@ -15,8 +19,13 @@ int main(int argc, char *argv[])
     CTransportDaemon daemon;
     const QStringList args = app.arguments();
     const int scenario = args.indexOf(QStringLiteral("--scenario"));
-    if (scenario > 0 && scenario + 1 < args.size()) {
-        const QString error = daemon.loadScenario(args.at(scenario + 1));
+    QString scenarioPath;
+    if (scenario > 0 && scenario + 1 < args.size())
+        scenarioPath = args.at(scenario + 1);
+    else if (QFileInfo::exists(Global::settingsDir().absoluteFilePath(QStringLiteral("transportScenario.json"))))
+        scenarioPath = Global::settingsDir().absoluteFilePath(QStringLiteral("transportScenario.json"));
+    if (!scenarioPath.isEmpty()) {
+        const QString error = daemon.loadScenario(scenarioPath);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", error.toUtf8().constData());
             return 2;

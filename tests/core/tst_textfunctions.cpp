@@ -95,6 +95,10 @@ void TestTextFunctions::nameKeyAndFileName_data()
     QTest::newRow("dots") << QStringLiteral("a/b..c") << QStringLiteral("abc") << QStringLiteral("abc");
     QTest::newRow("three dots") << QStringLiteral("x...y") << QStringLiteral("xy") << QStringLiteral("x.y");
     QTest::newRow("all unsafe") << QStringLiteral("<>:\\/|?*\"") << QString() << QString();
+    // Removing a character must not join two dots into a new pair.
+    QTest::newRow("dots joined") << QStringLiteral("./.") << QString() << QString();
+    QTest::newRow("control") << (QStringLiteral("a\tb\nc") + QChar(0) + QStringLiteral("d")) << QStringLiteral("abcd")
+                             << QStringLiteral("abcd");
     QTest::newRow("yo") << QStringLiteral("ЁЛКА ёлка") << QStringLiteral("ёлкаёлка") << QStringLiteral("ЁЛКА ёлка");
 }
 

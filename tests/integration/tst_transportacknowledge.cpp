@@ -1,0 +1,221 @@
+// The transport stand-in answering sent messages: progress reports, the files of the
+// message directory, the status tasks for the interface and the final update, in that order.
+#include "abonents/cabonentsmodel.h"
+#include "app/global.h"
+#include "ipc/ctransportipc.h"
+#include "messages/cmessage.h"
+#include "messages/cmessagestatuses.h"
+#include "messages/ctask.h"
+#include "messages/ctransmitinfo.h"
+#include "messages/messagedirtype.h"
+#include "tests/integration/daemonprocess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+class TestTransportAcknowledge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void sentMessageIsDelivered();
+    void vanishedMessageIsSkipped();
+    void badScenarioIsRefused_data();
+    void badScenarioIsRefused();
+
+private:
+    // An output message of level 1 as the compose dialog leaves it.
+    QString makeOutputMessage(const QString &name, CNirtaMessage *message);
+
+    TestInstallation m_inst;
+    std::unique_ptr<DaemonProcess> m_transport;
+    std::unique_ptr<CTransportIpc> m_link;
+    QStringList m_events;
+};
+
+void TestTransportAcknowledge::initTestCase()
+{
+    QVERIFY(m_inst.isValid());
+    m_inst.writeFreePorts();
+    m_inst.useInProcess();
+    QCoreApplication::setApplicationName(QStringLiteral("tst_transportacknowledge"));
+
+    CAbonentsModel abonents;
+    abonents.setOwnAbonentName(QStringLiteral("Пост-1"));
+    QCOMPARE(abonents.saveAbonents(), QString());
+
+    const QJsonObject scenario{{QStringLiteral("events"), QJsonArray()},
+                               {QStringLiteral("acknowledgeOutput"),
+                                QJsonObject{{QStringLiteral("progressSteps"), 3},
+                                            {QStringLiteral("stepMs"), 300},
+                                            {QStringLiteral("status"), 3},
+                                            {QStringLiteral("comment"), QStringLiteral("канал IP")}}}};
+    QFile f(m_inst.path(QStringLiteral("scenario.json")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(scenario).toJson());
+    f.close();
+    m_transport = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-transportd"),
+                                                  QStringList{QStringLiteral("--scenario"), f.fileName()});
+    QVERIFY(m_transport->start());
+
+    m_link = std::make_unique<CTransportIpc>();
+    QSignalSpy connected(m_link.get(), &CTransportIpc::connected);
+    connect(m_link.get(), &CTransportIpc::messageProgress, this,
+            [this](const QString &id, const QStringList &keys, int progress, bool transit) {
+                m_events << QStringLiteral("progress %1 %2 %3 %4").arg(id, keys.join(QLatin1Char(',')))
+                                .arg(progress)
+                                .arg(transit);
+            });
+    connect(m_link.get(), &CTransportIpc::newTask, this,
+            [this](const QString &path) { m_events << QStringLiteral("task ") + path; });
+    connect(m_link.get(), &CTransportIpc::updateMessage, this, [this](const QString &id, bool transit) {
+        m_events << QStringLiteral("update %1 %2").arg(id).arg(transit);
+    });
+    m_link->start();
+    QVERIFY(connected.wait(10000));
+}
+
+void TestTransportAcknowledge::cleanupTestCase()
+{
+    if (m_link)
+        m_link->stop();
+    m_link.reset();
+    if (m_transport)
+        QVERIFY(m_transport->terminate());
+}
+
+QString TestTransportAcknowledge::makeOutputMessage(const QString &name, CNirtaMessage *message)
+{
+    const QDir dir(Global::outputDir(1).absoluteFilePath(name));
+    message->secrecyLevel = 1;
+    message->sender = MessageAbonent(QStringLiteral("Пост-1 (старое имя)"));
+    message->receivers = {MessageAbonent(QStringLiteral("Пост-2")), MessageAbonent(QStringLiteral("Все посты"))};
+    message->title = QStringLiteral("Сводка");
+    if (!message->save(dir).isEmpty())
+        return QString();
+    CTransmitInfo transmit(*message, QDateTime());
+    // What the daemon does not own must survive its rewrite.
+    transmit.lines = QStringList{QStringLiteral("строка транспорта")};
+    transmit.entries[0].value = 7;
+    if (!transmit.save(dir).isEmpty())
+        return QString();
+    CMessageStatuses statuses;
+    statuses.messageId = message->id;
+    for (const MessageAbonent &receiver : qAsConst(message->receivers))
+        statuses.addModel(receiver.nameKey)->addStatus(message->created, CMessageStatusModel::Created);
+    if (!statuses.save(dir).isEmpty())
+        return QString();
+    return dir.absolutePath();
+}
+
+void TestTransportAcknowledge::sentMessageIsDelivered()
+{
+    m_events.clear();
+    CNirtaMessage message;
+    const QString path = makeOutputMessage(QStringLiteral("00000001"), &message);
+    QVERIFY(!path.isEmpty());
+    emit _CTransportIpcProxy::instance()->newMessage(Output, path);
+    QVERIFY(DaemonProcess::waitFor([&] { return !m_events.isEmpty() && m_events.last().startsWith(QStringLiteral("update")); }, 15000));
+
+    // Progress first, then the receivers' tasks, the update last.
+    const QString keys = QStringLiteral("пост2,всепосты");
+    const QString tasks = Global::toInterfaceDir(1).absolutePath();
+    QCOMPARE(m_events, (QStringList{QStringLiteral("progress %1 %2 33 0").arg(message.id, keys),
+                                    QStringLiteral("progress %1 %2 66 0").arg(message.id, keys),
+                                    QStringLiteral("progress %1 %2 100 0").arg(message.id, keys),
+                                    QStringLiteral("task %1/00000001.task").arg(tasks),
+                                    QStringLiteral("task %1/00000002.task").arg(tasks),
+                                    QStringLiteral("update %1 0").arg(message.id)}));
+
+    CTransmitInfo transmit;
+    QCOMPARE(transmit.load(QDir(path)), QString());
+    QCOMPARE(transmit.messageId, message.id);
+    QVERIFY(transmit.transmitted);
+    QCOMPARE(transmit.entries.size(), 2);
+    QCOMPARE(transmit.entries.at(0).nameKey, QStringLiteral("пост2"));
+    QCOMPARE(transmit.entries.at(0).value, 7);
+    QCOMPARE(transmit.lines, QStringList{QStringLiteral("строка транспорта")});
+
+    CMessageStatuses statuses;
+    QCOMPARE(statuses.load(QDir(path)), QString());
+    QCOMPARE(statuses.messageId, message.id);
+    for (const MessageAbonent &receiver : qAsConst(message.receivers)) {
+        const CMessageStatusModel *history = statuses.model(receiver.nameKey);
+        QVERIFY(history);
+        QCOMPARE(history->rows().size(), 2);
+        QCOMPARE(history->rows().at(0).status, int(CMessageStatusModel::Created));
+        QCOMPARE(history->rows().at(1).status, int(CMessageStatusModel::Delivered));
+        QCOMPARE(history->rows().at(1).displayText, QStringLiteral("Доставлено (канал IP)"));
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        QString error;
+        std::unique_ptr<CTask> task(CTask::load(QStringLiteral("%1/0000000%2.task").arg(tasks).arg(i + 1), &error));
+        QCOMPARE(error, QString());
+        QVERIFY(task);
+        auto *status = dynamic_cast<CTaskMessageStatus *>(task.get());
+        QVERIFY(status);
+        QCOMPARE(status->messageId, message.id);
+        QCOMPARE(status->secrecy, 1);
+        QCOMPARE(status->abonent, message.receivers.at(i).name);
+        QCOMPARE(status->sender, QStringLiteral("Пост-1")); // the address book's, not the message's
+        QCOMPARE(status->status, int(CMessageStatusModel::Delivered));
+        QCOMPARE(status->comment, QStringLiteral("канал IP"));
+        QCOMPARE(status->statusTime.timeSpec(), Qt::UTC);
+        QVERIFY(qAbs(status->statusTime.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+    }
+}
+
+void TestTransportAcknowledge::vanishedMessageIsSkipped()
+{
+    m_events.clear();
+    CNirtaMessage message;
+    const QString path = makeOutputMessage(QStringLiteral("00000002"), &message);
+    QVERIFY(!path.isEmpty());
+    const QStringList tasksBefore = Global::toInterfaceDir(1).entryList({QStringLiteral("*.task")}, QDir::Files);
+    emit _CTransportIpcProxy::instance()->newMessage(Output, path);
+    QVERIFY(DaemonProcess::waitFor([&] { return !m_events.isEmpty(); }, 15000));
+    // The operator deletes the message while it is on its way.
+    QVERIFY(QDir(path).removeRecursively());
+    QVERIFY(m_transport->waitForLog(
+        QStringLiteral("Каталог исходящего сообщения '%1' исчез, подтверждение пропущено").arg(path), 10000));
+    QTest::qWait(700);
+    QCOMPARE(m_events.filter(QStringLiteral("update")), QStringList());
+    QCOMPARE(m_events.filter(QStringLiteral("task")), QStringList());
+    QCOMPARE(Global::toInterfaceDir(1).entryList({QStringLiteral("*.task")}, QDir::Files), tasksBefore);
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestTransportAcknowledge::badScenarioIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("acknowledge");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("status out of range") << QByteArray(R"({"status": 12})")
+                                         << QStringLiteral("status должен быть целым от 1 до 11");
+    QTest::newRow("steps of the wrong kind") << QByteArray(R"({"progressSteps": "4"})")
+                                             << QStringLiteral("progressSteps должен быть целым от 0 до 100");
+    QTest::newRow("not an object") << QByteArray("true") << QStringLiteral("acknowledgeOutput должен быть объектом");
+}
+
+void TestTransportAcknowledge::badScenarioIsRefused()
+{
+    QFETCH(QByteArray, acknowledge);
+    QFETCH(QString, error);
+    const QString path = m_inst.path(QStringLiteral("bad.json"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(R"({"events": [], "acknowledgeOutput": )" + acknowledge + "}");
+    f.close();
+    QProcess daemon;
+    daemon.setProcessEnvironment(m_inst.environment());
+    daemon.start(m_inst.installExecutable(QStringLiteral("nirta-transportd")), {QStringLiteral("--scenario"), path});
+    QVERIFY(daemon.waitForFinished(10000));
+    QCOMPARE(daemon.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(daemon.readAllStandardError()).trimmed(), QStringLiteral("Сценарий %1: %2").arg(path, error));
+}
+
+QTEST_GUILESS_MAIN(TestTransportAcknowledge)
+#include "tst_transportacknowledge.moc"
