@@ -1,6 +1,7 @@
 #include "app/messagebox.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QMutex>
 #include <QProcessEnvironment>
 #include <cstdio>
@@ -135,6 +136,43 @@ QMessageBox::StandardButton questionBox(QWidget *parent, const QString &text, QM
                                         QMessageBox::StandardButton defaultButton)
 {
     return question(parent, QStringLiteral("Запрос подтверждения"), text, buttons, defaultButton);
+}
+
+namespace {
+ChooseDirectoryHook &directoryHook()
+{
+    static ChooseDirectoryHook h;
+    return h;
+}
+ChooseFilesHook &filesHook()
+{
+    static ChooseFilesHook h;
+    return h;
+}
+} // namespace
+
+void setChooseDirectoryHook(ChooseDirectoryHook h)
+{
+    directoryHook() = std::move(h);
+}
+
+QString chooseDirectory(QWidget *parent, const QString &title, const QString &start)
+{
+    if (directoryHook())
+        return directoryHook()(title, start);
+    return QFileDialog::getExistingDirectory(parent, title, start);
+}
+
+void setChooseFilesHook(ChooseFilesHook h)
+{
+    filesHook() = std::move(h);
+}
+
+QStringList chooseFiles(QWidget *parent, const QString &title, const QString &start, const QString &filters)
+{
+    if (filesHook())
+        return filesHook()(title, start, filters);
+    return QFileDialog::getOpenFileNames(parent, title, start, filters);
 }
 
 } // namespace Global

@@ -33,4 +33,15 @@ QMessageBox::StandardButton questionBox(QWidget *parent, const QString &text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::Yes);
 
+// File dialogs go through here for the same reason: a test hands the hook the answer (an
+// empty result is a cancelled dialog).
+using ChooseDirectoryHook = std::function<QString(const QString &title, const QString &start)>;
+void setChooseDirectoryHook(ChooseDirectoryHook hook);
+QString chooseDirectory(QWidget *parent, const QString &title, const QString &start);
+
+using ChooseFilesHook =
+    std::function<QStringList(const QString &title, const QString &start, const QString &filters)>;
+void setChooseFilesHook(ChooseFilesHook hook);
+QStringList chooseFiles(QWidget *parent, const QString &title, const QString &start, const QString &filters);
+
 } // namespace Global

@@ -18,6 +18,12 @@
 #include "notifications/cnotificationswidget.h"
 #include "plugins/cwindowplugin.h"
 #include "plugins/pluginexport.h"
+#include "abonents/cabonentsmodel.h"
+#include "messages/cmessagesmodel.h"
+#include "ui/cmessageswidget.h"
+#include "ui/cmessagestatisticswidget.h"
+#include "ui/cnewmessagedialog.h"
+#include "ui/cviewmessagedialog.h"
 #include "ui/cwidgetwindow.h"
 
 #include <QAction>
@@ -46,9 +52,8 @@ namespace {
 const QString category = QStringLiteral("MainWindow");
 
 // Message trees without a preview.
-constexpr int incompleteTree = 0;
-constexpr int inputTree = 1;
-constexpr int transitTree = 4;
+constexpr int incompleteTree = Incomplete;
+constexpr int transitTree = Transit;
 
 QPushButton *sideButton(QWidget *parent, const char *name, const QString &text, const char *icon)
 {
@@ -181,7 +186,16 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_god, &CGod::onFatalError, this, &MainWindow::fatalError);
     connect(m_god, &CGod::secreciesChanged, this, &MainWindow::updateTitle);
     connect(m_god->tasksManager(), &CTasksManager::newTaskFromTransport, this, &MainWindow::taskHandler);
+    connect(m_god, &CGod::closeMessageDialogs, this, &MainWindow::closeViewMessageDialogs);
     m_god->tasksManager()->setMainWindow(this);
+
+    m_messagesWidget = new CMessagesWidget(m_ui.wMessagesPlaceholder);
+    m_ui.wMessagesPlaceholder->layout()->addWidget(m_messagesWidget);
+    connectMessagesWidget();
+    m_statisticsWidget = new CMessageStatisticsWidget(this);
+    statusBar()->addPermanentWidget(m_statisticsWidget);
+    connect(m_god->messagesModel(), &CMessagesModel::statisticsChanged, m_statisticsWidget,
+            &CMessageStatisticsWidget::setStatistics);
 
     // Settings writes this user may not make go to the security daemon from the first one on.
     // Fatal failures of the security daemon may be found on any thread, and while a box is
@@ -208,8 +222,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     for (QPushButton *button : sideButtons())
         connect(button, &QPushButton::clicked, this, &MainWindow::tabButtonClicked);
-    // The online-abonents view belongs to the messages panel and is offered once it is there.
-    m_ui.pbnAbonentsRight->setEnabled(false);
+    connect(m_ui.pbnAbonentsRight, &QPushButton::clicked, m_messagesWidget, &CMessagesWidget::toogleAbonensOnline);
 
     if (const int modifier = Keys::messagesFontSizeModifier) {
         for (QWidget *w : {static_cast<QWidget *>(m_ui.leTitle), static_cast<QWidget *>(m_ui.teText)}) {
@@ -229,6 +242,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_secrecyTimer->start(Keys::secrecyChangeCheckInterval);
     m_previewTimer->setSingleShot(true);
     m_previewTimer->setInterval(Keys::previewStateChangeTimeout);
+    connect(m_previewTimer, &QTimer::timeout, this, &MainWindow::setPreviewedMessageViewed);
     m_notificationsBlinkTimer->setInterval(500);
     connect(m_notificationsBlinkTimer, &QTimer::timeout, this, &MainWindow::blinkNotifications);
 
@@ -240,6 +254,18 @@ MainWindow::~MainWindow()
     NIRTA_TRACE;
     Global::setApplicationClosing(true);
     saveState();
+    closeMessageDialogs();
+    m_messagesWidget->closeSaveMessageDialogs();
+    m_messagesWidget->saveState();
+    // Dialogs and the panel's views hold the controller's models: they go first.
+    for (CViewMessageDialog *dialog : viewDialogs())
+        delete dialog;
+    for (CNewMessageDialog *dialog : newMessageDialogs())
+        delete dialog;
+    for (const QPointer<QDialog> &dialog : qAsConst(m_messageDialogs))
+        delete dialog.data();
+    delete m_messagesWidget;
+    m_messagesWidget = nullptr;
     m_god->transportIpc()->stop();
     releaseWindowPlugins();
     // The notifications panel belongs to the controller, not to this window's page.
@@ -282,9 +308,10 @@ void MainWindow::createToolBar()
                                                 QStringLiteral("О программе"));
     m_aboutAction->setObjectName(QStringLiteral("actionAbout"));
 
+    connect(m_newMessageAction, &QAction::triggered, this, &MainWindow::newMessageClicked);
     // These open windows that are not part of this build yet; they are enabled by the code
     // that brings each window.
-    for (QAction *action : {m_newMessageAction, m_journalsAction, m_settingsAction, m_helpAction, m_aboutAction})
+    for (QAction *action : {m_journalsAction, m_settingsAction, m_helpAction, m_aboutAction})
         action->setEnabled(false);
 }
 
@@ -403,7 +430,14 @@ void MainWindow::init()
     }
     m_journalsOpen = true;
 
-    m_god->tasksManager()->init(m_god->transportIpc());
+    // Tasks name messages: they are taken once the model knows every message on disk.
+    connect(m_god->messagesModel(), &CMessagesModel::loaded, this, [this] {
+        if (m_tasksStarted)
+            return;
+        m_tasksStarted = true;
+        m_god->tasksManager()->init(m_god->transportIpc());
+    });
+    m_god->messagesModel()->load();
 
     restoreChannelsHeader();
 
@@ -485,6 +519,8 @@ void MainWindow::tabButtonClicked()
     QWidget *pages[] = {m_ui.pNotifications, m_ui.pPreview, m_ui.pChannels, m_ui.pProtocol};
     m_ui.stackedWidget->setCurrentWidget(pages[sideButtons().indexOf(clicked)]);
     m_ui.stackedWidget->show();
+    if (clicked == m_ui.pbnPreview)
+        setPreviewedMessageViewed();
 }
 
 void MainWindow::taskHandler(CTask *task)
@@ -499,12 +535,18 @@ void MainWindow::taskHandler(CTask *task)
     }
     case CTask::NewInputMessage: {
         auto *input = static_cast<CTaskNewInputMessage *>(task);
-        QString sender, dirPath;
-        if (!findInputMessage(input->secrecy, input->messageId, &sender, &dirPath))
-            return; // not there yet: the task comes back at the next scan
+        const CMessagesModel::MessageNode *node = m_god->messagesModel()->find(input->messageId, false);
+        if (!node)
+            return; // not loaded yet: the task comes back at the next scan
+        if (node->dirType != Input) {
+            Global::log(category, QStringLiteral("Получена задача с уведомлением о новом сообщении, но это сообщение "
+                                                 "располагается не в каталоге входящих. id '%1', %2")
+                                      .arg(input->messageId, node->dirPath));
+            return;
+        }
         m_god->notificationsWidget()->inputMessage(
             QStringLiteral("Получено новое сообщение секретностью '%1' от абонента '%2'")
-                .arg(m_god->secrecyLevelName(input->secrecy), sender),
+                .arg(m_god->secrecyLevelName(node->message.secrecyLevel), node->message.sender.name),
             input->messageId);
         task->processed = true;
         return;
@@ -513,22 +555,6 @@ void MainWindow::taskHandler(CTask *task)
         // Statuses and automatic deletions are for the notification engine.
         return;
     }
-}
-
-bool MainWindow::findInputMessage(int level, const QString &id, QString *sender, QString *dirPath) const
-{
-    if (level < 0 || level >= Global::secrecyLevelsCount || id.isEmpty())
-        return false;
-    const QDir tree = Global::inputDir(level);
-    for (const QString &name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed)) {
-        CNirtaMessage message;
-        if (!message.load(QDir(tree.absoluteFilePath(name))).isEmpty() || message.id != id)
-            continue;
-        *sender = message.sender.name;
-        *dirPath = tree.absoluteFilePath(name);
-        return true;
-    }
-    return false;
 }
 
 void MainWindow::dirTypeChanged(int type)
@@ -636,9 +662,14 @@ void MainWindow::send(const QStringList &paths)
     const QStringList files = resolveSendPaths(paths);
     if (files.isEmpty())
         return;
-    // The compose dialog takes these files as attachments once it is part of the program;
-    // until then the request is only recorded.
-    Global::log(category, QStringLiteral("Файлы для отправки: '%1'").arg(files.join(QStringLiteral("'; '"))));
+    CNewMessageDialog *dialog = createNewMessageDialog();
+    if (!dialog)
+        return;
+    QFileInfoList infos;
+    for (const QString &file : files)
+        infos << QFileInfo(file);
+    dialog->setAttaches(infos);
+    dialog->show();
 }
 
 void MainWindow::activateApp()
@@ -682,6 +713,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
                                                     QStringLiteral("Закрытие программы"), QString());
     Global::setApplicationClosing(true);
+    closeMessageDialogs();
+    m_messagesWidget->closeSaveMessageDialogs();
     for (auto it = m_pluginWindows.begin(); it != m_pluginWindows.end(); ++it) {
         if (it.value())
             it.value()->close();
@@ -728,4 +761,253 @@ void MainWindow::on_teWorkingProtocol_customContextMenuRequested(const QPoint &p
     QAction *clear = menu.addAction(QIcon(QStringLiteral(":/images/clear.png")), QStringLiteral("Очистить"));
     if (menu.exec(m_ui.teWorkingProtocol->mapToGlobal(pos)) == clear)
         m_ui.teWorkingProtocol->clear();
+}
+
+// --- Messages --------------------------------------------------------------------------------
+
+void MainWindow::connectMessagesWidget()
+{
+    CMessagesWidget *panel = m_messagesWidget;
+    connect(panel, &CMessagesWidget::dirTypeChanged, this, &MainWindow::dirTypeChanged);
+    connect(panel, &CMessagesWidget::updatePreview, this, &MainWindow::updatePreview);
+    connect(panel, &CMessagesWidget::newMessageClicked, this, &MainWindow::newMessageClicked);
+    connect(panel, &CMessagesWidget::newMessageToAbonent, this, &MainWindow::newMessageToAbonent);
+    connect(panel, &CMessagesWidget::editDraftClicked, this, &MainWindow::editMessageClicked);
+    connect(panel, &CMessagesWidget::viewMessageClicked, this, &MainWindow::viewMessageClicked);
+    connect(panel, &CMessagesWidget::viewMessageReceiverClicked, this, &MainWindow::viewMessageReceiverClicked);
+    connect(panel, &CMessagesWidget::closeViewMessageDialog, this, &MainWindow::closeMessageDialog);
+    connect(panel, &CMessagesWidget::replyMessageClicked, this, &MainWindow::replyMessageClicked);
+    connect(panel, &CMessagesWidget::resendMessageClicked, this, &MainWindow::resendMessageClicked);
+    connect(panel, &CMessagesWidget::addSenderClicked, this, &MainWindow::addSenderClicked);
+    connect(m_god->notificationsWidget(), &CNotificationsWidget::selectMessage, panel, &CMessagesWidget::selectMessage);
+}
+
+QList<CViewMessageDialog *> MainWindow::viewDialogs() const
+{
+    QList<CViewMessageDialog *> dialogs;
+    for (const QPointer<CViewMessageDialog> &dialog : m_viewDialogs) {
+        if (dialog)
+            dialogs << dialog;
+    }
+    return dialogs;
+}
+
+QList<CNewMessageDialog *> MainWindow::newMessageDialogs() const
+{
+    QList<CNewMessageDialog *> dialogs;
+    for (const QPointer<CNewMessageDialog> &dialog : m_newMessageDialogs) {
+        if (dialog)
+            dialogs << dialog;
+    }
+    return dialogs;
+}
+
+QPoint MainWindow::dialogPosition() const
+{
+    return mapToGlobal(QPoint(width() / 6, height() / 8));
+}
+
+void MainWindow::updatePreview(const QString &messageId)
+{
+    m_previewedMessageId = messageId;
+    m_previewTimer->stop();
+    const CMessagesModel::MessageNode *node =
+        messageId.isEmpty() ? nullptr : m_god->messagesModel()->find(messageId);
+    if (!node) {
+        m_ui.leTitle->clear();
+        m_ui.teText->clear();
+        return;
+    }
+    m_ui.leTitle->setText(node->message.title);
+    m_ui.teText->setPlainText(node->message.text);
+    if (previewVisible() && node->unviewed())
+        m_previewTimer->start();
+}
+
+void MainWindow::setPreviewedMessageViewed()
+{
+    if (m_previewedMessageId.isEmpty() || !previewVisible())
+        return;
+    CMessagesModel *model = m_god->messagesModel();
+    const CMessagesModel::MessageNode *node = model->find(m_previewedMessageId, false);
+    if (!node || node->dirType != Input || !node->unviewed())
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    model->journalInputMessageAction(node, now, CMessageStatusModel::Viewed);
+    const QString error = model->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString());
+    if (!error.isEmpty())
+        Global::warningBox(this, error);
+}
+
+CNewMessageDialog *MainWindow::createNewMessageDialog(const CNirtaMessage *message)
+{
+    NIRTA_TRACE;
+    if (m_god->abonentsModel()->ownAbonentName().isEmpty()) {
+        Global::warningBox(this, QStringLiteral("Необходимо задать имя собственного абонента в настройках абонентов"));
+        return nullptr;
+    }
+    CNewMessageDialog *dialog = message ? new CNewMessageDialog(dialogPosition(), message, this)
+                                        : new CNewMessageDialog(dialogPosition(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &CNewMessageDialog::newOutput, m_messagesWidget, &CMessagesWidget::newOutput);
+    connect(dialog, &CNewMessageDialog::newDraft, m_messagesWidget, &CMessagesWidget::newDraft);
+    connect(dialog, &CNewMessageDialog::updateDraft, m_messagesWidget, &CMessagesWidget::updateDraft);
+    QPointer<CNewMessageDialog> guard(dialog);
+    connect(dialog, &QDialog::finished, this, [this, guard] { m_newMessageDialogs.removeAll(guard); });
+    m_newMessageDialogs << guard;
+    dialog->setWindowPosition();
+    return dialog;
+}
+
+void MainWindow::newMessageClicked()
+{
+    if (CNewMessageDialog *dialog = createNewMessageDialog())
+        dialog->show();
+}
+
+void MainWindow::newMessageToAbonent(const MessageAbonent &abonent)
+{
+    CNewMessageDialog *dialog = createNewMessageDialog();
+    if (!dialog)
+        return;
+    dialog->setReceiverData(abonent);
+    dialog->show();
+}
+
+void MainWindow::editMessageClicked(const CNirtaMessage *message)
+{
+    if (!message)
+        return;
+    const QString id = message->id;
+    if (QDialog *open = m_messageDialogs.value(id)) {
+        open->showNormal();
+        open->activateWindow();
+        open->raise();
+        return;
+    }
+    CNewMessageDialog *dialog = createNewMessageDialog(message);
+    if (!dialog)
+        return;
+    // The draft's directory is the dialog's while it is open.
+    CMessagesModel *model = m_god->messagesModel();
+    model->lockMessage(id);
+    connect(dialog, &QDialog::finished, this, [model, id] { model->unlockMessage(id); });
+    m_messageDialogs.insert(id, dialog);
+    dialog->show();
+}
+
+void MainWindow::replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message)
+{
+    if (!message)
+        return;
+    if (!m_god->abonentsModel()->abonent(message->sender.nameKey)) {
+        const QString text = QStringLiteral("Ошибка ответа на сообщение. Абонент \"%1\" не найден в списке абонентов")
+                                 .arg(message->sender.name);
+        Global::log(QStringLiteral("CNewMessageDialog"), text);
+        Global::warningBox(this, text);
+        return;
+    }
+    CNewMessageDialog *dialog = createNewMessageDialog();
+    if (!dialog)
+        return;
+    dialog->setReplyData(parentCenter, message);
+    dialog->show();
+}
+
+void MainWindow::resendMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message)
+{
+    if (!message)
+        return;
+    CNewMessageDialog *dialog = createNewMessageDialog();
+    if (!dialog)
+        return;
+    dialog->setResendData(parentCenter, message);
+    dialog->show();
+}
+
+CViewMessageDialog *MainWindow::viewMessageClicked(const CMessagesModel::MessageNode *node)
+{
+    if (!node)
+        return nullptr;
+    const QString id = node->message.id;
+    for (CViewMessageDialog *open : viewDialogs()) {
+        if (open->messageId() == id) {
+            open->showNormal();
+            open->activateWindow();
+            open->raise();
+            return open;
+        }
+    }
+    auto *dialog = new CViewMessageDialog(dialogPosition(), node, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &CViewMessageDialog::replyClicked, this, &MainWindow::replyMessageClicked);
+    connect(dialog, &CViewMessageDialog::resendClicked, this, &MainWindow::resendMessageClicked);
+    connect(dialog, &CViewMessageDialog::deleteClicked, this, [this](const QString &messageId) {
+        if (const CMessagesModel::MessageNode *n = m_god->messagesModel()->find(messageId))
+            m_messagesWidget->deleteMessages({n});
+    });
+    connect(dialog, &CViewMessageDialog::saveClicked, m_messagesWidget, &CMessagesWidget::save);
+    QPointer<CViewMessageDialog> guard(dialog);
+    connect(dialog, &QDialog::finished, this, [this, guard] { m_viewDialogs.removeAll(guard); });
+    m_viewDialogs << guard;
+    m_messageDialogs.insert(id, dialog);
+    dialog->show();
+    return dialog;
+}
+
+void MainWindow::viewMessageReceiverClicked(const CMessagesModel::MessageNode *node, const QString &receiver)
+{
+    if (CViewMessageDialog *dialog = viewMessageClicked(node))
+        dialog->selectReceiver(receiver);
+}
+
+void MainWindow::addSenderClicked(const QString &senderName)
+{
+    CAbonentsModel *book = m_god->abonentsModel();
+    if (Global::questionBox(this, QStringLiteral("Добавить абонента '%1' в список абонентов?").arg(senderName))
+        != QMessageBox::Yes)
+        return;
+    if (!book->addAbonent(senderName, DirectConnection, QString(), {}, QString()).isValid()) {
+        Global::warningBox(this, QStringLiteral("Не удалось добавить абонента '%1'").arg(senderName));
+        return;
+    }
+    const QString error = book->saveAbonents();
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Ошибка сохранения списка абонентов. %1").arg(error));
+        Global::warningBox(this, QStringLiteral("Ошибка сохранения списка абонентов\n\n%1").arg(error));
+        m_god->updateAbonents();
+        return;
+    }
+    emit _CTransportIpcProxy::instance()->abonentsFileChanged();
+    m_god->messagesModel()->checkForAbonentsError();
+}
+
+void MainWindow::closeMessageDialog(const QString &messageId)
+{
+    if (QDialog *dialog = m_messageDialogs.take(messageId))
+        dialog->close();
+    for (CViewMessageDialog *dialog : viewDialogs()) {
+        if (dialog->messageId() == messageId)
+            dialog->close();
+    }
+    if (messageId == m_previewedMessageId)
+        updatePreview(QString());
+}
+
+void MainWindow::closeViewMessageDialogs()
+{
+    for (CViewMessageDialog *dialog : viewDialogs())
+        dialog->close();
+}
+
+void MainWindow::closeMessageDialogs()
+{
+    closeViewMessageDialogs();
+    for (CNewMessageDialog *dialog : newMessageDialogs())
+        dialog->close();
+    for (const QPointer<QDialog> &dialog : qAsConst(m_messageDialogs)) {
+        if (dialog)
+            dialog->close();
+    }
+    m_messageDialogs.clear();
 }

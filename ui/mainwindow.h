@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/crushchecker.h"
+#include "messages/cmessage.h"
+#include "messages/cmessagesmodel.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -21,6 +23,11 @@ class CGod;
 class CWidgetWindow;
 class CWindowPlugin;
 class CTask;
+class CMessagesWidget;
+class CMessageStatisticsWidget;
+class CNewMessageDialog;
+class CViewMessageDialog;
+class QDialog;
 
 namespace Ui {
 // The main window's form: the objects other code and tests find by name.
@@ -67,6 +74,14 @@ public:
     QAction *aboutAction() const { return m_aboutAction; }
     QList<QAction *> windowPluginActions() const { return m_windowPlugins.keys(); }
     bool lowFreeSpace() const { return m_lowSpace; }
+    CMessagesWidget *messagesWidget() const { return m_messagesWidget; }
+    CMessageStatisticsWidget *statisticsWidget() const { return m_statisticsWidget; }
+    QList<CViewMessageDialog *> viewDialogs() const;
+    QList<CNewMessageDialog *> newMessageDialogs() const;
+    QString previewedMessageId() const { return m_previewedMessageId; }
+    // A compose dialog for a new message (none) or for a draft; none, after telling the
+    // operator, while the own abonent has no name.
+    CNewMessageDialog *createNewMessageDialog(const CNirtaMessage *message = nullptr);
     const CNirtaCrushChecker &crushChecker() const { return m_crushChecker; }
 
 public slots:
@@ -85,6 +100,18 @@ public slots:
     void taskHandler(CTask *task);
     void toolBarPluginButtonClicked();
     void on_teWorkingProtocol_customContextMenuRequested(const QPoint &pos);
+    void updatePreview(const QString &messageId);
+    void setPreviewedMessageViewed();
+    void newMessageClicked();
+    void newMessageToAbonent(const MessageAbonent &abonent);
+    void editMessageClicked(const CNirtaMessage *message);
+    void replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
+    void resendMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
+    CViewMessageDialog *viewMessageClicked(const CMessagesModel::MessageNode *node);
+    void viewMessageReceiverClicked(const CMessagesModel::MessageNode *node, const QString &receiver);
+    void addSenderClicked(const QString &senderName);
+    void closeMessageDialog(const QString &messageId);
+    void closeViewMessageDialogs();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -99,9 +126,9 @@ private:
     QList<QPushButton *> sideButtons() const;
     bool previewVisible() const;
     void blinkNotifications();
-    // Until the messages model keeps every tree in memory, a new input message is found by
-    // reading the input tree of its level.
-    bool findInputMessage(int level, const QString &id, QString *sender, QString *dirPath) const;
+    void connectMessagesWidget();
+    void closeMessageDialogs();
+    QPoint dialogPosition() const;
 
     Ui::MainWindow m_ui;
     CGod *m_god;
@@ -113,8 +140,14 @@ private:
     bool m_blinkOn = false;
     bool m_lowSpace = false;
     bool m_journalsOpen = false;
+    bool m_tasksStarted = false;
     int m_currentDirType = 1;
     QString m_previewedMessageId;
+    CMessagesWidget *m_messagesWidget = nullptr;
+    CMessageStatisticsWidget *m_statisticsWidget = nullptr;
+    QList<QPointer<CViewMessageDialog>> m_viewDialogs;
+    QList<QPointer<CNewMessageDialog>> m_newMessageDialogs;
+    QMap<QString, QPointer<QDialog>> m_messageDialogs; // by message id
 
     QAction *m_newMessageAction = nullptr;
     QAction *m_journalsAction = nullptr;

@@ -203,14 +203,14 @@ void TestMainWindow::geometryAndTabSurviveRestart()
     {
         MainWindow window;
         window.init();
-        window.resize(900, 640);
+        window.resize(1100, 700);
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pbnNotifications")), Qt::LeftButton);
     }
     QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/tab")).toInt(), 1);
-    QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/size")).toSize(), QSize(900, 640));
+    QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/size")).toSize(), QSize(1100, 700));
     MainWindow window;
     window.init();
-    QCOMPARE(window.size(), QSize(900, 640));
+    QCOMPARE(window.size(), QSize(1100, 700));
     auto *stack = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
     QVERIFY(stack->isVisible());
     QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pNotifications"));

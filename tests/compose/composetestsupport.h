@@ -1,0 +1,90 @@
+#pragma once
+
+#include "messages/cattachstore.h"
+#include "messages/cmessage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringList>
+
+// Files and stored messages the compose tests start from.
+namespace ComposeTest {
+
+// Bytes that do not compress: the stored file is at least as long as the source.
+inline QByteArray noise(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(random.bounded(256));
+    return data;
+}
+
+// Bytes that compress well, with some variation between blocks.
+inline QByteArray text(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray data;
+    int line = 0;
+    while (data.size() < size) {
+        data += QStringLiteral("Строка %1 донесения: ").arg(line++).toUtf8();
+        for (int i = 0; i < 10; ++i)
+            data += char('a' + random.bounded(26));
+        data += '\n';
+    }
+    data.resize(size);
+    return data;
+}
+
+inline QString md5(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+inline bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The source content of a stored attachment, or "<broken: error>".
+inline QByteArray restored(const QString &storedPath, const QString &expectedMd5, const QString &scratchDir)
+{
+    const QString target = QDir(scratchDir).absoluteFilePath(QStringLiteral("restored.bin"));
+    const QString error = CAttachStore::restore(storedPath, target, expectedMd5);
+    const QByteArray content = error.isEmpty() ? readFile(target) : ("<broken: " + error.toUtf8() + ">");
+    QFile::remove(target);
+    return content;
+}
+
+// Writes a message with the given attachments stored in its files/ directory.
+inline QString storeMessage(CNirtaMessage *message, const QDir &dir, const QList<QPair<QString, QByteArray>> &files,
+                            const QString &scratchDir)
+{
+    message->attaches.clear();
+    for (const auto &file : files) {
+        const QString source = QDir(scratchDir).absoluteFilePath(QStringLiteral("source-") + file.first);
+        if (!writeFile(source, file.second))
+            return QStringLiteral("cannot write ") + source;
+        MessageAttach attach;
+        attach.fileName = file.first;
+        QDir().mkpath(dir.absoluteFilePath(QStringLiteral("files")));
+        const QString error = CAttachStore::store(source, attach.storedPath(dir), &attach);
+        QFile::remove(source);
+        if (!error.isEmpty())
+            return error;
+        message->attaches << attach;
+    }
+    return message->save(dir);
+}
+
+} // namespace ComposeTest

@@ -1,0 +1,322 @@
+#include "abonents/cabonentsmodel.h"
+#include "app/applicationclosing.h"
+#include "app/cgod.h"
+#include "app/global.h"
+#include "app/messagebox.h"
+#include "journals/cjournalsmanager.h"
+#include "messages/cattachstore.h"
+#include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesfilter.h"
+#include "messages/cmessagesmodel.h"
+#include "messages/ctask.h"
+#include "messages/ctasksmanager.h"
+#include "notifications/cnotificationswidget.h"
+#include "tests/support/testinstallation.h"
+#include "ui/cmessageswidget.h"
+#include "ui/cmessagestatisticswidget.h"
+#include "ui/cviewmessagedialog.h"
+#include "ui/mainwindow.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTreeView>
+#include <QtTest>
+
+namespace {
+const QString own = QStringLiteral("Пост-1");
+const QString peer = QStringLiteral("Пост-2");
+
+// A message as the transport leaves an input one, or the compose dialog an output one,
+// with real stored attachments.
+QString writeMessage(MessageDirType type, const QString &dirName, const QString &title,
+                     const QList<QPair<QString, QByteArray>> &attaches = {}, CNirtaMessage *out = nullptr)
+{
+    const QDir dir(CMessageDirsModel::dir(type, 0).absoluteFilePath(dirName));
+    CNirtaMessage m;
+    m.sender = MessageAbonent(type == Input ? peer : own);
+    m.receivers << MessageAbonent(type == Input ? own : peer);
+    m.title = title;
+    m.text = QStringLiteral("Первая строка\nвторая строка");
+    QDir().mkpath(dir.absoluteFilePath("files"));
+    for (const auto &attach : attaches) {
+        const QString source = dir.absoluteFilePath("source.tmp");
+        QFile f(source);
+        f.open(QIODevice::WriteOnly);
+        f.write(attach.second);
+        f.close();
+        MessageAttach record;
+        record.fileName = attach.first;
+        CAttachStore::store(source, dir.absoluteFilePath("files/" + attach.first), &record);
+        QFile::remove(source);
+        m.attaches << record;
+    }
+    m.save(dir);
+    CMessageStatuses statuses;
+    statuses.messageId = m.id;
+    if (type == Input)
+        statuses.addModel(QString())->addStatus(m.created, CMessageStatusModel::Received);
+    else
+        statuses.addModel(Global::nameKey(peer))->addStatus(m.created, CMessageStatusModel::Created);
+    statuses.save(dir);
+    if (type == Output)
+        CTransmitInfo(m, QDateTime()).save(dir);
+    if (out)
+        *out = m;
+    return dir.absolutePath();
+}
+
+QList<CTask *> transportTasks()
+{
+    QList<CTask *> tasks;
+    const QDir dir = Global::toTransportDir(0);
+    for (const QString &name : dir.entryList({"*.task"}, QDir::Files, QDir::Name)) {
+        QString error;
+        if (CTask *task = CTask::load(dir.absoluteFilePath(name), &error))
+            tasks << task;
+    }
+    return tasks;
+}
+
+int journalCount(const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database(CJournalsManager::connectionName(0)));
+    if (!query.exec(sql) || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+} // namespace
+
+class TestMessagesPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void deleteAsksWithThePluralAndTellsTheTransport_data();
+    void deleteAsksWithThePluralAndTellsTheTransport();
+    void viewingAnInputMessage();
+    void savingRestoresAttachments();
+    void newInputMessageTask();
+    void previewMarksViewed();
+
+private:
+    MainWindow *m_window = nullptr;
+    QStringList m_boxes;
+    QMessageBox::StandardButton m_answer = QMessageBox::Yes;
+    QString m_chosenDir;
+    TestInstallation m_inst;
+};
+
+void TestMessagesPanel::initTestCase()
+{
+    QVERIFY(m_inst.isValid());
+    m_inst.useInProcess();
+    m_inst.writeFreePorts();
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Details/previewStateChangeTimeout"), 0}});
+    Global::setMessageBoxHook([this](QMessageBox::Icon, const QString &, const QString &text,
+                                     QMessageBox::StandardButtons) {
+        m_boxes << text;
+        return m_answer;
+    });
+    Global::setChooseDirectoryHook([this](const QString &, const QString &) { return m_chosenDir; });
+}
+
+void TestMessagesPanel::init()
+{
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        QDir(Global::messagesDir(level)).removeRecursively();
+        QDir(Global::tasksDir(level)).removeRecursively();
+    }
+    m_boxes.clear();
+    m_answer = QMessageBox::Yes;
+    Global::setApplicationClosing(false);
+    m_window = new MainWindow;
+    CGod *god = CGod::instance();
+    god->abonentsModel()->setOwnAbonentName(own);
+    god->abonentsModel()->addAbonent(peer, DirectConnection, QString(), {}, QString());
+    QVERIFY(god->abonentsModel()->saveAbonents().isEmpty());
+}
+
+void TestMessagesPanel::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+}
+
+void TestMessagesPanel::deleteAsksWithThePluralAndTellsTheTransport_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("1") << 1 << QStringLiteral("сообщение");
+    QTest::newRow("2") << 2 << QStringLiteral("сообщения");
+    QTest::newRow("5") << 5 << QStringLiteral("сообщений");
+}
+
+void TestMessagesPanel::deleteAsksWithThePluralAndTellsTheTransport()
+{
+    QFETCH(int, count);
+    QFETCH(QString, word);
+    QStringList dirs;
+    for (int i = 0; i < count; ++i)
+        dirs << writeMessage(Input, QStringLiteral("%1").arg(i + 1, 8, 10, QLatin1Char('0')), QStringLiteral("Т%1").arg(i));
+    const QString outDir = writeMessage(Output, QStringLiteral("00000001"), QStringLiteral("Исходящее"));
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    CMessagesWidget *panel = m_window->messagesWidget();
+    QCOMPARE(panel->filter()->rowCount(), count);
+    panel->messagesView()->selectAll();
+
+    m_answer = QMessageBox::No;
+    QTest::mouseClick(panel->findChild<QPushButton *>("pbnDel"), Qt::LeftButton);
+    QCOMPARE(m_boxes.last(), QStringLiteral("Вы действительно хотите удалить %1 %2").arg(count).arg(word));
+    QVERIFY(QDir(dirs.first()).exists());
+
+    const QString deletions = "SELECT COUNT(*) FROM userActions WHERE action LIKE '%Удал%'";
+    const int deletionsBefore = journalCount(deletions);
+    m_answer = QMessageBox::Yes;
+    QTest::mouseClick(panel->findChild<QPushButton *>("pbnDel"), Qt::LeftButton);
+    for (const QString &dir : dirs)
+        QVERIFY(!QDir(dir).exists());
+    QVERIFY(QDir(outDir).exists());
+    QCOMPARE(panel->filter()->rowCount(), 0);
+    const QList<CTask *> tasks = transportTasks();
+    QCOMPARE(tasks.size(), count);
+    for (CTask *task : tasks) {
+        QCOMPARE(task->type, int(CTask::MessageStatus));
+        QCOMPARE(static_cast<CTaskMessageStatus *>(task)->status, qint32(CMessageStatusModel::Deleted));
+    }
+    qDeleteAll(tasks);
+    QCOMPARE(journalCount(deletions), deletionsBefore + 1);
+
+    // An output message tells the transport it is gone.
+    panel->selectMessage(CGod::instance()->messagesModel()->messages().first()->message.id);
+    QCOMPARE(panel->currentDirType(), Output);
+    panel->messagesView()->selectAll();
+    QTest::mouseClick(panel->findChild<QPushButton *>("pbnDel"), Qt::LeftButton);
+    QVERIFY(!QDir(outDir).exists());
+    bool deletedTask = false;
+    for (CTask *task : transportTasks()) {
+        deletedTask = deletedTask || task->type == CTask::OutputMessageDeleted;
+        delete task;
+    }
+    QVERIFY(deletedTask);
+}
+
+void TestMessagesPanel::viewingAnInputMessage()
+{
+    CNirtaMessage m;
+    const QString dir = writeMessage(Input, "00000001", QStringLiteral("Важное"), {{"a.txt", "abc"}}, &m);
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    CMessagesModel *model = CGod::instance()->messagesModel();
+    QCOMPARE(m_window->statisticsWidget()->text(), QStringLiteral("1 1 0 0"));
+
+    const QString views = "SELECT COUNT(*) FROM userActions WHERE action LIKE '%росмотр%'";
+    const int viewsBefore = journalCount(views);
+    CViewMessageDialog *dialog = m_window->viewMessageClicked(model->find(m.id, false));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Входящее сообщение \"Важное\""));
+    QCOMPARE(dialog->findChild<QLineEdit *>("leSender")->text(), peer);
+    QCOMPARE(dialog->findChild<QPlainTextEdit *>("teText")->toPlainText(), m.text);
+    QVERIFY(model->isLocked(model->find(m.id, false)));
+    QCOMPARE(m_window->statisticsWidget()->text(), QStringLiteral("0 1 0 0"));
+    // A second opening brings the same dialog and adds nothing.
+    QCOMPARE(m_window->viewMessageClicked(model->find(m.id, false)), dialog);
+    dialog->close();
+    QTRY_VERIFY(m_window->viewDialogs().isEmpty());
+    QVERIFY(!model->isLocked(model->find(m.id, false)));
+    m_window->viewMessageClicked(model->find(m.id, false))->close();
+
+    CMessageStatuses statuses;
+    QVERIFY(statuses.load(QDir(dir)).isEmpty());
+    int viewed = 0;
+    for (const CMessageStatusModel::Row &row : statuses.model(QString())->rows())
+        viewed += row.status == CMessageStatusModel::Viewed;
+    QCOMPARE(viewed, 1);
+    const QList<CTask *> tasks = transportTasks();
+    QCOMPARE(tasks.size(), 1);
+    QCOMPARE(static_cast<CTaskMessageStatus *>(tasks.first())->status, qint32(CMessageStatusModel::Viewed));
+    qDeleteAll(tasks);
+    QCOMPARE(journalCount(views), viewsBefore + 2);
+}
+
+void TestMessagesPanel::savingRestoresAttachments()
+{
+    QByteArray big(3 * 1024 * 1024 + 17, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) >> 3);
+    CNirtaMessage m;
+    writeMessage(Input, "00000001", QStringLiteral("Отчёт: итоги?"), {{"big.bin", big}, {"small.txt", "строка"}}, &m);
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    QTemporaryDir target;
+    CMessagesWidget *panel = m_window->messagesWidget();
+    for (int round = 0; round < 2; ++round) {
+        panel->save(m.id, target.path());
+        QVERIFY(panel->isSaving());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isSaving(), 30000);
+    }
+    const QStringList folders = QDir(target.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(folders.size(), 2);
+    QCOMPARE(folders.at(1), folders.at(0) + "_");
+    for (const QString &folder : folders) {
+        QDir saved(target.filePath(folder));
+        QFile restored(saved.filePath("files/big.bin"));
+        QVERIFY(restored.open(QIODevice::ReadOnly));
+        QVERIFY(restored.readAll() == big);
+        QFile small(saved.filePath("files/small.txt"));
+        QVERIFY(small.open(QIODevice::ReadOnly));
+        QCOMPARE(small.readAll(), QByteArray("строка"));
+        QVERIFY(saved.exists(QStringLiteral("Сообщение.txt")));
+    }
+    QVERIFY(!CGod::instance()->messagesModel()->isLocked(CGod::instance()->messagesModel()->find(m.id, false)));
+    QVERIFY(CGod::instance()->messagesModel()->find(m.id, false)->ownStatuses()->contains(CMessageStatusModel::Saved));
+    QCOMPARE(m_boxes, QStringList());
+}
+
+void TestMessagesPanel::newInputMessageTask()
+{
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    CNirtaMessage m;
+    const QString dir = writeMessage(Input, "00000001", QStringLiteral("Новое"), {}, &m);
+    CTaskNewInputMessage task;
+    task.secrecy = 0;
+    task.messageId = m.id;
+    task.sender = peer;
+    const QString path = Global::toInterfaceDir(0).absoluteFilePath("00000001.task");
+    QVERIFY(task.save(path, false).isEmpty());
+
+    // Not in the model yet: the task stays for the next scan.
+    CGod::instance()->tasksManager()->newTask(path);
+    QVERIFY(QFile::exists(path));
+    CGod::instance()->messagesModel()->newMessage(Input, QDir(dir));
+    CGod::instance()->tasksManager()->newTask(path);
+    QVERIFY(!QFile::exists(path));
+    const QList<CNotificationWidget *> entries = CGod::instance()->notificationsWidget()->entries();
+    QVERIFY(!entries.isEmpty());
+    QCOMPARE(entries.first()->messageId(), m.id);
+    QVERIFY(entries.first()->text().contains(peer));
+}
+
+void TestMessagesPanel::previewMarksViewed()
+{
+    CNirtaMessage m;
+    writeMessage(Input, "00000001", QStringLiteral("Превью"), {}, &m);
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    CMessagesWidget *panel = m_window->messagesWidget();
+    QTest::mouseClick(m_window->findChild<QPushButton *>("pbnPreview"), Qt::LeftButton);
+    panel->selectMessage(m.id);
+    QCOMPARE(m_window->previewedMessageId(), m.id);
+    QCOMPARE(m_window->findChild<QLineEdit *>("leTitle")->text(), QStringLiteral("Превью"));
+    QTRY_VERIFY(!CGod::instance()->messagesModel()->find(m.id, false)->unviewed());
+}
+
+QTEST_MAIN(TestMessagesPanel)
+#include "tst_messagespanel.moc"

@@ -1,0 +1,555 @@
+#include "ui/cmessageswidget.h"
+
+#include "abonents/cabonentsmodel.h"
+#include "app/access.h"
+#include "app/cgod.h"
+#include "app/global.h"
+#include "app/log.h"
+#include "app/messagebox.h"
+#include "app/settingsfile.h"
+#include "ipc/csecuritydaemonipc.h"
+#include "journals/cjournalsmanager.h"
+#include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesfilter.h"
+#include "messages/ctasksmanager.h"
+#include "ui/csavemessagebackgroundworker.h"
+#include "ui/csavemessagedialog.h"
+#include "ui/messagesaving.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+const QString category = QStringLiteral("CMessagesWidget");
+const QString lastSaveDirKey = QStringLiteral("CMessagesWidget-CViewMessageDialog/lastSaveDir");
+
+// Message rows are 24 pixels high, room for the secrecy icon.
+class RowHeightDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(24);
+        return size;
+    }
+};
+} // namespace
+
+CMessagesWidget::CMessagesWidget(QWidget *parent) : QWidget(parent)
+{
+    NIRTA_TRACE;
+    setObjectName(QStringLiteral("CMessagesWidget"));
+    CGod *god = CGod::instance();
+    m_model = god->messagesModel();
+    m_dirsModel = god->messageDirsModel();
+    m_filter = new CMessagesFilter(this);
+    m_filter->setSourceModel(m_model);
+    buildUi();
+    connect(m_model, &CMessagesModel::messageDeleting, this, &CMessagesWidget::modelMessageDeleting);
+    restoreState();
+    selectTree(Input, -1);
+}
+
+CMessagesWidget::~CMessagesWidget()
+{
+    if (m_saveWorker) {
+        m_saveWorker->stop();
+        delete m_saveWorker;
+    }
+}
+
+void CMessagesWidget::buildUi()
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_splitterLeft = new QSplitter(Qt::Horizontal, this);
+    m_splitterLeft->setObjectName(QStringLiteral("splitterLeft"));
+    layout->addWidget(m_splitterLeft);
+
+    // Left: the trees above the abonents.
+    m_splitterRight = new QSplitter(Qt::Vertical, m_splitterLeft);
+    m_splitterRight->setObjectName(QStringLiteral("splitterRight"));
+    m_tvDirs = new QTreeView(m_splitterRight);
+    m_tvDirs->setObjectName(QStringLiteral("tvDirs"));
+    m_tvDirs->setModel(m_dirsModel);
+    m_tvDirs->setRootIsDecorated(false);
+    m_tvDirs->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tvDirs->header()->setMinimumSectionSize(24);
+    m_tvDirs->header()->setStretchLastSection(false);
+    m_tvDirs->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    connect(m_tvDirs, &QTreeView::clicked, this, &CMessagesWidget::dirClicked);
+    m_tvAbonents = new QTreeView(m_splitterRight);
+    m_tvAbonents->setObjectName(QStringLiteral("tvAbonents"));
+    m_tvAbonents->setModel(CGod::instance()->abonentsModel());
+    m_tvAbonents->setHeaderHidden(true);
+    m_tvAbonents->setToolTip(QStringLiteral("Двойной щелчок - новое сообщение абоненту"));
+
+    // Right: the messages and the buttons.
+    auto *right = new QWidget(m_splitterLeft);
+    auto *rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    m_tvMessages = new QTreeView(right);
+    m_tvMessages->setObjectName(QStringLiteral("tvMessages"));
+    m_tvMessages->setModel(m_filter);
+    m_tvMessages->setItemDelegate(new RowHeightDelegate(m_tvMessages));
+    m_tvMessages->setSortingEnabled(true);
+    m_tvMessages->sortByColumn(CMessagesModel::CreatedColumn, Qt::DescendingOrder);
+    m_tvMessages->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tvMessages->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tvMessages->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tvMessages->setAllColumnsShowFocus(true);
+    m_tvMessages->setIconSize(QSize(24, 24));
+    m_tvMessages->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tvMessages->header()->setSectionsMovable(true);
+    for (int column : {int(CMessagesModel::IdColumn), int(CMessagesModel::PathColumn), int(CMessagesModel::ReceivedColumn)})
+        m_tvMessages->setColumnHidden(column, true);
+    connect(m_tvMessages->header(), &QHeaderView::customContextMenuRequested, this,
+            &CMessagesWidget::headerMenuRequested);
+    connect(m_tvMessages->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CMessagesWidget::updateButtons);
+    connect(m_tvMessages->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &CMessagesWidget::currentMessageChanged);
+    rightLayout->addWidget(m_tvMessages);
+
+    auto *buttons = new QHBoxLayout;
+    auto makeButton = [&](const char *name, const QString &text, const char *icon) {
+        auto *button = new QPushButton(QIcon(QString::fromLatin1(icon)), text, right);
+        button->setObjectName(QString::fromLatin1(name));
+        buttons->addWidget(button);
+        return button;
+    };
+    auto *pbnNew = makeButton("pbnNew", QStringLiteral("Создать"), ":/images/newMessage.png");
+    connect(pbnNew, &QPushButton::clicked, this, &CMessagesWidget::newMessageClicked);
+    m_pbnOpen = makeButton("pbnOpen", QStringLiteral("Открыть"), ":/images/open.png");
+    m_pbnDel = makeButton("pbnDel", QStringLiteral("Удалить"), ":/images/delete.png");
+    m_pbnSave = makeButton("pbnSave", QStringLiteral("Сохранить"), ":/images/save.png");
+    buttons->addStretch();
+    rightLayout->addLayout(buttons);
+
+    m_splitterLeft->setStretchFactor(0, 0);
+    m_splitterLeft->setStretchFactor(1, 1);
+    m_splitterLeft->setSizes({230, 800});
+    QMetaObject::connectSlotsByName(this);
+    updateButtons();
+}
+
+void CMessagesWidget::restoreState()
+{
+    CSettingsFile &ui = Global::uiSettings();
+    m_splitterLeft->restoreState(ui.value(QStringLiteral("CMessagesWidget/splitterLeft")).toByteArray());
+    m_splitterRight->restoreState(ui.value(QStringLiteral("CMessagesWidget/splitterRight")).toByteArray());
+    const QByteArray header = ui.value(QStringLiteral("CMessagesWidget/header")).toByteArray();
+    if (!header.isEmpty())
+        m_tvMessages->header()->restoreState(header);
+    m_tvAbonents->setVisible(ui.valueOrDefault(QStringLiteral("CMessagesWidget/displayAbonents"), false).toBool());
+}
+
+void CMessagesWidget::saveState()
+{
+    CSettingsFile &ui = Global::uiSettings();
+    ui.setValue(QStringLiteral("CMessagesWidget/splitterLeft"), m_splitterLeft->saveState());
+    ui.setValue(QStringLiteral("CMessagesWidget/splitterRight"), m_splitterRight->saveState());
+    ui.setValue(QStringLiteral("CMessagesWidget/header"), m_tvMessages->header()->saveState());
+    ui.setValue(QStringLiteral("CMessagesWidget/displayAbonents"), !m_tvAbonents->isHidden());
+    ui.sync();
+}
+
+MessageDirType CMessagesWidget::currentDirType() const
+{
+    return m_filter->dirType();
+}
+
+QPoint CMessagesWidget::centerOfWindow() const
+{
+    const QWidget *top = window();
+    return top->mapToGlobal(top->rect().center());
+}
+
+// --- Trees ---------------------------------------------------------------------------------
+
+void CMessagesWidget::selectTree(MessageDirType dirType, int secrecy)
+{
+    const bool changed = dirType != m_filter->dirType();
+    m_filter->setDirType(dirType);
+    m_filter->setSecrecyLevel(secrecy);
+    const int row = CMessageDirsModel::rowOf(dirType);
+    const QModelIndex cell = m_dirsModel->index(row, secrecy < 0 ? 0 : secrecy + 1);
+    m_tvDirs->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
+    updateButtons();
+    currentMessageChanged();
+    if (changed)
+        emit dirTypeChanged(dirType);
+}
+
+void CMessagesWidget::dirClicked(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    const MessageDirType type = CMessageDirsModel::dirTypeOfRow(index.row());
+    selectTree(type, index.column() == 0 ? -1 : index.column() - 1);
+}
+
+void CMessagesWidget::on_tvDirs_customContextMenuRequested(const QPoint &pos)
+{
+    QMenu menu(this);
+    menu.addAction(QIcon(QStringLiteral(":/images/tree.png")), QStringLiteral("Развернуть все"), m_tvMessages,
+                   &QTreeView::expandAll);
+    menu.addAction(QIcon(QStringLiteral(":/images/list.png")), QStringLiteral("Свернуть все"), m_tvMessages,
+                   &QTreeView::collapseAll);
+    menu.exec(m_tvDirs->viewport()->mapToGlobal(pos));
+}
+
+// --- Selection -----------------------------------------------------------------------------
+
+const CMessagesModel::MessageNode *CMessagesWidget::currentNode() const
+{
+    return CMessagesModel::messageNode(m_filter->mapToSource(m_tvMessages->currentIndex()));
+}
+
+QList<const CMessagesModel::MessageNode *> CMessagesWidget::selectedMessages() const
+{
+    QList<const CMessagesModel::MessageNode *> nodes;
+    const QModelIndexList rows = m_tvMessages->selectionModel()->selectedRows();
+    for (const QModelIndex &row : rows) {
+        const CMessagesModel::MessageNode *node = CMessagesModel::messageNode(m_filter->mapToSource(row));
+        if (node && !nodes.contains(node))
+            nodes << node;
+    }
+    return nodes;
+}
+
+void CMessagesWidget::updateButtons()
+{
+    const int count = m_tvMessages->selectionModel() ? selectedMessages().size() : 0;
+    m_pbnOpen->setEnabled(count == 1);
+    m_pbnDel->setEnabled(count > 0);
+    m_pbnSave->setEnabled(count == 1 && currentDirType() != Incomplete);
+}
+
+void CMessagesWidget::currentMessageChanged()
+{
+    const CMessagesModel::MessageNode *node = currentNode();
+    emit updatePreview(node ? node->message.id : QString());
+}
+
+void CMessagesWidget::selectMessage(const QString &messageId)
+{
+    const CMessagesModel::MessageNode *node = m_model->find(messageId);
+    if (!node)
+        return;
+    if (node->dirType != currentDirType() ||
+        (m_filter->secrecyLevel() >= 0 && m_filter->secrecyLevel() != node->message.secrecyLevel))
+        selectTree(node->dirType, -1);
+    const QModelIndex index = m_filter->mapFromSource(m_model->indexOf(node));
+    if (!index.isValid())
+        return;
+    m_tvMessages->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_tvMessages->scrollTo(index);
+}
+
+void CMessagesWidget::modelMessageDeleting(const QString &messageId)
+{
+    emit closeViewMessageDialog(messageId);
+}
+
+// --- Opening ---------------------------------------------------------------------------------
+
+void CMessagesWidget::open(const QModelIndex &proxyIndex)
+{
+    const QModelIndex source = m_filter->mapToSource(proxyIndex);
+    const CMessagesModel::Node *n = CMessagesModel::node(source);
+    const CMessagesModel::MessageNode *node = CMessagesModel::messageNode(source);
+    if (!node)
+        return;
+    if (node->dirType == Draft) {
+        emit editDraftClicked(&node->message);
+    } else if (node->dirType == Incomplete) {
+        return;
+    } else if (!n->isMessage()) {
+        emit viewMessageReceiverClicked(node, static_cast<const CMessagesModel::AbonentNode *>(n)->name);
+    } else {
+        emit viewMessageClicked(node);
+    }
+}
+
+void CMessagesWidget::on_pbnOpen_clicked()
+{
+    open(m_tvMessages->currentIndex());
+}
+
+void CMessagesWidget::on_tvMessages_doubleClicked(const QModelIndex &index)
+{
+    open(index);
+}
+
+void CMessagesWidget::on_tvAbonents_doubleClicked(const QModelIndex &index)
+{
+    const CAbonentsModel::Node *node = CAbonentsModel::node(index);
+    if (node && node->type != CAbonentsModel::GroupNode)
+        emit newMessageToAbonent(MessageAbonent(node->name, node->key));
+}
+
+void CMessagesWidget::toogleAbonensOnline()
+{
+    m_tvAbonents->setVisible(m_tvAbonents->isHidden());
+}
+
+// --- Context menus ---------------------------------------------------------------------------
+
+void CMessagesWidget::on_tvMessages_customContextMenuRequested(const QPoint &pos)
+{
+    const QList<const CMessagesModel::MessageNode *> nodes = selectedMessages();
+    QMenu menu(this);
+    const CMessagesModel::MessageNode *node = nodes.size() == 1 ? nodes.first() : nullptr;
+    if (node && node->dirType != Incomplete)
+        menu.addAction(QIcon(QStringLiteral(":/images/open.png")), QStringLiteral("Открыть"), this,
+                       &CMessagesWidget::on_pbnOpen_clicked);
+    if (!nodes.isEmpty())
+        menu.addAction(QIcon(QStringLiteral(":/images/delete.png")), QStringLiteral("Удалить"), this,
+                       &CMessagesWidget::on_pbnDel_clicked);
+    if (node && node->dirType != Incomplete)
+        menu.addAction(QIcon(QStringLiteral(":/images/save.png")), QStringLiteral("Сохранить"), this,
+                       &CMessagesWidget::on_pbnSave_clicked);
+    if (node && node->dirType == Input) {
+        menu.addAction(QIcon(QStringLiteral(":/images/leftArrow.png")), QStringLiteral("Ответить"), this,
+                       [this, node] { emit replyMessageClicked(centerOfWindow(), &node->message); });
+    }
+    if (node && (node->dirType == Input || node->dirType == Output)) {
+        menu.addAction(QIcon(QStringLiteral(":/images/rightArrow.png")), QStringLiteral("Переслать"), this,
+                       [this, node] { emit resendMessageClicked(centerOfWindow(), &node->message); });
+    }
+    if (node && (node->dirType == Output || node->dirType == Transit) && !node->transmitInfo.transmitted) {
+        const QModelIndex index = m_model->indexOf(node);
+        if (node->transmitInfo.paused)
+            menu.addAction(QIcon(QStringLiteral(":/images/start.png")), QStringLiteral("Снять с паузы"), this,
+                           [this, index] { m_model->unpause(index); });
+        else
+            menu.addAction(QIcon(QStringLiteral(":/images/pause.png")), QStringLiteral("Поставить на паузу"), this,
+                           [this, index] { m_model->pause(index); });
+    }
+    if (node && node->dirType == Input && !node->senderError.isEmpty()) {
+        const QString sender = node->message.sender.name;
+        menu.addAction(QIcon(QStringLiteral(":/images/abonents.png")), QStringLiteral("Добавить отправителя в абоненты"),
+                       this, [this, sender] { emit addSenderClicked(sender); });
+    }
+    if (currentDirType() == Output || currentDirType() == Transit) {
+        menu.addAction(QIcon(QStringLiteral(":/images/list.png")), QStringLiteral("Свернуть все"), m_tvMessages,
+                       &QTreeView::collapseAll);
+    }
+    if (!menu.isEmpty())
+        menu.exec(m_tvMessages->viewport()->mapToGlobal(pos));
+}
+
+void CMessagesWidget::headerMenuRequested(const QPoint &pos)
+{
+    QMenu menu(this);
+    for (int column = 0; column < CMessagesModel::ColumnsCount; ++column) {
+        QAction *action = menu.addAction(m_model->headerData(column, Qt::Horizontal).toString());
+        action->setCheckable(true);
+        action->setChecked(!m_tvMessages->isColumnHidden(column));
+        connect(action, &QAction::toggled, this, [this, column](bool on) { m_tvMessages->setColumnHidden(column, !on); });
+    }
+    menu.exec(m_tvMessages->header()->mapToGlobal(pos));
+}
+
+// --- Deleting ----------------------------------------------------------------------------------
+
+void CMessagesWidget::on_pbnDel_clicked()
+{
+    NIRTA_TRACE;
+    const QList<const CMessagesModel::MessageNode *> nodes = selectedMessages();
+    if (nodes.isEmpty())
+        return;
+    const QString word = Global::pluralForm(nodes.size(), QStringLiteral("сообщение"), QStringLiteral("сообщения"),
+                                            QStringLiteral("сообщений"));
+    if (Global::questionBox(this, QStringLiteral("Вы действительно хотите удалить %1 %2").arg(nodes.size()).arg(word))
+        != QMessageBox::Yes)
+        return;
+    deleteMessages(nodes);
+}
+
+void CMessagesWidget::deleteMessages(const QList<const CMessagesModel::MessageNode *> &nodes)
+{
+    NIRTA_TRACE;
+    if (nodes.isEmpty())
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    CTasksManager *tasks = CGod::instance()->tasksManager();
+    const QString own = CGod::instance()->abonentsModel()->ownAbonentName();
+    QMap<int, QList<const CNirtaMessage *>> byTree;
+    QList<const CMessage *> inputs;
+    for (const CMessagesModel::MessageNode *node : nodes) {
+        const CNirtaMessage *m = &node->message;
+        byTree[node->dirType] << m;
+        if (node->dirType == Input) {
+            tasks->inputMessageStateChanged(m, now, CMessageStatusModel::Deleted, QString());
+            inputs << m;
+        } else if (node->dirType == Output) {
+            tasks->outputMessageDeleted(m);
+        } else if (node->dirType == Transit) {
+            for (const CMessagesModel::AbonentNode *receiver : node->receivers) {
+                const CTransmitInfo::Entry *entry = node->transmitInfo.entry(receiver->nameKey);
+                if (!entry || !entry->done)
+                    tasks->transitMessageStateChanged(m, receiver->name, now, CMessageStatusModel::DeletedByTransit, own);
+            }
+        }
+    }
+    CJournalsManager *journals = CJournalsManager::instance();
+    for (auto it = byTree.cbegin(); it != byTree.cend(); ++it)
+        journals->addActionWithMessages(it.value(), MessageDirType(it.key()), now, CMessageStatusModel::Deleted, QString());
+    // Statuses of messages of another level go into that level's journal through the
+    // security daemon when this user may not write it.
+    QList<const CMessage *> ownLevel;
+    for (const CMessage *m : qAsConst(inputs)) {
+        if (m->secrecyLevel != Access::currentSecrecyLevel() && !Access::directWrite()) {
+            CSecurityDaemonIpc::instance()->journalMessageStatus(
+                QStringLiteral("inputMessages"), m->secrecyLevel, m->id,
+                CMessageStatusModel::statusName(CMessageStatusModel::Deleted), QString());
+        } else {
+            ownLevel << m;
+        }
+    }
+    if (!ownLevel.isEmpty())
+        journals->addInputMessageStatus(ownLevel, now, CMessageStatusModel::Deleted, QString());
+
+    QModelIndexList indexes;
+    for (const CMessagesModel::MessageNode *node : nodes)
+        indexes << m_model->indexOf(node);
+    m_model->remove(indexes);
+    updateButtons();
+}
+
+// --- Saving ------------------------------------------------------------------------------------
+
+void CMessagesWidget::on_pbnSave_clicked()
+{
+    const CMessagesModel::MessageNode *node = currentNode();
+    if (node)
+        saveWithDialog(node->message.id, QStringLiteral("Выберите каталог сохранения"));
+}
+
+void CMessagesWidget::saveWithDialog(const QString &messageId, const QString &title)
+{
+    if (isSaving()) {
+        Global::warningBox(this, QStringLiteral("Дождитесь сохранения другого сообщения"));
+        return;
+    }
+    const QString start = Global::uiSettings().value(lastSaveDirKey).toString();
+    const QString destination = Global::chooseDirectory(this, title, start);
+    if (destination.isEmpty())
+        return;
+    Global::uiSettings().setValue(lastSaveDirKey, destination);
+    save(messageId, destination);
+}
+
+void CMessagesWidget::save(const QString &messageId, const QString &destination)
+{
+    NIRTA_TRACE;
+    if (isSaving()) {
+        Global::warningBox(this, QStringLiteral("Дождитесь сохранения другого сообщения"));
+        return;
+    }
+    const CMessagesModel::MessageNode *node = m_model->find(messageId);
+    if (!node)
+        return;
+    const CNirtaMessage &m = node->message;
+    const QString folder = MessageSaving::uniqueFolderPath(destination, MessageSaving::folderName(m.title));
+    QString error = MessageSaving::createFolder(node->dirPath, folder);
+    if (!error.isEmpty()) {
+        saveMessageError(error);
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    CJournalsManager::instance()->addActionWithMessages({&m}, node->dirType, now, CMessageStatusModel::Saved, folder);
+    if (node->dirType == Input) {
+        const QString statusError = m_model->addInputMessageStatus(node, now, CMessageStatusModel::Saved, QString());
+        if (!statusError.isEmpty())
+            Global::warningBox(this, statusError);
+    }
+    error = MessageSaving::writeMessageText(m, folder);
+    if (!error.isEmpty()) {
+        saveMessageError(error);
+        return;
+    }
+    m_model->lockMessage(node);
+    m_savingId = messageId;
+    m_saveWorker = new CSaveMessageBackgroundWorker(node->dirPath, m.attaches, folder);
+    connect(m_saveWorker, &CSaveMessageBackgroundWorker::saveFinished, this, &CMessagesWidget::saveMessageFinished);
+    connect(m_saveWorker, &CSaveMessageBackgroundWorker::error, this, &CMessagesWidget::saveMessageError);
+    m_saveDialog = new CSaveMessageDialog(messageId, m_saveWorker, window());
+    m_saveDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_saveDialog, &CSaveMessageDialog::cancelled, this, &CMessagesWidget::cancelSavingMessage);
+    m_saveDialog->show();
+    m_saveWorker->start();
+}
+
+void CMessagesWidget::finishSave()
+{
+    if (m_saveWorker) {
+        m_saveWorker->wait();
+        m_saveWorker->deleteLater();
+        m_saveWorker = nullptr;
+    }
+    if (m_saveDialog)
+        m_saveDialog->finish();
+    if (!m_savingId.isEmpty())
+        m_model->unlockMessage(m_savingId);
+    m_savingId.clear();
+}
+
+void CMessagesWidget::saveMessageFinished(const QString &warning)
+{
+    const bool cancelled = m_saveWorker && m_saveWorker->wasCancelled();
+    finishSave();
+    if (!warning.isEmpty() && !cancelled)
+        Global::warningBox(this, QStringLiteral("При сохранении сообщения возникли проблемы: %1").arg(warning));
+}
+
+void CMessagesWidget::saveMessageError(const QString &error)
+{
+    const QString text = QStringLiteral("Ошибка сохранения сообщения: %1").arg(error);
+    Global::log(category, text);
+    finishSave();
+    Global::warningBox(this, text);
+}
+
+void CMessagesWidget::cancelSavingMessage()
+{
+    finishSave();
+}
+
+void CMessagesWidget::closeSaveMessageDialogs()
+{
+    if (m_saveWorker)
+        m_saveWorker->stop();
+    finishSave();
+    if (m_saveDialog)
+        m_saveDialog->close();
+}
+
+// --- From the compose dialog -------------------------------------------------------------------
+
+void CMessagesWidget::newOutput(const QDir &messageDir)
+{
+    m_model->newMessage(Output, messageDir);
+}
+
+void CMessagesWidget::newDraft(const QDir &messageDir)
+{
+    m_model->newMessage(Draft, messageDir);
+}
+
+void CMessagesWidget::updateDraft(const QString &messageId)
+{
+    m_model->updateMessage(messageId, false);
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "messages/cmessage.h"
+#include "ui/cattachesmodel.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileInfoList>
+#include <QPointer>
+
+class CAttachesBackgroundWorker;
+class CReceiversLineEdit;
+class QComboBox;
+class QDateTimeEdit;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace Ui {
+// The compose dialog's form: the objects other code and tests find by name.
+struct CNewMessageDialog
+{
+    QGroupBox *gbxReceivers = nullptr;
+    CReceiversLineEdit *leReceivers = nullptr;
+    QToolButton *tbnEditReceivers = nullptr;
+    QGroupBox *gbxAttaches = nullptr;
+    QLineEdit *leAttaches = nullptr;
+    QToolButton *tbnEditAttaches = nullptr;
+    QGroupBox *gbxTitle = nullptr;
+    QLineEdit *leTitle = nullptr;
+    QGroupBox *gbxText = nullptr;
+    QPlainTextEdit *teText = nullptr;
+    QGroupBox *gbxSecrecy = nullptr;
+    QComboBox *cbxSecrecy = nullptr;
+    QGroupBox *gbxPriority = nullptr;
+    QComboBox *cbxPriority = nullptr;
+    QGroupBox *gbxDeadline = nullptr;
+    QDateTimeEdit *dteDeadline = nullptr;
+    QGroupBox *gbxCopying = nullptr;
+    QProgressBar *pbrCopying = nullptr;
+    QPushButton *pbnSend = nullptr;
+    QPushButton *pbnSave = nullptr;
+    QPushButton *pbnCancel = nullptr;
+
+    void setupUi(QDialog *dialog);
+};
+} // namespace Ui
+
+// Composes a new message, a reply, a resent copy, or edits a draft. Sending or saving
+// assembles the message directory in a temporary directory of the draft tree, copies the
+// attachments into it on a worker thread, writes the message files, moves the directory to
+// its permanent name, journals the message and hands it to the transport daemon.
+class CNewMessageDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum Mode { NewMessage = 0, EditDraft = 1 };
+
+    CNewMessageDialog(const QPoint &pos, QWidget *parent = nullptr);
+    // Edits a draft in its own directory; the draft is copied, not kept.
+    CNewMessageDialog(const QPoint &pos, const CNirtaMessage *draft, QWidget *parent = nullptr);
+    ~CNewMessageDialog() override;
+
+    void setReceiverData(const MessageAbonent &abonent);
+    void setReplyData(const QPoint &pos, const CNirtaMessage *source);
+    void setResendData(const QPoint &pos, const CNirtaMessage *source);
+    // Files handed over from outside (the command line, a second start) as new attachments.
+    void setAttaches(const QFileInfoList &files);
+    // Size, position and state from ui.ini, or centred on the point given.
+    void setWindowPosition();
+
+    Mode mode() const { return m_mode; }
+    bool isModified() const { return m_modified; }
+    bool isCopying() const { return m_worker != nullptr; }
+    // The directory the message is being assembled in; empty while there is none.
+    QString messageDirPath() const { return m_dirExists ? m_messageDir.absolutePath() : QString(); }
+    CAttachesModel *attachesModel() const { return m_attaches; }
+    // The receivers as they go into the message: known names from the book, sorted.
+    QList<MessageAbonent> receivers() const { return m_receivers; }
+
+    // The text of a reply: an empty line, then the quoted source.
+    static QString replyText(const CNirtaMessage &source);
+    static QString helpPage() { return QStringLiteral("qthelp://nirta/help/uiWinNewMessage.html"); }
+
+signals:
+    void newOutput(QDir messageDir);
+    void newOutputFromDraft(QDir messageDir);
+    void newDraft(QDir messageDir);
+    void updateDraft(QString messageId);
+
+public slots:
+    void reject() override;
+    void done(int result) override;
+
+private slots:
+    void on_pbnSend_clicked();
+    void on_pbnSave_clicked();
+    void on_pbnCancel_clicked();
+    void on_tbnEditReceivers_clicked();
+    void on_tbnEditAttaches_clicked();
+    void on_tbnEditReceivers_customContextMenuRequested(const QPoint &pos);
+    void on_tbnEditAttaches_customContextMenuRequested(const QPoint &pos);
+    void copyingFinished();
+    void errorCopyingReceived(const QString &error);
+    void setModified();
+    void showHelp();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    enum class Outcome { Failed, Done, Started };
+
+    void init();
+    void loadDraft(const CNirtaMessage &draft);
+    void applyPendingEdits();
+    void updateAttachesText();
+    void setReceiverNames(const QStringList &names);
+    // Send and save share everything after their checks.
+    Outcome startAction();
+    bool checkStoredAttaches();
+    bool createMessageDir(const QDir &tree);
+    bool createMessageWithAttaches();
+    bool createMessage(bool send);
+    void removeStaleStoredFiles();
+    void finishAction();
+    void setControlsEnabled(bool enabled);
+    void removeNewMessageDir();
+    void saveWindowState();
+    int selectedSecrecy() const;
+
+    Ui::CNewMessageDialog m_ui;
+    Mode m_mode = NewMessage;
+    QPoint m_pos;
+    QString m_draftId;
+    bool m_dirExists = false;
+    QDir m_messageDir;
+    bool m_modified = false;
+    bool m_savingDraft = false;
+    bool m_loading = false;
+    QList<MessageAbonent> m_receivers;
+    CAttachesModel *m_attaches;
+    CAttachesBackgroundWorker *m_worker = nullptr;
+    QString m_copyError;
+    QPointer<QDialog> m_receiversDialog;
+    QPointer<QDialog> m_attachesDialog;
+};
