@@ -1241,57 +1241,42 @@ void CMessagesModel::clearActiveTransmitStates()
 void CMessagesModel::pause(const QModelIndex &index)
 {
     NIRTA_TRACE;
-    MessageNode *node = messageNode(index);
-    if (!node || !hasReceiverRows(node->dirType) || node->transmitInfo.paused || node->transmitInfo.transmitted)
-        return;
-    node->transmitInfo.paused = true;
-    const QString error = node->transmitInfo.save(node->dir());
-    if (!error.isEmpty()) {
-        node->transmitInfo.paused = false;
-        Global::log(category, QStringLiteral("Не удалось удалить поставить на паузу сообщение %1 (id: %2). %3")
-                                  .arg(node->dirPath, node->message.id, error));
-        warn(QStringLiteral("Не удалось поставить сообщение на паузу"),
-             QStringLiteral("Не удалось поставить сообщение на паузу т.к. не удалось сохранить информацию о передаче "
-                            "сообщения. %1")
-                 .arg(error),
-             node->message.id);
-        return;
-    }
-    node->state = Paused;
-    for (AbonentNode *receiver : qAsConst(node->receivers))
-        receiver->state = Paused;
-    announce(node);
-    emit _CTransportIpcProxy::instance()->transmitInfoChanged(node->message.id);
-    CJournalsManager::instance()->addUserActionMessagePause(&node->message, node->dirType,
-                                                           QDateTime::currentDateTime(), true);
+    setPaused(messageNode(index), true);
 }
 
 void CMessagesModel::unpause(const QModelIndex &index)
 {
     NIRTA_TRACE;
-    MessageNode *node = messageNode(index);
-    if (!node || !hasReceiverRows(node->dirType) || !node->transmitInfo.paused)
+    setPaused(messageNode(index), false);
+}
+
+void CMessagesModel::setPaused(MessageNode *node, bool paused)
+{
+    if (!node || !hasReceiverRows(node->dirType) || node->transmitInfo.paused == paused)
         return;
-    node->transmitInfo.paused = false;
+    if (paused && node->transmitInfo.transmitted)
+        return;
+    node->transmitInfo.paused = paused;
     const QString error = node->transmitInfo.save(node->dir());
     if (!error.isEmpty()) {
-        node->transmitInfo.paused = true;
-        Global::log(category, QStringLiteral("Не удалось удалить снять с паузы сообщение %1 (id: %2). %3")
-                                  .arg(node->dirPath, node->message.id, error));
-        warn(QStringLiteral("Не удалось снять с паузы сообщение"),
-             QStringLiteral("Не удалось снять с паузы сообщение т.к. не удалось сохранить информацию о передаче "
-                            "сообщения. %1")
-                 .arg(error),
+        node->transmitInfo.paused = !paused;
+        const QString action = paused ? QStringLiteral("поставить на паузу") : QStringLiteral("снять с паузы");
+        Global::log(category, QStringLiteral("Не удалось удалить %1 сообщение %2 (id: %3). %4")
+                                  .arg(action, node->dirPath, node->message.id, error));
+        const QString title = paused ? QStringLiteral("Не удалось поставить сообщение на паузу")
+                                     : QStringLiteral("Не удалось снять с паузы сообщение");
+        warn(title,
+             QStringLiteral("%1 т.к. не удалось сохранить информацию о передаче сообщения. %2").arg(title, error),
              node->message.id);
         return;
     }
-    node->state = Idle;
+    node->state = paused ? Paused : Idle;
     for (AbonentNode *receiver : qAsConst(node->receivers))
-        receiver->state = Idle;
+        receiver->state = node->state;
     announce(node);
     emit _CTransportIpcProxy::instance()->transmitInfoChanged(node->message.id);
     CJournalsManager::instance()->addUserActionMessagePause(&node->message, node->dirType,
-                                                           QDateTime::currentDateTime(), false);
+                                                           QDateTime::currentDateTime(), paused);
 }
 
 // --- Locking ------------------------------------------------------------------------------

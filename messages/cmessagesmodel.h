@@ -199,6 +199,7 @@ private:
     void loaderFinished();
     void stopLoader();
     bool addNode(MessageNode *node);
+    void setPaused(MessageNode *node, bool paused);
     static void buildReceivers(MessageNode *node);
     static void checkAttaches(MessageNode *node);
     void checkAbonents(MessageNode *node) const;
