@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMutex>
 #include <QProcessEnvironment>
 #include <cstdio>
@@ -150,6 +152,20 @@ ChooseFilesHook &filesHook()
     return h;
 }
 } // namespace
+
+void moveCentered(QWidget *window, const QPoint &center)
+{
+    QPoint topLeft = center - QPoint(window->width() / 2, window->height() / 2);
+    QScreen *screen = QGuiApplication::screenAt(center);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() - window->width())));
+        topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() - window->height())));
+    }
+    window->move(topLeft);
+}
 
 void setChooseDirectoryHook(ChooseDirectoryHook h)
 {

@@ -33,6 +33,10 @@ QMessageBox::StandardButton questionBox(QWidget *parent, const QString &text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::Yes);
 
+// Moves a window so that its centre is at the point, kept inside the available area of the
+// screen the point is on.
+void moveCentered(QWidget *window, const QPoint &center);
+
 // File dialogs go through here for the same reason: a test hands the hook the answer (an
 // empty result is a cancelled dialog).
 using ChooseDirectoryHook = std::function<QString(const QString &title, const QString &start)>;

@@ -148,8 +148,12 @@ void CMessagesWidget::restoreState()
     m_splitterLeft->restoreState(ui.value(QStringLiteral("CMessagesWidget/splitterLeft")).toByteArray());
     m_splitterRight->restoreState(ui.value(QStringLiteral("CMessagesWidget/splitterRight")).toByteArray());
     const QByteArray header = ui.value(QStringLiteral("CMessagesWidget/header")).toByteArray();
-    if (!header.isEmpty())
-        m_tvMessages->header()->restoreState(header);
+    if (header.isEmpty() || !m_tvMessages->header()->restoreState(header)) {
+        // Wide enough for the usual content: a date, a level name, a title.
+        const int widths[CMessagesModel::ColumnsCount] = {120, 120, 140, 260, 130, 160, 90, 140, 160, 80, 100, 120, 200, 300};
+        for (int column = 0; column < CMessagesModel::ColumnsCount; ++column)
+            m_tvMessages->header()->resizeSection(column, widths[column]);
+    }
     m_tvAbonents->setVisible(ui.valueOrDefault(QStringLiteral("CMessagesWidget/displayAbonents"), false).toBool());
 }
 

@@ -369,7 +369,7 @@ void CNewMessageDialog::setWindowPosition()
     if (savePositions && pos.type() == QVariant::Point)
         move(pos.toPoint());
     else if (!m_pos.isNull())
-        move(m_pos - QPoint(width() / 2, height() / 2));
+        Global::moveCentered(this, m_pos);
     if (savePositions && ui.value(QStringLiteral("CNewMessageDialog/maximized")).toBool())
         setWindowState(windowState() | Qt::WindowMaximized);
 }

@@ -332,7 +332,7 @@ void CViewMessageDialog::restoreGeometry(const QPoint &position)
     if (restore && ui.contains(QStringLiteral("CViewMessageDialog/pos")) && QGuiApplication::screenAt(pos))
         move(pos);
     else
-        move(position);
+        Global::moveCentered(this, position);
     m_tabWidget->setCurrentIndex(restore ? ui.value(QStringLiteral("CViewMessageDialog/tabWidgwt"), 0).toInt() : 0);
     if (restore && ui.value(QStringLiteral("CViewMessageDialog/maximized"), false).toBool())
         setWindowState(windowState() | Qt::WindowMaximized);

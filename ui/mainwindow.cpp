@@ -804,7 +804,7 @@ QList<CNewMessageDialog *> MainWindow::newMessageDialogs() const
 
 QPoint MainWindow::dialogPosition() const
 {
-    return mapToGlobal(QPoint(width() / 6, height() / 8));
+    return mapToGlobal(rect().center());
 }
 
 void MainWindow::updatePreview(const QString &messageId)

@@ -38,6 +38,8 @@
 #include <QSqlRecord>
 #include <QToolButton>
 #include <QTreeView>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtTest>
 #include <memory>
 
@@ -676,8 +678,14 @@ void TestNewMessageDialog::startSettingsAndGeometry()
         QVERIFY(child<QGroupBox>(&dialog, "gbxDeadline")->isChecked());
         const qint64 offset = QDateTime::currentDateTime().secsTo(child<QDateTimeEdit>(&dialog, "dteDeadline")->dateTime());
         QVERIFY2(offset > 80 * 60 && offset <= 90 * 60, qPrintable(QString::number(offset)));
-        // Centred on the point given.
-        QCOMPARE(dialog.pos(), QPoint(600 - dialog.width() / 2, 500 - dialog.height() / 2));
+        // Centred on the point given as far as the screen allows: never partly off it.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(area.contains(dialog.pos()));
+        if (dialog.width() <= area.width())
+            QVERIFY(dialog.x() + dialog.width() <= area.right() + 1);
+        CNewMessageDialog centred(area.center());
+        if (centred.width() <= area.width() && centred.height() <= area.height())
+            QVERIFY(qAbs(centred.pos().x() + centred.width() / 2 - area.center().x()) <= 1);
         dialog.resize(760, 620);
         dialog.move(40, 60);
         dialog.show();
