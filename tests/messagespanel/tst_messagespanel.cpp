@@ -17,7 +17,9 @@
 #include "ui/cviewmessagedialog.h"
 #include "ui/mainwindow.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -100,6 +102,7 @@ private slots:
     void deleteAsksWithThePluralAndTellsTheTransport_data();
     void deleteAsksWithThePluralAndTellsTheTransport();
     void viewingAnInputMessage();
+    void viewingAnOutputMessageByReceiver();
     void savingRestoresAttachments();
     void newInputMessageTask();
     void previewMarksViewed();
@@ -243,6 +246,32 @@ void TestMessagesPanel::viewingAnInputMessage()
     QCOMPARE(static_cast<CTaskMessageStatus *>(tasks.first())->status, qint32(CMessageStatusModel::Viewed));
     qDeleteAll(tasks);
     QCOMPARE(journalCount(views), viewsBefore + 2);
+}
+
+void TestMessagesPanel::viewingAnOutputMessageByReceiver()
+{
+    CNirtaMessage m;
+    writeMessage(Output, "00000001", QStringLiteral("Запрос"), {{"a.txt", "abc"}}, &m);
+    QVERIFY(QFile::remove(CMessageDirsModel::dir(Output, 0).absoluteFilePath("00000001/files/a.txt")));
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    const CMessagesModel::MessageNode *node = CGod::instance()->messagesModel()->find(m.id, false);
+    m_window->viewMessageReceiverClicked(node, peer);
+    QCOMPARE(m_window->viewDialogs().size(), 1);
+    CViewMessageDialog *dialog = m_window->viewDialogs().first();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Исходящее сообщение \"Запрос\""));
+    auto *tabs = dialog->findChild<QTabWidget *>("tabWidget");
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("Статусы '%1'").arg(peer));
+    // The stored file is gone: named under the list, and an output message gets no Viewed.
+    QCOMPARE(dialog->findChild<QLabel *>("lbAttachesWarning")->text(),
+             QStringLiteral("Следующие вложения не найдены в списке вложений: a.txt"));
+    QVERIFY(transportTasks().isEmpty());
+
+    // Deleting from the dialog closes it and removes the message.
+    QTest::mouseClick(dialog->findChild<QPushButton *>("pbnDelete"), Qt::LeftButton);
+    QCOMPARE(m_boxes.last(), QStringLiteral("Вы действительно хотите удалить сообщение?"));
+    QTRY_VERIFY(m_window->viewDialogs().isEmpty());
+    QVERIFY(!CGod::instance()->messagesModel()->find(m.id, false));
 }
 
 void TestMessagesPanel::savingRestoresAttachments()
