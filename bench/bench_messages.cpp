@@ -62,12 +62,11 @@ void makeMessages(int count)
         CMessageStatuses statuses;
         statuses.messageId = m.id;
         if (input) {
-            statuses.addModel(QString())->addStatus(m.created, CMessageStatusModel::Received);
+            statuses.addStatus(QString(), m.created, CMessageStatusModel::Received);
         } else {
             for (const MessageAbonent &r : m.receivers) {
-                CMessageStatusModel *history = statuses.addModel(r.nameKey);
-                history->addStatus(m.created, CMessageStatusModel::Created);
-                history->addStatus(m.created.addSecs(30), CMessageStatusModel::Delivered);
+                statuses.addStatus(r.nameKey, m.created, CMessageStatusModel::Created);
+                statuses.addStatus(r.nameKey, m.created.addSecs(30), CMessageStatusModel::Delivered);
             }
             CTransmitInfo info(m, QDateTime());
             writeFile(dir.absoluteFilePath(QStringLiteral("transmit.info")), info.toFileData());

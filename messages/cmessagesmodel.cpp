@@ -51,9 +51,62 @@ bool hasReceiverRows(MessageDirType type)
 {
     return type == Output || type == Transit;
 }
+
+// A string read from a stream keeps room to grow, up to as much again as its length; a
+// node keeps its strings for the whole run. (Squeezing an empty string would allocate.)
+void compact(QString &text)
+{
+    if (!text.isEmpty())
+        text.squeeze();
+}
+
+void share(QString &text, QSet<QString> *pool)
+{
+    if (text.isEmpty())
+        return;
+    if (pool) {
+        const auto known = pool->constFind(text);
+        if (known != pool->constEnd()) {
+            text = *known;
+            return;
+        }
+    }
+    text.squeeze();
+    if (pool)
+        pool->insert(text);
+}
+
+void compactMessage(CNirtaMessage &m, QSet<QString> *names)
+{
+    compact(m.id);
+    compact(m.title);
+    compact(m.text);
+    share(m.sender.name, names);
+    share(m.sender.nameKey, names);
+    for (MessageAbonent &receiver : m.receivers) {
+        share(receiver.name, names);
+        share(receiver.nameKey, names);
+    }
+    for (MessageAttach &attach : m.attaches) {
+        compact(attach.fileName);
+        compact(attach.md5);
+        compact(attach.storedMd5);
+    }
+}
 } // namespace
 
 // --- Nodes --------------------------------------------------------------------------------
+
+const QList<CMessageStatusModel::Row> &CMessagesModel::AbonentNode::statusRows() const
+{
+    static const QList<CMessageStatusModel::Row> none;
+    return parent ? parent->statuses.rows(nameKey) : none;
+}
+
+bool CMessagesModel::AbonentNode::hasStatuses() const
+{
+    return parent && parent->statuses.hasHistory(nameKey);
+}
 
 CMessageStatusModel *CMessagesModel::AbonentNode::statusModel() const
 {
@@ -65,20 +118,22 @@ CMessagesModel::MessageNode::~MessageNode()
     qDeleteAll(receivers);
 }
 
+// An own history that has the status or a final one; a message without one has reached nothing.
+static bool ownHistoryReached(const CMessagesModel::MessageNode *node, int status)
+{
+    const QList<CMessageStatusModel::Row> &own = node->ownRows();
+    return node->hasOwnStatuses()
+           && (CMessageStatusModel::containsFinalStatus(own) || CMessageStatusModel::contains(own, status));
+}
+
 bool CMessagesModel::MessageNode::unviewed() const
 {
-    if (dirType != Input)
-        return false;
-    const CMessageStatusModel *own = ownStatuses();
-    return !own || (!own->containsFinalStatus() && !own->contains(CMessageStatusModel::Viewed));
+    return dirType == Input && !ownHistoryReached(this, CMessageStatusModel::Viewed);
 }
 
 bool CMessagesModel::MessageNode::unprocessed() const
 {
-    if (dirType != Input)
-        return false;
-    const CMessageStatusModel *own = ownStatuses();
-    return !own || (!own->containsFinalStatus() && !own->contains(CMessageStatusModel::Processed));
+    return dirType == Input && !ownHistoryReached(this, CMessageStatusModel::Processed);
 }
 
 bool CMessagesModel::MessageNode::untransmitted() const
@@ -118,6 +173,7 @@ void _CMessagesLoader::run()
     QThread *guiThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
     QList<CMessagesModel::MessageNode *> nodes;
     QList<CMessagesModel::Report> reports;
+    QSet<QString> sharedNames;
     QElapsedTimer sinceBatch;
     sinceBatch.start();
     auto flush = [&] {
@@ -141,10 +197,11 @@ void _CMessagesLoader::run()
                     continue;
                 }
                 CMessagesModel::MessageNode *node = CMessagesModel::readNode(
-                    type, QDir(tree.absoluteFilePath(name)), CMessagesModel::LoadMode::Load, &reports);
+                    type, QDir(tree.absoluteFilePath(name)), CMessagesModel::LoadMode::Load, &reports, &sharedNames);
                 if (!node)
                     continue;
-                // The histories are item models: they live on the GUI thread like the views.
+                // Models of histories live on the GUI thread like their views. Reading makes
+                // none, but whatever a history holds of them must not stay behind here.
                 if (guiThread)
                     node->statuses.moveToThread(guiThread);
                 nodes << node;
@@ -303,27 +360,27 @@ QString CMessagesModel::progressText(const Node *n) const
 QString CMessagesModel::newestStatus(const MessageNode *node) const
 {
     if (node->receivers.isEmpty()) {
-        const CMessageStatusModel *own = node->ownStatuses();
-        return own && !own->rows().isEmpty() ? own->rows().last().displayText : QString();
+        const QList<CMessageStatusModel::Row> &own = node->ownRows();
+        return own.isEmpty() ? QString() : own.last().displayText;
     }
     const CMessageStatusModel::Row *newest = nullptr;
     for (const AbonentNode *receiver : node->receivers) {
-        const CMessageStatusModel *model = receiver->statusModel();
-        if (!model || model->rows().isEmpty())
+        const QList<CMessageStatusModel::Row> &rows = receiver->statusRows();
+        if (rows.isEmpty())
             continue;
-        const CMessageStatusModel::Row &row = model->rows().last();
+        const CMessageStatusModel::Row &row = rows.last();
         if (!newest || row.dateTimeUtc >= newest->dateTimeUtc)
             newest = &row;
     }
     return newest ? newest->displayText : QString();
 }
 
-QString CMessagesModel::statusesToolTip(const CMessageStatusModel *model) const
+QString CMessagesModel::statusesToolTip(const QList<CMessageStatusModel::Row> &rows) const
 {
-    if (!model || model->rows().isEmpty())
+    if (rows.isEmpty())
         return QString();
     QString tip = QStringLiteral("<table cellspacing='7'>");
-    for (const CMessageStatusModel::Row &row : model->rows()) {
+    for (const CMessageStatusModel::Row &row : rows) {
         tip += QStringLiteral("<tr><td width='120'>%1</td><td width='190'>%2</td></tr>")
                    .arg(row.dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm")), row.displayText.toHtmlEscaped());
     }
@@ -415,19 +472,19 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
             return newestStatus(node);
         if (tip) {
             if (node->receivers.isEmpty())
-                return statusesToolTip(node->ownStatuses());
+                return statusesToolTip(node->ownRows());
             // One line per receiver: its newest status.
             QString text = QStringLiteral("<table cellspacing='7'>");
             int rows = 0;
             for (const AbonentNode *receiver : node->receivers) {
-                const CMessageStatusModel *model = receiver->statusModel();
-                if (!model || model->rows().isEmpty())
+                const QList<CMessageStatusModel::Row> &history = receiver->statusRows();
+                if (history.isEmpty())
                     continue;
                 if (++rows > maxRows) {
                     text += QStringLiteral("<tr><td colspan='2'><center>...</center></td></tr>");
                     break;
                 }
-                const CMessageStatusModel::Row &row = model->rows().last();
+                const CMessageStatusModel::Row &row = history.last();
                 text += QStringLiteral("<tr><td width='120'>%1</td><td width='190'>%2</td></tr>")
                             .arg(row.dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
                                  QStringLiteral("%1: %2").arg(receiver->name, row.displayText).toHtmlEscaped());
@@ -497,10 +554,10 @@ QVariant CMessagesModel::receiverData(const AbonentNode *node, int column, int r
     case ProgressColumn:
         return display ? QVariant(progressText(node)) : QVariant();
     case StatusColumn: {
-        const CMessageStatusModel *model = node->statusModel();
+        const QList<CMessageStatusModel::Row> &rows = node->statusRows();
         if (display)
-            return model && !model->rows().isEmpty() ? model->rows().last().displayText : QString();
-        return statusesToolTip(model);
+            return rows.isEmpty() ? QString() : rows.last().displayText;
+        return statusesToolTip(rows);
     }
     default:
         return QVariant();
@@ -595,7 +652,7 @@ static QString removeMessageDir(const QString &path, int level)
 // the message cannot be shown at all; damaged statuses or transmission records are reported
 // and the message is shown without them, so the operator can still open or delete it.
 CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, const QDir &dir, LoadMode mode,
-                                                      QList<Report> *reports)
+                                                      QList<Report> *reports, QSet<QString> *sharedNames)
 {
     const QString path = dir.absolutePath();
     const QString title = (mode == LoadMode::Load ? QStringLiteral("Ошибка загрузки %1")
@@ -670,9 +727,14 @@ CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, co
                     QStringLiteral("Секретность сообщения не совпадает с секретностью каталога сообщения %1").arg(path));
     }
 
-    // Status histories.
+    compactMessage(m, sharedNames);
+
+    // Status histories, keyed by the receivers' keys the message already holds.
+    QSet<QString> receiverKeys;
+    for (const MessageAbonent &receiver : qAsConst(m.receivers))
+        receiverKeys.insert(receiver.nameKey);
     const QString statusesTitle = QStringLiteral("Ошибка загрузки статусов %1").arg(loadErrorTitle(dirType));
-    const QString statusesError = node->statuses.load(dir);
+    const QString statusesError = node->statuses.load(dir, receiverKeys);
     QString statusesProblem;
     if (!statusesError.isEmpty()) {
         statusesProblem =
@@ -683,7 +745,7 @@ CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, co
                               .arg(path, m.id, node->statuses.messageId);
     } else if (dirType == Input && node->statuses.isEmpty()) {
         statusesProblem = QStringLiteral("Не удалось загрузить статусы сообщения %1. Список статусов пуст.").arg(path);
-    } else if (dirType == Input && !node->statuses.model(QString())) {
+    } else if (dirType == Input && !node->hasOwnStatuses()) {
         statusesProblem = QStringLiteral("Не удалось загрузить статусы сообщения %1. Список статусов не содержит "
                                          "идентификатор собственного абонента.")
                               .arg(path);
@@ -716,6 +778,7 @@ CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, co
             node->transmitInfo.clear();
             node->transmitInfo.messageId = m.id;
         } else {
+            node->transmitInfo.messageId = m.id; // the same text: one copy
             node->transmitInfo.updateTransmited();
             bool broken = false;
             for (const MessageAbonent &receiver : m.receivers) {
@@ -740,14 +803,11 @@ CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, co
     }
 
     if (dirType == Input || dirType == Transit || dirType == Incomplete) {
-        const CMessageStatusModel *own = node->ownStatuses();
         QDateTime received;
-        if (own) {
-            for (const CMessageStatusModel::Row &row : own->rows()) {
-                if (row.status == CMessageStatusModel::Received) {
-                    received = row.dateTime;
-                    break;
-                }
+        for (const CMessageStatusModel::Row &row : node->ownRows()) {
+            if (row.status == CMessageStatusModel::Received) {
+                received = row.dateTime;
+                break;
             }
         }
         node->received = received.isValid() ? received : QFileInfo(path).lastModified();
@@ -851,20 +911,18 @@ bool CMessagesModel::meetsAutoDeletion(const MessageNode *node) const
     if (!CGod::exists())
         return false;
     const CAutoDeletionMessages *rules = CGod::instance()->autoDeletion();
-    auto anyOf = [](const CMessageStatusModel *model, const std::function<bool(int)> &deletes) {
-        if (!model)
-            return false;
-        for (const CMessageStatusModel::Row &row : model->rows()) {
+    auto anyOf = [](const QList<CMessageStatusModel::Row> &rows, const std::function<bool(int)> &deletes) {
+        for (const CMessageStatusModel::Row &row : rows) {
             if (deletes(row.status))
                 return true;
         }
         return false;
     };
     if (node->dirType == Input && rules->incoming.enabled)
-        return anyOf(node->ownStatuses(), [rules](int s) { return rules->deletesIncoming(s); });
+        return anyOf(node->ownRows(), [rules](int s) { return rules->deletesIncoming(s); });
     if (node->dirType == Output && rules->outgoing.enabled && !node->receivers.isEmpty()) {
         for (const AbonentNode *receiver : node->receivers) {
-            if (!anyOf(receiver->statusModel(), [rules](int s) { return rules->deletesOutgoing(s); }))
+            if (!anyOf(receiver->statusRows(), [rules](int s) { return rules->deletesOutgoing(s); }))
                 return false;
         }
         return true;
@@ -1365,8 +1423,8 @@ void CMessagesModel::checkAutodelete()
         const QString id = node->message.id;
         const int level = node->message.secrecyLevel;
         const int dirType = node->dirType;
-        const CMessageStatusModel *own = node->ownStatuses();
-        if (node->dirType == Input && own && !own->containsFinalStatus()) {
+        if (node->dirType == Input && node->hasOwnStatuses()
+            && !CMessageStatusModel::containsFinalStatus(node->ownRows())) {
             const QDateTime now = QDateTime::currentDateTime();
             if (CGod::exists())
                 CGod::instance()->tasksManager()->inputMessageStateChanged(&node->message, now,
@@ -1404,21 +1462,20 @@ QString CMessagesModel::addInputMessageStatus(const MessageNode *constNode, cons
     NIRTA_TRACE;
     // Nodes belong to this model; callers only hold them read-only.
     MessageNode *node = const_cast<MessageNode *>(constNode);
-    CMessageStatusModel *own = node ? node->ownStatuses() : nullptr;
-    if (!own) {
+    if (!node || !node->hasOwnStatuses()) {
         const QString text = QStringLiteral("Не удалось изменить статус сообщения '%1' (id: %2). Не удалось найти модель "
                                             "статусов входящего сообщения.")
                                  .arg(node ? node->dirPath : QString(), node ? node->message.id : QString());
         Global::log(QStringLiteral("CMessagesWidget"), text);
         return text;
     }
-    if (own->contains(status))
+    if (CMessageStatusModel::contains(node->ownRows(), status))
         return QString();
     count(node, -1);
-    own->addStatus(dateTime, status, comment);
+    node->statuses.addStatus(QString(), dateTime, status, comment);
     const QString error = node->statuses.save(node->dir());
     if (!error.isEmpty()) {
-        own->removeLastStatus();
+        node->statuses.removeLastStatus(QString());
         count(node, 1);
         const QString text = QStringLiteral("Не удалось сохранить статусы сообщения '%1' (id: %2). %3")
                                  .arg(node->dirPath, node->message.id, error);
@@ -1463,8 +1520,9 @@ void CMessagesModel::checkDeadline()
 
 void CMessagesModel::checkInputDeadline(MessageNode *node, const QDateTime &)
 {
-    const CMessageStatusModel *own = node->ownStatuses();
-    if (!own || own->containsFinalStatus() || own->contains(CMessageStatusModel::DeadlineExceeded))
+    const QList<CMessageStatusModel::Row> &own = node->ownRows();
+    if (!node->hasOwnStatuses() || CMessageStatusModel::containsFinalStatus(own)
+        || CMessageStatusModel::contains(own, CMessageStatusModel::DeadlineExceeded))
         return;
     const CNirtaMessage &m = node->message;
     const QString error =
@@ -1484,10 +1542,11 @@ void CMessagesModel::checkOutputDeadline(MessageNode *node, const QDateTime &now
 {
     QList<const AbonentNode *> added;
     for (const AbonentNode *receiver : qAsConst(node->receivers)) {
-        CMessageStatusModel *model = receiver->statusModel();
-        if (!model || model->containsFinalStatus() || model->contains(CMessageStatusModel::DeadlineExceeded))
+        const QList<CMessageStatusModel::Row> &rows = receiver->statusRows();
+        if (!receiver->hasStatuses() || CMessageStatusModel::containsFinalStatus(rows)
+            || CMessageStatusModel::contains(rows, CMessageStatusModel::DeadlineExceeded))
             continue;
-        model->addStatus(now, CMessageStatusModel::DeadlineExceeded);
+        node->statuses.addStatus(receiver->nameKey, now, CMessageStatusModel::DeadlineExceeded);
         added << receiver;
     }
     if (added.isEmpty())

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QPixmap>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -73,7 +74,11 @@ public:
         MessageNode *parent = nullptr;
         QString name;
         QString nameKey;
-        // The receiver's history, owned by the message's statuses; nullptr when it has none.
+        // The receiver's history; empty when it has none.
+        const QList<CMessageStatusModel::Row> &statusRows() const;
+        bool hasStatuses() const;
+        // The receiver's history as a model for a view, made on first request and owned by
+        // the message's statuses; nullptr when it has none.
         CMessageStatusModel *statusModel() const;
     };
 
@@ -83,7 +88,11 @@ public:
         bool isMessage() const override { return true; }
         bool isTransit() const { return dirType == Transit; }
         QDir dir() const { return QDir(dirPath); }
-        // The own history of an input message (the empty key), nullptr when there is none.
+        // The own history of an input message (the empty key); empty when there is none.
+        const QList<CMessageStatusModel::Row> &ownRows() const { return statuses.rows(QString()); }
+        bool hasOwnStatuses() const { return statuses.hasHistory(QString()); }
+        // The own history as a model for a view, made on first request; nullptr when there
+        // is none.
         CMessageStatusModel *ownStatuses() const { return statuses.model(QString()); }
         bool unviewed() const;
         bool unprocessed() const;
@@ -190,8 +199,11 @@ public:
     };
     enum class LoadMode { Load, Update };
     // Reads and cross-checks one message directory; thread-safe (it touches no model).
-    // nullptr when the message cannot be shown; the problems go into reports.
-    static MessageNode *readNode(MessageDirType dirType, const QDir &dir, LoadMode mode, QList<Report> *reports);
+    // nullptr when the message cannot be shown; the problems go into reports. Names and
+    // name keys equal to one in sharedNames take that copy, new ones are added to it: a
+    // load keeps one copy of each abonent's strings, however many messages name it.
+    static MessageNode *readNode(MessageDirType dirType, const QDir &dir, LoadMode mode, QList<Report> *reports,
+                                 QSet<QString> *sharedNames = nullptr);
 
 private:
     friend class _CMessagesLoader;
@@ -224,7 +236,7 @@ private:
     QVariant stateBackground(int state) const;
     QString progressText(const Node *node) const;
     QString newestStatus(const MessageNode *node) const;
-    QString statusesToolTip(const CMessageStatusModel *model) const;
+    QString statusesToolTip(const QList<CMessageStatusModel::Row> &rows) const;
 
     static QString dateText(const QDateTime &dateTime);
     static QString loadErrorTitle(MessageDirType dirType);

@@ -27,10 +27,10 @@ const QString &loadCategory()
 
 } // namespace
 
-CMessageStatuses::CMessageStatuses(const CMessageStatuses &other) : messageId(other.messageId)
+CMessageStatuses::CMessageStatuses(const CMessageStatuses &other)
+    : messageId(other.messageId), m_histories(other.m_histories)
 {
-    for (auto it = other.m_statuses.constBegin(); it != other.m_statuses.constEnd(); ++it)
-        addModel(it.key())->setRows(it.value()->rows());
+    dropCopiedModels();
 }
 
 CMessageStatuses &CMessageStatuses::operator=(const CMessageStatuses &other)
@@ -39,8 +39,8 @@ CMessageStatuses &CMessageStatuses::operator=(const CMessageStatuses &other)
         return *this;
     clear();
     messageId = other.messageId;
-    for (auto it = other.m_statuses.constBegin(); it != other.m_statuses.constEnd(); ++it)
-        addModel(it.key())->setRows(it.value()->rows());
+    m_histories = other.m_histories;
+    dropCopiedModels();
     return *this;
 }
 
@@ -49,28 +49,96 @@ CMessageStatuses::~CMessageStatuses()
     clear();
 }
 
+// A copied hash still points at the other object's models: a copy takes their rows instead.
+// Without models the copy goes on sharing the other's hash until one of them changes.
+void CMessageStatuses::dropCopiedModels()
+{
+    bool anyModel = false;
+    for (const History &history : qAsConst(m_histories))
+        anyModel = anyModel || history.model;
+    if (!anyModel)
+        return;
+    for (History &history : m_histories) {
+        if (history.model) {
+            history.rows = history.model->rows();
+            history.model = nullptr;
+        }
+    }
+}
+
+const QList<CMessageStatuses::Row> &CMessageStatuses::rowsOf(const History &history)
+{
+    return history.model ? history.model->rows() : history.rows;
+}
+
+bool CMessageStatuses::hasHistory(const QString &nameKey) const
+{
+    return m_histories.contains(nameKey);
+}
+
+const QList<CMessageStatuses::Row> &CMessageStatuses::rows(const QString &nameKey) const
+{
+    static const QList<Row> none;
+    const auto it = m_histories.constFind(nameKey);
+    return it == m_histories.constEnd() ? none : rowsOf(*it);
+}
+
+void CMessageStatuses::addStatus(const QString &nameKey, const QDateTime &dateTime, int status, const QString &comment)
+{
+    History &history = m_histories[nameKey];
+    if (history.model)
+        history.model->addStatus(dateTime, status, comment);
+    else
+        history.rows.append(CMessageStatusModel::makeRow(dateTime, status, comment));
+}
+
+void CMessageStatuses::removeLastStatus(const QString &nameKey)
+{
+    const auto found = m_histories.constFind(nameKey);
+    if (found == m_histories.constEnd() || rowsOf(*found).isEmpty())
+        return;
+    History &history = m_histories[nameKey];
+    if (history.model)
+        history.model->removeLastStatus();
+    else
+        history.rows.removeLast();
+}
+
 CMessageStatusModel *CMessageStatuses::model(const QString &nameKey) const
 {
-    return m_statuses.value(nameKey, nullptr);
+    const auto found = m_histories.constFind(nameKey);
+    if (found == m_histories.constEnd())
+        return nullptr;
+    if (found->model)
+        return found->model;
+    // Writing through a non-const iterator first detaches a hash shared with a copy.
+    History &history = *m_histories.find(nameKey);
+    history.model = new CMessageStatusModel(history.rows);
+    history.rows = QList<Row>();
+    return history.model;
 }
 
 CMessageStatusModel *CMessageStatuses::addModel(const QString &nameKey)
 {
-    CMessageStatusModel *&model = m_statuses[nameKey];
-    if (!model)
-        model = new CMessageStatusModel;
-    return model;
+    if (!m_histories.contains(nameKey))
+        m_histories.insert(nameKey, History());
+    return model(nameKey);
 }
 
-void CMessageStatuses::removeModel(const QString &nameKey)
+void CMessageStatuses::removeHistory(const QString &nameKey)
 {
-    delete m_statuses.take(nameKey);
+    const auto found = m_histories.constFind(nameKey);
+    if (found == m_histories.constEnd())
+        return;
+    delete found->model;
+    m_histories.remove(nameKey);
 }
 
 void CMessageStatuses::clear()
 {
-    qDeleteAll(m_statuses);
-    m_statuses.clear();
+    for (const History &history : qAsConst(m_histories))
+        delete history.model;
+    m_histories.clear();
 }
 
 QByteArray CMessageStatuses::toFileData() const
@@ -79,16 +147,16 @@ QByteArray CMessageStatuses::toFileData() const
     {
         QDataStream out(&buffer, QIODevice::WriteOnly);
         Global::pinStream(out);
-        out << formatVersion << messageId << qint32(m_statuses.size());
-        for (auto it = m_statuses.constBegin(); it != m_statuses.constEnd(); ++it) {
+        out << formatVersion << messageId << qint32(m_histories.size());
+        for (auto it = m_histories.constBegin(); it != m_histories.constEnd(); ++it) {
             out << it.key();
-            it.value()->save(out);
+            CMessageStatusModel::writeRows(out, rowsOf(it.value()));
         }
     }
     return MessageFiles::compress(buffer);
 }
 
-QString CMessageStatuses::fromFileData(const QByteArray &data)
+QString CMessageStatuses::fromFileData(const QByteArray &data, const QSet<QString> &knownKeys)
 {
     clear();
     messageId.clear();
@@ -111,9 +179,12 @@ QString CMessageStatuses::fromFileData(const QByteArray &data)
             in >> key;
             if (in.status() != QDataStream::Ok)
                 break;
+            const auto known = knownKeys.constFind(key);
+            if (known != knownKeys.constEnd())
+                key = *known;
             // A key met twice keeps its last history, as a hash filled in file order would.
-            removeModel(key);
-            addModel(key)->load(in);
+            removeHistory(key);
+            CMessageStatusModel::readRows(in, &m_histories[key].rows);
         }
     }
     if (in.status() != QDataStream::Ok) {
@@ -136,7 +207,7 @@ QString CMessageStatuses::save(const QDir &dir) const
     return error;
 }
 
-QString CMessageStatuses::load(const QDir &dir)
+QString CMessageStatuses::load(const QDir &dir, const QSet<QString> &knownKeys)
 {
     NIRTA_TRACE;
     clear();
@@ -155,7 +226,7 @@ QString CMessageStatuses::load(const QDir &dir)
     if (file.size() > MessageFiles::maxFrameSize(MessageFiles::maxMessageStatesSize))
         error = QStringLiteral("Не удалось расшифровать файл");
     else
-        error = fromFileData(file.readAll());
+        error = fromFileData(file.readAll(), knownKeys);
     if (!error.isEmpty())
         Global::log(loadCategory(), QStringLiteral("Ошибка загрузки статусов сообщения: %1").arg(error));
     return error;
@@ -163,6 +234,8 @@ QString CMessageStatuses::load(const QDir &dir)
 
 void CMessageStatuses::moveToThread(QThread *thread)
 {
-    for (CMessageStatusModel *model : qAsConst(m_statuses))
-        model->moveToThread(thread);
+    for (const History &history : qAsConst(m_histories)) {
+        if (history.model)
+            history.model->moveToThread(thread);
+    }
 }

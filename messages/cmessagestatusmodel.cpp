@@ -20,6 +20,11 @@ QString shortDateTime(const QDateTime &dateTime)
 
 CMessageStatusModel::CMessageStatusModel(QObject *parent) : QAbstractTableModel(parent) {}
 
+CMessageStatusModel::CMessageStatusModel(const QList<Row> &rows, QObject *parent)
+    : QAbstractTableModel(parent), m_rows(rows)
+{
+}
+
 QString CMessageStatusModel::statusName(Status status)
 {
     switch (status) {
@@ -62,7 +67,7 @@ QString CMessageStatusModel::displayText(int status, const QString &comment)
     return comment.isEmpty() ? name : name + QStringLiteral(" (%1)").arg(comment);
 }
 
-void CMessageStatusModel::addStatus(const QDateTime &dateTime, int status, const QString &comment)
+CMessageStatusModel::Row CMessageStatusModel::makeRow(const QDateTime &dateTime, int status, const QString &comment)
 {
     Row row;
     row.status = status;
@@ -70,8 +75,72 @@ void CMessageStatusModel::addStatus(const QDateTime &dateTime, int status, const
     row.dateTime = row.dateTimeUtc.toLocalTime();
     row.comment = comment;
     row.displayText = displayText(status, comment);
+    return row;
+}
+
+bool CMessageStatusModel::contains(const QList<Row> &rows, int status)
+{
+    for (const Row &row : rows) {
+        if (row.status == status)
+            return true;
+    }
+    return false;
+}
+
+bool CMessageStatusModel::containsFinalStatus(const QList<Row> &rows)
+{
+    for (const Row &row : rows) {
+        if (isFinalStatus(row.status))
+            return true;
+    }
+    return false;
+}
+
+int CMessageStatusModel::lastStatus(const QList<Row> &rows)
+{
+    return rows.isEmpty() ? int(None) : rows.last().status;
+}
+
+void CMessageStatusModel::writeRows(QDataStream &out, const QList<Row> &rows)
+{
+    out << qint32(rows.size());
+    for (const Row &row : rows) {
+        MessageFiles::writeDateTime(out, row.dateTimeUtc);
+        out << qint32(row.status) << row.comment;
+    }
+}
+
+bool CMessageStatusModel::readRows(QDataStream &in, QList<Row> *rows)
+{
+    rows->clear();
+    qint32 count = 0;
+    if (MessageFiles::readCount(in, &count, minRowBytes)) {
+        rows->reserve(count);
+        for (qint32 i = 0; i < count; ++i) {
+            qint32 status = 0;
+            QDateTime stored;
+            QString comment;
+            MessageFiles::readDateTime(in, &stored);
+            in >> status >> comment;
+            if (in.status() != QDataStream::Ok)
+                break;
+            // A string read from a stream keeps room to grow; a history is kept for long.
+            // (Squeezing an empty one would allocate.)
+            if (!comment.isEmpty())
+                comment.squeeze();
+            rows->append(makeRow(stored, status, comment));
+        }
+    }
+    if (in.status() == QDataStream::Ok)
+        return true;
+    rows->clear();
+    return false;
+}
+
+void CMessageStatusModel::addStatus(const QDateTime &dateTime, int status, const QString &comment)
+{
     beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-    m_rows.append(row);
+    m_rows.append(makeRow(dateTime, status, comment));
     endInsertRows();
 }
 
@@ -86,25 +155,17 @@ void CMessageStatusModel::removeLastStatus()
 
 bool CMessageStatusModel::contains(int status) const
 {
-    for (const Row &row : m_rows) {
-        if (row.status == status)
-            return true;
-    }
-    return false;
+    return contains(m_rows, status);
 }
 
 bool CMessageStatusModel::containsFinalStatus() const
 {
-    for (const Row &row : m_rows) {
-        if (isFinalStatus(row.status))
-            return true;
-    }
-    return false;
+    return containsFinalStatus(m_rows);
 }
 
 int CMessageStatusModel::lastStatus() const
 {
-    return m_rows.isEmpty() ? int(None) : m_rows.last().status;
+    return lastStatus(m_rows);
 }
 
 void CMessageStatusModel::setRows(const QList<Row> &rows)
@@ -116,38 +177,13 @@ void CMessageStatusModel::setRows(const QList<Row> &rows)
 
 void CMessageStatusModel::save(QDataStream &out) const
 {
-    out << qint32(m_rows.size());
-    for (const Row &row : m_rows) {
-        MessageFiles::writeDateTime(out, row.dateTimeUtc);
-        out << qint32(row.status) << row.comment;
-    }
+    writeRows(out, m_rows);
 }
 
 bool CMessageStatusModel::load(QDataStream &in)
 {
     beginResetModel();
-    m_rows.clear();
-    qint32 count = 0;
-    if (MessageFiles::readCount(in, &count, minRowBytes)) {
-        m_rows.reserve(count);
-        for (qint32 i = 0; i < count; ++i) {
-            Row row;
-            qint32 status = 0;
-            QDateTime stored;
-            MessageFiles::readDateTime(in, &stored);
-            in >> status >> row.comment;
-            if (in.status() != QDataStream::Ok)
-                break;
-            row.status = status;
-            row.dateTimeUtc = stored.toUTC();
-            row.dateTime = row.dateTimeUtc.toLocalTime();
-            row.displayText = displayText(status, row.comment);
-            m_rows.append(row);
-        }
-    }
-    const bool ok = in.status() == QDataStream::Ok;
-    if (!ok)
-        m_rows.clear();
+    const bool ok = readRows(in, &m_rows);
     endResetModel();
     return ok;
 }

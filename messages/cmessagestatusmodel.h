@@ -8,7 +8,8 @@
 class QDataStream;
 
 // The status history of one receiver of a message, oldest first, as a two-column table
-// (date-time and status).
+// (date-time and status). The static row functions serve the histories that have no model
+// (CMessageStatuses keeps most of them as plain rows).
 class CMessageStatusModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -43,6 +44,8 @@ public:
     };
 
     explicit CMessageStatusModel(QObject *parent = nullptr);
+    // Starts with the given history.
+    explicit CMessageStatusModel(const QList<Row> &rows, QObject *parent = nullptr);
 
     // The display text of a status; empty for None and for values outside the enumeration.
     static QString statusName(Status status);
@@ -50,6 +53,20 @@ public:
     // Processed and Deleted end a receiver's history; no other status does.
     static bool isFinalStatus(int status);
     static QString displayText(int status, const QString &comment);
+    // A row reached at dateTime: the UTC instant, its local time and the display text.
+    static Row makeRow(const QDateTime &dateTime, int status, const QString &comment);
+
+    // The same questions as the members below, asked of a plain row list.
+    static bool contains(const QList<Row> &rows, int status);
+    static bool containsFinalStatus(const QList<Row> &rows);
+    static int lastStatus(const QList<Row> &rows);
+
+    // A history in the layout of message.states: qint32 row count, then per row the UTC
+    // date-time, the qint32 status and the comment.
+    static void writeRows(QDataStream &stream, const QList<Row> &rows);
+    // Replaces rows with the history read. A damaged history sets the stream status and
+    // leaves rows empty; false then.
+    static bool readRows(QDataStream &stream, QList<Row> *rows);
 
     void addStatus(const QDateTime &dateTime, int status, const QString &comment = QString());
     void removeLastStatus();
@@ -58,11 +75,10 @@ public:
     // None for an empty history.
     int lastStatus() const;
     const QList<Row> &rows() const { return m_rows; }
-    // Replaces the history (copying a message's statuses).
+    // Replaces the history within a model reset.
     void setRows(const QList<Row> &rows);
 
-    // The history in the layout of message.states: qint32 row count, then per row the UTC
-    // date-time, the qint32 status and the comment.
+    // The history in the layout of message.states (writeRows).
     void save(QDataStream &stream) const;
     // Replaces the history within a model reset. A damaged history sets the stream status
     // and leaves the model empty; false then.

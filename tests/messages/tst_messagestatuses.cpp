@@ -70,6 +70,8 @@ private slots:
     void statesWriterMatchesFixture();
     void statesRoundTripThroughDirectory();
     void statesCopies();
+    void modelMadeLaterHoldsTheHistory();
+    void copiesBeforeModelsAreIndependent();
     void statesErrors_data();
     void statesErrors();
     void statesEveryTruncationIsAnError();
@@ -211,7 +213,7 @@ void TestMessageStatuses::statesFixture()
     statuses.addModel(QStringLiteral("old"));
     QCOMPARE(statuses.load(QDir(dir)), QString());
     QCOMPARE(statuses.messageId, QStringLiteral("id-1"));
-    QCOMPARE(statuses.statuses().size(), 2);
+    QCOMPARE(statuses.count(), 2);
     QVERIFY(!statuses.model(QStringLiteral("old")));
     QCOMPARE(statuses.model(QString())->rowCount(), 0);
     const CMessageStatusModel *model = statuses.model(QStringLiteral("штаб"));
@@ -299,6 +301,107 @@ void TestMessageStatuses::statesCopies()
         QVERIFY(c->model(QStringLiteral("a")) != statuses.model(QStringLiteral("a")));
         QCOMPARE(c->model(QStringLiteral("a"))->rowCount(), 1);
     }
+}
+
+// The histories are plain rows until a view asks for a model; from then on the model is
+// the history: what the rows said, what it is told and what the light functions add all
+// end up in the file.
+void TestMessageStatuses::modelMadeLaterHoldsTheHistory()
+{
+    const QString key = QStringLiteral("штаб");
+    const QDir dir(messageDir(QStringLiteral("modelMadeLater")));
+    QVERIFY(QDir().mkpath(dir.absolutePath()));
+    const QByteArray file = qCompress(statesContent());
+    QVERIFY(writeFile(dir.absoluteFilePath(QStringLiteral("message.states")), file));
+    CMessageStatuses statuses;
+    QCOMPARE(statuses.load(dir), QString());
+    QVERIFY(statuses.hasHistory(key));
+    QVERIFY(!statuses.hasHistory(QStringLiteral("нет")));
+    QVERIFY(statuses.rows(QStringLiteral("нет")).isEmpty());
+    QCOMPARE(statuses.rows(key).size(), 2);
+    QCOMPARE(CMessageStatusModel::lastStatus(statuses.rows(key)), int(CMessageStatusModel::Delivered));
+    QVERIFY(CMessageStatusModel::contains(statuses.rows(key), CMessageStatusModel::Created));
+    QVERIFY(!CMessageStatusModel::containsFinalStatus(statuses.rows(key)));
+    QCOMPARE(statuses.toFileData(), file);
+    QVERIFY(!statuses.model(QStringLiteral("нет")));
+
+    CMessageStatusModel *model = statuses.model(key);
+    QVERIFY(model);
+    QCOMPARE(statuses.model(key), model);
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->index(1, 1).data().toString(), QStringLiteral("Доставлено (канал 2)"));
+    QCOMPARE(statuses.toFileData(), file);
+
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    model->addStatus(utc(4, 9, 0), CMessageStatusModel::Viewed);
+    statuses.addStatus(key, utc(4, 9, 1), CMessageStatusModel::Processed, QStringLiteral("готово"));
+    statuses.addStatus(key, utc(4, 9, 2), CMessageStatusModel::Deleted);
+    statuses.removeLastStatus(key);
+    QCOMPARE(inserted.size(), 3);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(statuses.rows(key).size(), 4);
+    QVERIFY(CMessageStatusModel::containsFinalStatus(statuses.rows(key)));
+
+    QCOMPARE(statuses.save(dir), QString());
+    CMessageStatuses back;
+    QCOMPARE(back.load(dir), QString());
+    const QList<CMessageStatusModel::Row> rows = back.rows(key);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.at(2).status, int(CMessageStatusModel::Viewed));
+    QCOMPARE(rows.at(2).dateTimeUtc, utc(4, 9, 0));
+    QCOMPARE(rows.at(3).displayText, QStringLiteral("Обработано (готово)"));
+
+    // Without a model the same functions change the rows.
+    back.removeLastStatus(key);
+    back.addStatus(QStringLiteral("новый"), utc(5, 1, 0), CMessageStatusModel::Created);
+    QCOMPARE(back.rows(key).size(), 3);
+    QCOMPARE(back.rows(QStringLiteral("новый")).size(), 1);
+    back.removeLastStatus(QStringLiteral("нет")); // no such history: nothing happens
+    QCOMPARE(back.count(), 2);
+}
+
+void TestMessageStatuses::copiesBeforeModelsAreIndependent()
+{
+    const QString a = QStringLiteral("а");
+    const QString b = QStringLiteral("б");
+    CMessageStatuses source;
+    source.messageId = QStringLiteral("m");
+    source.addStatus(a, utc(1, 1, 1), CMessageStatusModel::Created);
+    source.addStatus(b, utc(1, 1, 1), CMessageStatusModel::Created);
+    CMessageStatuses original;
+    QCOMPARE(original.fromFileData(source.toFileData()), QString());
+    const QByteArray file = original.toFileData();
+
+    CMessageStatuses copy(original);
+    CMessageStatuses assigned;
+    assigned.addModel(QStringLiteral("gone"))->addStatus(utc(1, 1, 1), CMessageStatusModel::Created);
+    assigned = original;
+    // Models made in the original later are its own; so are the rows added to it.
+    original.model(a)->addStatus(utc(1, 1, 2), CMessageStatusModel::Viewed);
+    original.addStatus(b, utc(1, 1, 3), CMessageStatusModel::Deleted);
+    for (CMessageStatuses *c : {&copy, &assigned}) {
+        QCOMPARE(c->keys().size(), 2);
+        QCOMPARE(c->rows(a).size(), 1);
+        QCOMPARE(c->rows(b).size(), 1);
+        QCOMPARE(c->toFileData(), file);
+        QVERIFY(c->model(a) != original.model(a));
+        QCOMPARE(c->model(a)->rowCount(), 1);
+    }
+    // And the other way round: changing a copy leaves the original alone.
+    CMessageStatuses second(original);
+    second.addStatus(a, utc(1, 1, 4), CMessageStatusModel::Processed);
+    second.model(b)->removeLastStatus();
+    QCOMPARE(original.rows(a).size(), 2);
+    QCOMPARE(original.rows(b).size(), 2);
+    QCOMPARE(original.model(a)->rowCount(), 2);
+    QCOMPARE(second.rows(a).size(), 3);
+    QCOMPARE(second.rows(b).size(), 1);
+
+    // Models or not, the same histories write the same bytes.
+    CMessageStatuses plain(original);
+    QCOMPARE(plain.toFileData(), original.toFileData());
 }
 
 void TestMessageStatuses::statesErrors_data()

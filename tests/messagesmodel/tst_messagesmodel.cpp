@@ -105,6 +105,7 @@ private slots:
     void pauseAndResume();
     void viewedStatusIsAddedOnce();
     void deadlines();
+    void historyViewsFollowTheModel();
     void autoDeletionWaitsForLockedMessages();
     void addressBookCheck();
     void filterByTreeLevelAndSort();
@@ -535,6 +536,51 @@ void TestMessagesModel::deadlines()
     const QStringList texts = warnings();
     QCOMPARE(texts.filter(in.id).size(), 1);
     QCOMPARE(texts.filter(out.id).size(), 1);
+}
+
+// The model reads and changes histories without item models; a history a view already
+// shows as a model must still get every change, and the file must hold it.
+void TestMessagesModel::historyViewsFollowTheModel()
+{
+    CNirtaMessage in;
+    const QString inDir = writeMessage({Input, 0, "00000001"}, &in);
+    CNirtaMessage out;
+    MessageSpec outSpec{Output, 0, "00000001", {}, own, {peer, QStringLiteral("Пост-3")}};
+    outSpec.deadline = QDateTime::currentDateTime().addMSecs(2000);
+    const QString outDir = writeMessage(outSpec, &out);
+    m_model->load();
+    QVERIFY(m_model->waitForLoaded());
+    const CMessagesModel::MessageNode *input = m_model->find(in.id, false);
+    const CMessagesModel::MessageNode *output = m_model->find(out.id, false);
+    QCOMPARE(m_model->unviewedCount(), 1);
+
+    CMessageStatusModel *ownView = input->ownStatuses();
+    CMessageStatusModel *peerView = output->receivers.at(0)->statusModel();
+    QVERIFY(ownView && peerView);
+    QSignalSpy ownInserted(ownView, &QAbstractItemModel::rowsInserted);
+    QSignalSpy peerInserted(peerView, &QAbstractItemModel::rowsInserted);
+
+    QCOMPARE(m_model->addInputMessageStatus(input, QDateTime::currentDateTime(), CMessageStatusModel::Viewed, QString()),
+             QString());
+    QCOMPARE(ownInserted.size(), 1);
+    QCOMPARE(ownView->lastStatus(), int(CMessageStatusModel::Viewed));
+    QCOMPARE(m_model->unviewedCount(), 0);
+    QCOMPARE(m_model->data(m_model->indexOf(input, CMessagesModel::StatusColumn)).toString(),
+             CMessageStatusModel::statusName(CMessageStatusModel::Viewed));
+    CMessageStatuses onDisk;
+    QVERIFY(onDisk.load(QDir(inDir)).isEmpty());
+    QCOMPARE(CMessageStatusModel::lastStatus(onDisk.rows(QString())), int(CMessageStatusModel::Viewed));
+
+    // The deadline passes while the receiver's history is shown.
+    if (CMessageStatusModel::contains(peerView->rows(), CMessageStatusModel::DeadlineExceeded))
+        QSKIP("the load outlasted the deadline");
+    QTRY_VERIFY_WITH_TIMEOUT((QMetaObject::invokeMethod(m_model, "checkDeadline"), peerInserted.size() == 1), 10000);
+    QCOMPARE(peerView->lastStatus(), int(CMessageStatusModel::DeadlineExceeded));
+    const QModelIndex peerRow = m_model->index(0, CMessagesModel::StatusColumn, m_model->indexOf(output));
+    QCOMPARE(m_model->data(peerRow).toString(), CMessageStatusModel::statusName(CMessageStatusModel::DeadlineExceeded));
+    QVERIFY(onDisk.load(QDir(outDir)).isEmpty());
+    for (const QString &key : onDisk.keys())
+        QCOMPARE(CMessageStatusModel::lastStatus(onDisk.rows(key)), int(CMessageStatusModel::DeadlineExceeded));
 }
 
 void TestMessagesModel::autoDeletionWaitsForLockedMessages()
