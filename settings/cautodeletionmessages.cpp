@@ -83,18 +83,9 @@ QString CAutoDeletionMessages::fromPayload(const QByteArray &payload, CAutoDelet
 QString CAutoDeletionMessages::load()
 {
     NIRTA_TRACE;
-    const QString prefix = QStringLiteral("Ошибка загрузки настроек автоудаления сообщений");
-    const ConfFile::ReadResult file = ConfFile::read(Global::autoDeletionFile(), category, prefix);
-    if (!file.exists) {
-        *this = CAutoDeletionMessages();
-        return QString();
-    }
-    if (!file.error.isEmpty())
-        return file.error;
-    const QString error = fromPayload(file.payload, this);
-    if (!error.isEmpty())
-        Global::log(category, QStringLiteral("%1: %2").arg(prefix, error));
-    return error;
+    return ConfFile::load(
+        Global::autoDeletionFile(), category, QStringLiteral("Ошибка загрузки настроек автоудаления сообщений"),
+        [this] { *this = CAutoDeletionMessages(); }, [this](const QByteArray &payload) { return fromPayload(payload, this); });
 }
 
 QString CAutoDeletionMessages::save() const

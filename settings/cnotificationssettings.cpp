@@ -107,18 +107,9 @@ QString CNotificationsSettings::fromPayload(const QByteArray &payload, CNotifica
 QString CNotificationsSettings::load()
 {
     NIRTA_TRACE;
-    const QString prefix = QStringLiteral("Ошибка загрузки настроек уведомлений");
-    const ConfFile::ReadResult file = ConfFile::read(Global::notificationsFile(), category, prefix);
-    if (!file.exists) {
-        *this = CNotificationsSettings();
-        return QString();
-    }
-    if (!file.error.isEmpty())
-        return file.error;
-    const QString error = fromPayload(file.payload, this);
-    if (!error.isEmpty())
-        Global::log(category, QStringLiteral("%1: %2").arg(prefix, error));
-    return error;
+    return ConfFile::load(
+        Global::notificationsFile(), category, QStringLiteral("Ошибка загрузки настроек уведомлений"),
+        [this] { *this = CNotificationsSettings(); }, [this](const QByteArray &payload) { return fromPayload(payload, this); });
 }
 
 QString CNotificationsSettings::save() const

@@ -75,6 +75,22 @@ ReadResult read(const QString &path, const QString &category, const QString &log
     return result;
 }
 
+QString load(const QString &path, const QString &category, const QString &logPrefix,
+             const std::function<void()> &reset, const std::function<QString(const QByteArray &)> &parse)
+{
+    const ReadResult file = read(path, category, logPrefix);
+    if (!file.exists) {
+        reset();
+        return QString();
+    }
+    if (!file.error.isEmpty())
+        return file.error;
+    const QString error = parse(file.payload);
+    if (!error.isEmpty())
+        Global::log(category, QStringLiteral("%1: %2").arg(logPrefix, error));
+    return error;
+}
+
 QString checkVersion(QDataStream &in, qint32 expected, const QString &damagedText)
 {
     qint32 version = 0;

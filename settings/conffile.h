@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class QDataStream;
 
@@ -30,6 +31,12 @@ struct ReadResult
 // Reads and uncompresses a conf file. Errors are logged under the category as
 // "<logPrefix>: <error>" (with ". <device error>" for an open failure).
 ReadResult read(const QString &path, const QString &category, const QString &logPrefix);
+
+// The load of a settings store: a missing file calls reset (the store's defaults); an
+// unreadable one returns the error of read; otherwise parse takes the payload and its error
+// is logged as "<logPrefix>: <error>" and returned. The store keeps its content on errors.
+QString load(const QString &path, const QString &category, const QString &logPrefix,
+             const std::function<void()> &reset, const std::function<QString(const QByteArray &)> &parse);
 
 // Reads the leading version of a payload; returns the version mismatch text, or the damage
 // text when not even the version can be read.

@@ -87,22 +87,15 @@ QString CSecrecyModel::fromPayload(const QByteArray &payload, QStringList *names
 QString CSecrecyModel::load()
 {
     NIRTA_TRACE;
-    const QString prefix = QStringLiteral("Ошибка загрузки настроек секретности");
-    const ConfFile::ReadResult file = ConfFile::read(Global::secrecyFile(), category, prefix);
-    if (!file.exists) {
-        fromList(QStringList());
-        return QString();
-    }
-    if (!file.error.isEmpty())
-        return file.error;
-    QStringList names;
-    const QString error = fromPayload(file.payload, &names);
-    if (!error.isEmpty()) {
-        Global::log(category, QStringLiteral("%1: %2").arg(prefix, error));
-        return error;
-    }
-    fromList(names);
-    return QString();
+    return ConfFile::load(Global::secrecyFile(), category, QStringLiteral("Ошибка загрузки настроек секретности"),
+                          [this] { fromList(QStringList()); },
+                          [this](const QByteArray &payload) {
+                              QStringList names;
+                              const QString error = fromPayload(payload, &names);
+                              if (error.isEmpty())
+                                  fromList(names);
+                              return error;
+                          });
 }
 
 QString CSecrecyModel::save() const

@@ -143,22 +143,15 @@ QString CTitlesModel::fromPayload(const QByteArray &payload, QStringList *titles
 QString CTitlesModel::load()
 {
     NIRTA_TRACE;
-    const QString prefix = QStringLiteral("Ошибка загрузки настроек заголовков");
-    const ConfFile::ReadResult file = ConfFile::read(Global::titlesFile(), category, prefix);
-    if (!file.exists) {
-        setTitles(QStringList());
-        return QString();
-    }
-    if (!file.error.isEmpty())
-        return file.error;
-    QStringList titles;
-    const QString error = fromPayload(file.payload, &titles);
-    if (!error.isEmpty()) {
-        Global::log(category, QStringLiteral("%1: %2").arg(prefix, error));
-        return error;
-    }
-    setTitles(titles);
-    return QString();
+    return ConfFile::load(Global::titlesFile(), category, QStringLiteral("Ошибка загрузки настроек заголовков"),
+                          [this] { setTitles(QStringList()); },
+                          [this](const QByteArray &payload) {
+                              QStringList titles;
+                              const QString error = fromPayload(payload, &titles);
+                              if (error.isEmpty())
+                                  setTitles(titles);
+                              return error;
+                          });
 }
 
 QString CTitlesModel::save() const
