@@ -634,6 +634,19 @@ bool CMessagesModel::foreignLevel(const CMessage &message) const
     return message.secrecyLevel != Access::currentSecrecyLevel() && !Access::directWrite();
 }
 
+// The secrecy level of a directory of our installation: the digit after its data/
+// directory; -1 for a path outside it. Only the part below the base directory is looked at,
+// so a base directory that itself lies under some "data/1" does not count.
+static int dataLevelOf(const QString &path)
+{
+    static const QRegularExpression levelPattern(QStringLiteral("^[\\\\/]data[\\\\/](\\d)"));
+    const QString base = Global::baseDir().absolutePath();
+    if (!path.startsWith(base))
+        return -1;
+    const QRegularExpressionMatch match = levelPattern.match(path.mid(base.size()));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 static QString removeMessageDir(const QString &path, int level)
 {
     QDir dir(path);
@@ -693,10 +706,8 @@ CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, co
         if (fileMissing) {
             Global::log(category, QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2. Каталог будет удален.")
                                       .arg(path, loadError));
-            static const QRegularExpression levelPattern(QStringLiteral("[\\\\/]data[\\\\/](\\d)"));
-            const QRegularExpressionMatch match = levelPattern.match(path);
-            const int level = match.hasMatch() ? match.captured(1).toInt() : Access::currentSecrecyLevel();
-            if (!removeMessageDir(path, level).isEmpty())
+            const int level = dataLevelOf(path);
+            if (!removeMessageDir(path, level < 0 ? Access::currentSecrecyLevel() : level).isEmpty())
                 Global::log(category, QStringLiteral("Не удалось очистить каталог сообщения %1").arg(path));
             return nullptr;
         }
@@ -704,21 +715,17 @@ CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, co
         return fail(text, text);
     }
 
-    // The level of a directory is the digit after data/ of our own installation.
-    const QString ourData = Global::dataDir().absolutePath();
     if (!Global::isInside(path, Global::dataDir())) {
-        const QString text =
-            QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2").arg(path, ourData);
+        const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
+                                 .arg(path, Global::dataDir().absolutePath());
         return fail(text, text);
     }
-    static const QRegularExpression levelPattern(QStringLiteral("[\\\\/]data[\\\\/](\\d)"));
-    const QRegularExpressionMatch match = levelPattern.match(path.mid(ourData.size() - 5));
-    if (!match.hasMatch()) {
+    const int dirLevel = dataLevelOf(path);
+    if (dirLevel < 0) {
         const QString text = QStringLiteral("Не удалось определить секретность сообщения %1. %2")
                                  .arg(path, QStringLiteral("В пути нет каталога данных уровня секретности"));
         return fail(text, text);
     }
-    const int dirLevel = match.captured(1).toInt();
     if (m.secrecyLevel != dirLevel) {
         return fail(QStringLiteral("Секретность сообщения %1 не совпадает с секретностью %2 каталога сообщения %3")
                         .arg(m.secrecyLevel)
@@ -930,24 +937,23 @@ bool CMessagesModel::meetsAutoDeletion(const MessageNode *node) const
     return false;
 }
 
-bool CMessagesModel::addNode(MessageNode *node)
+void CMessagesModel::reportDuplicate(const MessageNode *first, const MessageNode *node) const
 {
-    QHash<QString, MessageNode *> &ids = node->isTransit() ? m_transitIds : m_ids;
-    if (const MessageNode *first = ids.value(node->message.id)) {
-        Global::log(category, QStringLiteral("Идентификатор сообщения %1 дублируется с сообщением %2")
-                                  .arg(first->dirPath, node->dirPath));
-        warn(QStringLiteral("Ошибка загрузки %1").arg(loadErrorTitle(node->dirType)),
-             QStringLiteral("Идентификатор сообщения %1 дублируется").arg(node->message.id));
-        delete node;
-        return false;
-    }
+    Global::log(category,
+                QStringLiteral("Идентификатор сообщения %1 дублируется с сообщением %2").arg(first->dirPath, node->dirPath));
+    warn(QStringLiteral("Ошибка загрузки %1").arg(loadErrorTitle(node->dirType)),
+         QStringLiteral("Идентификатор сообщения %1 дублируется").arg(node->message.id));
+}
+
+// Appends a node whose id is not taken yet; the caller announces the row.
+void CMessagesModel::addNode(MessageNode *node)
+{
     node->row = m_nodes.size();
     m_nodes << node;
-    ids.insert(node->message.id, node);
+    (node->isTransit() ? m_transitIds : m_ids).insert(node->message.id, node);
     if (m_dirsModel)
         m_dirsModel->addCount(node->dirType, node->message.secrecyLevel, 1);
     count(node, 1);
-    return true;
 }
 
 void CMessagesModel::load()
@@ -1011,29 +1017,21 @@ void CMessagesModel::nodesLoaded(int generation, const QList<MessageNode *> &nod
     }
     warn(reports);
     QList<MessageNode *> accepted;
-    QSet<QString> batchIds, batchTransitIds;
+    QHash<QString, const MessageNode *> batchIds, batchTransitIds;
     for (MessageNode *node : nodes) {
-        QSet<QString> &ids = node->isTransit() ? batchTransitIds : batchIds;
+        QHash<QString, const MessageNode *> &ids = node->isTransit() ? batchTransitIds : batchIds;
         const MessageNode *first = find(node->message.id, node->isTransit());
-        if (!first && ids.contains(node->message.id)) {
-            for (const MessageNode *other : qAsConst(accepted)) {
-                if (other->isTransit() == node->isTransit() && other->message.id == node->message.id)
-                    first = other;
-            }
-        }
+        if (!first)
+            first = ids.value(node->message.id);
         if (first) {
             // The same directory announced by the transport while it was being read is
             // one message, not a duplicate.
-            if (QDir(first->dirPath) != QDir(node->dirPath)) {
-                Global::log(category, QStringLiteral("Идентификатор сообщения %1 дублируется с сообщением %2")
-                                          .arg(first->dirPath, node->dirPath));
-                warn(QStringLiteral("Ошибка загрузки %1").arg(loadErrorTitle(node->dirType)),
-                     QStringLiteral("Идентификатор сообщения %1 дублируется").arg(node->message.id));
-            }
+            if (QDir(first->dirPath) != QDir(node->dirPath))
+                reportDuplicate(first, node);
             delete node;
             continue;
         }
-        ids.insert(node->message.id);
+        ids.insert(node->message.id, node);
         accepted << node;
     }
     if (accepted.isEmpty())
@@ -1131,20 +1129,14 @@ void CMessagesModel::newMessage(int dirType, const QDir &messageDir)
     if (!node)
         return;
     checkAbonents(node);
-    // The same directory announced twice is one message, not a duplicate.
     if (const MessageNode *known = find(node->message.id, node->isTransit())) {
-        if (QDir(known->dirPath) == QDir(node->dirPath)) {
-            delete node;
-            updateMessage(known->message.id, known->isTransit());
-            return;
-        }
-    }
-    if (const MessageNode *known = find(node->message.id, node->isTransit())) {
-        Global::log(category, QStringLiteral("Идентификатор сообщения %1 дублируется с сообщением %2")
-                                  .arg(known->dirPath, node->dirPath));
-        warn(QStringLiteral("Ошибка загрузки %1").arg(loadErrorTitle(node->dirType)),
-             QStringLiteral("Идентификатор сообщения %1 дублируется").arg(node->message.id));
+        // The same directory announced twice is one message, not a duplicate.
+        const bool same = QDir(known->dirPath) == QDir(node->dirPath);
+        if (!same)
+            reportDuplicate(known, node);
         delete node;
+        if (same)
+            updateMessage(known->message.id, known->isTransit());
         return;
     }
     const int row = m_nodes.size();

@@ -210,7 +210,8 @@ private:
     void nodesLoaded(int generation, const QList<MessageNode *> &nodes, const QList<Report> &reports);
     void loaderFinished();
     void stopLoader();
-    bool addNode(MessageNode *node);
+    void addNode(MessageNode *node);
+    void reportDuplicate(const MessageNode *first, const MessageNode *node) const;
     void setPaused(MessageNode *node, bool paused);
     static void buildReceivers(MessageNode *node);
     static void checkAttaches(MessageNode *node);
