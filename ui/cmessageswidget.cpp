@@ -28,7 +28,6 @@
 
 namespace {
 const QString category = QStringLiteral("CMessagesWidget");
-const QString lastSaveDirKey = QStringLiteral("CMessagesWidget-CViewMessageDialog/lastSaveDir");
 
 // Message rows are 24 pixels high, room for the secrecy icon.
 class RowHeightDelegate : public QStyledItemDelegate
@@ -448,12 +447,9 @@ void CMessagesWidget::saveWithDialog(const QString &messageId, const QString &ti
         Global::warningBox(this, QStringLiteral("Дождитесь сохранения другого сообщения"));
         return;
     }
-    const QString start = Global::uiSettings().value(lastSaveDirKey).toString();
-    const QString destination = Global::chooseDirectory(this, title, start);
-    if (destination.isEmpty())
-        return;
-    Global::uiSettings().setValue(lastSaveDirKey, destination);
-    save(messageId, destination);
+    const QString destination = MessageSaving::chooseFolder(this, title);
+    if (!destination.isEmpty())
+        save(messageId, destination);
 }
 
 void CMessagesWidget::save(const QString &messageId, const QString &destination)

@@ -8,6 +8,7 @@
 #include "app/settingsfile.h"
 #include "app/settingskeys.h"
 #include "ui/cattachesmodel.h"
+#include "ui/messagesaving.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -26,7 +27,6 @@
 
 namespace {
 const QString category = QStringLiteral("CViewMessageDialog");
-const QString lastSaveDirKey = QStringLiteral("CMessagesWidget-CViewMessageDialog/lastSaveDir");
 
 QLineEdit *readOnlyLine(QWidget *parent, const char *name)
 {
@@ -311,13 +311,10 @@ void CViewMessageDialog::on_pbnDelete_clicked()
 
 void CViewMessageDialog::on_pbnSave_clicked()
 {
-    const QString start = Global::uiSettings().value(lastSaveDirKey).toString();
-    const QString folder = Global::chooseDirectory(
-        this, QStringLiteral("Укажите куда сохранить сообщение (подкаталог будет создан автоматически)"), start);
-    if (folder.isEmpty())
-        return;
-    Global::uiSettings().setValue(lastSaveDirKey, folder);
-    emit saveClicked(m_messageId, folder);
+    const QString folder = MessageSaving::chooseFolder(
+        this, QStringLiteral("Укажите куда сохранить сообщение (подкаталог будет создан автоматически)"));
+    if (!folder.isEmpty())
+        emit saveClicked(m_messageId, folder);
 }
 
 // --- Geometry --------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "app/global.h"
 #include "app/log.h"
+#include "app/messagebox.h"
+#include "app/settingsfile.h"
 #include "messages/cmessage.h"
 
 #include <QDir>
@@ -11,6 +13,15 @@
 #include <QTextCodec>
 
 namespace MessageSaving {
+
+QString chooseFolder(QWidget *parent, const QString &title)
+{
+    const QString key = QStringLiteral("CMessagesWidget-CViewMessageDialog/lastSaveDir");
+    const QString folder = Global::chooseDirectory(parent, title, Global::uiSettings().value(key).toString());
+    if (!folder.isEmpty())
+        Global::uiSettings().setValue(key, folder);
+    return folder;
+}
 
 namespace {
 

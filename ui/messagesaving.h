@@ -4,12 +4,17 @@
 #include <QString>
 
 class CNirtaMessage;
+class QWidget;
 
 // Saving a message into an ordinary folder, the steps before the attachments: the folder's
 // name, a name not yet taken, the folder itself and the message's text file. The callers
 // (the messages panel, the view dialog) journal, lock and show; failures are logged here
 // under "CViewMessageDialog" and returned as the texts to show.
 namespace MessageSaving {
+
+// Asks for the folder to save into, starting in the last one chosen (by the panel or a view
+// dialog), and remembers the choice. Empty when the operator cancels.
+QString chooseFolder(QWidget *parent, const QString &title);
 
 // The name of the text file written into the folder.
 QString textFileName();
