@@ -13,6 +13,10 @@
 #include <QThread>
 #include <QtDebug>
 
+#include "platform/safefs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Global {
@@ -33,16 +37,6 @@ QString file(const QDir &dir, const char *name)
 QDir sub(const QDir &dir, const char *name)
 {
     return QDir(dir.absoluteFilePath(QString::fromLatin1(name)));
-}
-
-QString hex4(int value)
-{
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
-}
-
-int permissionsValue(QFileDevice::Permissions p)
-{
-    return int(p);
 }
 
 } // namespace
@@ -151,67 +145,75 @@ int currentSecrecyLevel()
 
 namespace {
 
-// Sets the configured permissions on one directory; returns false only when they still
-// differ outside the user digit, which is the case worth a log line.
-bool applyDirPermissions(const QString &path, int wanted, const char *logText)
+QString nearestExisting(const QString &path)
 {
-    QFile d(path);
-    const int actual = permissionsValue(d.permissions());
-    if (actual == wanted)
-        return true;
-    if (d.setPermissions(QFileDevice::Permissions(wanted)))
-        return true;
-    const int now = permissionsValue(d.permissions());
-    if ((now & 0xF0FF) == (wanted & 0xF0FF))
-        return true;
-    log(QStringLiteral("Global"),
-        QString::fromUtf8(logText).arg(hex4(wanted), path, hex4(now), d.errorString()));
-    return false;
+    QString existing = path;
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).absolutePath();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    return existing;
 }
 
 } // namespace
+
+mode_t fileMode()
+{
+    return SafeFs::modeFromPermissions(Keys::filePermissions);
+}
+
+mode_t dirMode()
+{
+    return SafeFs::modeFromPermissions(Keys::dirPermissions);
+}
+
+QString openDir(const QString &path, bool create, SafeFs::Fd *dir)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QString base = baseDir().absolutePath();
+    // Below the base directory nothing is followed: other users write in these trees. A
+    // path elsewhere is the user's own choice and is opened as the system resolves it.
+    QString root;
+    if (clean.startsWith(base + QLatin1Char('/')) && QFileInfo(base).isDir())
+        root = base;
+    else if (clean == base)
+        root = clean;
+    else
+        root = nearestExisting(clean);
+    const QString relative = clean == root ? QString() : clean.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
+    return SafeFs::openDir(root, relative, create, dirMode(), dir);
+}
 
 bool makeDir(const QDir &dir)
 {
     if (dir.exists())
         return true;
-    const QString path = dir.absolutePath();
-    if (!dir.mkpath(path)) {
-        log(QStringLiteral("Global"), QStringLiteral("Не удалось создать путь %1").arg(path));
+    SafeFs::Fd fd;
+    const QString error = openDir(dir.absolutePath(), true, &fd);
+    if (!error.isEmpty()) {
+        log(QStringLiteral("Global"), QStringLiteral("Не удалось создать путь %1. %2").arg(dir.absolutePath(), error));
         return false;
-    }
-    const int wanted = Keys::dirPermissions;
-    const QString base = baseDir().absolutePath();
-    if (path.startsWith(base, Qt::CaseInsensitive)) {
-        QDir walk(path);
-        while (walk.absolutePath().compare(base, Qt::CaseInsensitive) != 0
-               && walk.absolutePath().startsWith(base, Qt::CaseInsensitive)) {
-            applyDirPermissions(walk.absolutePath(), wanted,
-                                "Не удалось изменить права доступа 0x%1 для внутреннего каталога %2 (0x%3). %4");
-            if (!walk.cdUp())
-                break;
-        }
-    } else {
-        applyDirPermissions(path, wanted, "Не удалось изменить права доступа 0x%1 для каталога %2 (0x%3). %4");
     }
     return true;
 }
 
 bool setFilePermissions(const QString &filePath)
 {
-    const QFileInfo info(filePath);
-    if (!info.exists() || !info.isFile())
+    // Never through a link: the file is one this program has just made.
+    SafeFs::Fd fd(::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const int wanted = Keys::filePermissions;
-    QFile f(filePath);
-    if (permissionsValue(f.permissions()) == wanted || f.setPermissions(QFileDevice::Permissions(wanted)))
+    const mode_t wanted = fileMode();
+    if ((st.st_mode & 07777) == wanted || ::fchmod(fd.get(), wanted) == 0)
         return true;
-    const int now = permissionsValue(f.permissions());
-    if ((now & 0xF0FF) == (wanted & 0xF0FF))
-        return true;
-    log(QStringLiteral("Global"),
-        QStringLiteral("Не удалось изменить права доступа 0x%1 для файла %2 (0x%3). %4")
-            .arg(hex4(wanted), filePath, hex4(now), f.errorString()));
+    log(QStringLiteral("Global"), QStringLiteral("Не удалось изменить права доступа 0%1 для файла %2 (0%3). %4")
+                                      .arg(wanted, 0, 8)
+                                      .arg(filePath)
+                                      .arg(st.st_mode & 07777, 0, 8)
+                                      .arg(SafeFs::errorText(errno)));
     return false;
 }
 
@@ -248,68 +250,142 @@ bool writeAll(QIODevice *device, const QByteArray &data, int timeLimitMs)
 
 QString safeSaving(const QString &filePath, const QByteArray &data)
 {
-    const QString category = QStringLiteral("Global");
-    makeDir(QFileInfo(filePath).absoluteDir());
-
-    const QString newName = QStringLiteral("%1.new").arg(filePath);
-    const QString oldName = QStringLiteral("%1.old").arg(filePath);
-    QFile tmp(newName);
-    if (!tmp.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && !tmp.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        log(category, QStringLiteral("safeSaving failed 7. Не удалось открыть файл для записи. %1.").arg(tmp.errorString()));
-        return QStringLiteral("Не удалось открыть файл для записи. %1.").arg(tmp.errorString());
+    const QFileInfo info(filePath);
+    SafeFs::Fd dir;
+    const QString error = openDir(info.absolutePath(), true, &dir);
+    if (!error.isEmpty()) {
+        log(QStringLiteral("Global"), QStringLiteral("safeSaving failed 7. Не удалось открыть файл для записи. %1.").arg(error));
+        return QStringLiteral("Не удалось открыть файл для записи. %1.").arg(error);
     }
+    return safeSavingAt(dir.get(), info.absoluteFilePath(), info.fileName(), data);
+}
+
+QString safeSavingAt(int dirFd, const QString &shownPath, const QString &name, const QByteArray &data)
+{
+    const QString category = QStringLiteral("Global");
+    const QString newPath = shownPath + QStringLiteral(".new");
+    const QString oldPath = shownPath + QStringLiteral(".old");
+    const QByteArray target = QFile::encodeName(name);
+    const QByteArray newName = QFile::encodeName(name + QStringLiteral(".new"));
+    const QByteArray oldName = QFile::encodeName(name + QStringLiteral(".old"));
+
+    // The new content goes into a file made now: a leftover ".new", or a link planted under
+    // that name, is removed first and never written through.
+    if (SafeFs::kindAt(dirFd, name + QStringLiteral(".new")) != SafeFs::Kind::Directory)
+        ::unlinkat(dirFd, newName.constData(), 0);
+    SafeFs::Fd fd;
+    QString openError = SafeFs::createFileAt(dirFd, name + QStringLiteral(".new"), fileMode(), &fd);
+    if (!openError.isEmpty())
+        openError = SafeFs::createFileAt(dirFd, name + QStringLiteral(".new"), fileMode(), &fd);
+    if (!openError.isEmpty()) {
+        log(category, QStringLiteral("safeSaving failed 7. Не удалось открыть файл для записи. %1.").arg(openError));
+        return QStringLiteral("Не удалось открыть файл для записи. %1.").arg(openError);
+    }
+    QFile tmp;
+    tmp.open(fd.release(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
     if (!writeAll(&tmp, data, Keys::maxWritingTime) || !tmp.flush()) {
         const QString error = tmp.errorString();
         tmp.close();
-        if (!tmp.remove())
+        if (::unlinkat(dirFd, newName.constData(), 0) != 0)
             log(category, QStringLiteral("safeSaving failed 5. Не удалось удалить временный файл при ошибке записи. %1.")
-                              .arg(tmp.errorString()));
+                              .arg(SafeFs::errorText(errno)));
         log(category, QStringLiteral("safeSaving failed 6. Не удалось записать все данные в файл за отведенное время. %1")
                           .arg(error));
         return QStringLiteral("Не удалось записать все данные в файл за отведенное время. %1").arg(error);
     }
     // The new content must be on the disk before any rename makes it the target.
-    tmp.flush();
     ::fdatasync(tmp.handle());
     tmp.close();
-    setFilePermissions(newName);
 
-    if (!QFile::exists(filePath)) {
-        if (!QFile::rename(newName, filePath)) {
-            log(category, QStringLiteral("safeSaving failed 4. Не удалось переименовать файл %1. %2")
-                              .arg(newName, tmp.errorString()));
-            return QStringLiteral("Не удалось переименовать файл %1").arg(newName);
+    if (SafeFs::kindAt(dirFd, name) == SafeFs::Kind::Missing) {
+        if (::renameat(dirFd, newName.constData(), dirFd, target.constData()) != 0) {
+            const QString error = SafeFs::errorText(errno);
+            log(category, QStringLiteral("safeSaving failed 4. Не удалось переименовать файл %1. %2").arg(newPath, error));
+            return QStringLiteral("Не удалось переименовать файл %1").arg(newPath);
         }
         return QString();
     }
-    QFile old(oldName);
-    if (old.exists() && !old.remove()) {
+    const SafeFs::Kind oldKind = SafeFs::kindAt(dirFd, name + QStringLiteral(".old"));
+    if (oldKind != SafeFs::Kind::Missing
+        && (oldKind == SafeFs::Kind::Directory || ::unlinkat(dirFd, oldName.constData(), 0) != 0)) {
         log(category, QStringLiteral("safeSaving file removing failed. Не удалось удалить старый файл при безопасном сохранении %1.")
-                          .arg(oldName));
-        return QStringLiteral("Не удалось удалить файл %1").arg(oldName);
+                          .arg(oldPath));
+        return QStringLiteral("Не удалось удалить файл %1").arg(oldPath);
     }
-    QFile target(filePath);
-    if (!target.rename(oldName)) {
+    if (::renameat(dirFd, target.constData(), dirFd, oldName.constData()) != 0) {
         log(category, QStringLiteral("safeSaving failed 1. Не удалось переименовать файл %1. %2")
-                          .arg(filePath, target.errorString()));
-        return QStringLiteral("Не удалось переименовать файл %1").arg(filePath);
+                          .arg(shownPath, SafeFs::errorText(errno)));
+        return QStringLiteral("Не удалось переименовать файл %1").arg(shownPath);
     }
-    QFile fresh(newName);
-    if (fresh.rename(filePath)) {
-        QFile leftover(oldName);
-        if (!leftover.remove())
+    if (::renameat(dirFd, newName.constData(), dirFd, target.constData()) == 0) {
+        if (::unlinkat(dirFd, oldName.constData(), 0) != 0)
             log(category, QStringLiteral("safeSaving file removing failed. Не удалось удалить старый файл при безопасном сохранении %1. %2")
-                              .arg(oldName, leftover.errorString()));
+                              .arg(oldPath, SafeFs::errorText(errno)));
         return QString();
     }
-    const QString error = fresh.errorString();
-    QFile back(oldName);
-    if (back.rename(filePath))
-        log(category, QStringLiteral("safeSaving failed 2. Не удалось переименовать файл %1. %2").arg(newName, error));
+    const QString error = SafeFs::errorText(errno);
+    if (::renameat(dirFd, oldName.constData(), dirFd, target.constData()) == 0)
+        log(category, QStringLiteral("safeSaving failed 2. Не удалось переименовать файл %1. %2").arg(newPath, error));
     else
-        log(category, QStringLiteral("safeSaving failed 3. Не удалось переименовать файл %1. %2").arg(newName, error));
-    return QStringLiteral("Не удалось переименовать файл %1").arg(newName);
+        log(category, QStringLiteral("safeSaving failed 3. Не удалось переименовать файл %1. %2").arg(newPath, error));
+    return QStringLiteral("Не удалось переименовать файл %1").arg(newPath);
+}
+
+QString openNewFile(const QString &path, bool replace, QFile *file)
+{
+    const QFileInfo info(path);
+    SafeFs::Fd dir;
+    QString error = openDir(info.absolutePath(), false, &dir);
+    if (!error.isEmpty())
+        return error;
+    if (replace && SafeFs::kindAt(dir.get(), info.fileName()) != SafeFs::Kind::Directory)
+        ::unlinkat(dir.get(), QFile::encodeName(info.fileName()).constData(), 0);
+    SafeFs::Fd fd;
+    error = SafeFs::createFileAt(dir.get(), info.fileName(), fileMode(), &fd);
+    if (!error.isEmpty())
+        return error;
+    file->setFileName(QString());
+    if (!file->open(fd.get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        return file->errorString();
+    fd.release();
+    return QString();
+}
+
+QString removeFile(const QString &path)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    SafeFs::Fd parent;
+    bool missing = false;
+    QString error;
+    const QString clean = info.absolutePath();
+    const QString base = baseDir().absolutePath();
+    if (clean.startsWith(base + QLatin1Char('/'))) {
+        QStringList names;
+        if (!SafeFs::splitRelative(clean.mid(base.size() + 1), &names))
+            return QStringLiteral("Недопустимый путь '%1'").arg(path);
+        SafeFs::Fd root;
+        error = SafeFs::openDir(base, QString(), false, dirMode(), &root);
+        if (error.isEmpty())
+            error = SafeFs::openDirAt(root.get(), names, false, dirMode(), &parent, base, &missing);
+    } else {
+        error = openDir(clean, false, &parent);
+        missing = !QFileInfo::exists(clean);
+    }
+    if (missing)
+        return QString();
+    if (!error.isEmpty())
+        return error;
+    return SafeFs::removeFileAt(parent.get(), info.fileName());
+}
+
+QString removeTree(const QString &path)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    SafeFs::Fd parent;
+    const QString error = openDir(info.absolutePath(), false, &parent);
+    if (!error.isEmpty())
+        return error;
+    return SafeFs::removeTreeAt(parent.get(), info.fileName());
 }
 
 bool isInside(const QString &path, const QDir &dir)

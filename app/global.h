@@ -3,7 +3,13 @@
 #include <QDir>
 #include <QString>
 
+#include <sys/types.h>
+
+class QFile;
 class QIODevice;
+namespace SafeFs {
+class Fd;
+}
 
 namespace Global {
 
@@ -56,10 +62,31 @@ bool canWriteLevel(int level);
 int currentSecrecyLevel();
 
 // --- Files and directories --------------------------------------------------------------
+// Below the base directory no symbolic link is followed (other users write in these
+// trees); what these functions create gets owner and group access only ("Permissions/..."
+// of settings.ini without the bits for other users) and the group of its parent directory.
+// Existing directories are left as they are.
 bool makeDir(const QDir &dir);
+// Opens a directory: below the base directory one name at a time without following links;
+// elsewhere as the system resolves the path. With create, missing directories are made.
+QString openDir(const QString &path, bool create, SafeFs::Fd *dir);
+mode_t fileMode();
+mode_t dirMode();
 bool setFilePermissions(const QString &filePath);
 bool writeAll(QIODevice *device, const QByteArray &data, int timeLimitMs = 0);
 QString safeSaving(const QString &filePath, const QByteArray &data);
+// Safe saving of name in the directory open as dirFd; shownPath names the file in texts.
+QString safeSavingAt(int dirFd, const QString &shownPath, const QString &name, const QByteArray &data);
+// Creates path as a new file open for writing in an existing directory (never through a link; with replace, an
+// existing file of that name is removed first), with the configured mode. The file's
+// name stays empty: it was opened on a descriptor.
+QString openNewFile(const QString &path, bool replace, QFile *file);
+// Removes a file or a link itself, never through a link on the way; a missing file or
+// directory is success.
+QString removeFile(const QString &path);
+// Removes a directory tree without following any link, below the base directory also on
+// the way to it. A missing directory is success.
+QString removeTree(const QString &path);
 qint64 freeSpace(const QDir &dir);
 // Whether a path lies inside a directory once both are resolved (symbolic links and
 // ".." included); the directory itself does not count as inside.

@@ -4,6 +4,7 @@
 #include "app/settingsfile.h"
 #include "app/settingskeys.h"
 #include "platform/platform.h"
+#include "platform/safefs.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -17,6 +18,9 @@
 #include <QTimeZone>
 #include <QtDebug>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -270,28 +274,33 @@ void log(const QString &category, const QString &message, int kind, int flags)
                                              .arg(QCoreApplication::applicationName(), safeFileName(userName()),
                                                   QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
     }
-    QDir dir(g_logDir);
-    if (!dir.exists()) {
-        if (!dir.mkpath(g_logDir)) {
-            qWarning() << "Не удалось создать каталог для записи лога" << g_logDir;
-            return;
-        }
-        QFile d(g_logDir);
-        if (!d.setPermissions(QFileDevice::Permissions(int(Keys::dirPermissions))))
-            qDebug() << "Не удалось изменить права доступа для каталога" << g_logDir << d.errorString();
-    }
-    QFile file(g_logPath);
-    const bool isNew = !file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) && !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        qWarning() << "Ошибка открытия файла для записи:" << g_logPath << file.errorString();
+    // Log files lie in directories other users of the level write to: the file is opened in
+    // its directory's descriptor and never through a link.
+    SafeFs::Fd dir;
+    const QString dirError = openDir(g_logDir, true, &dir);
+    if (!dirError.isEmpty()) {
+        qWarning() << "Не удалось создать каталог для записи лога" << g_logDir << dirError;
         return;
     }
+    const QByteArray name = QFile::encodeName(QFileInfo(g_logPath).fileName());
+    const mode_t mode = fileMode();
+    int fd = ::openat(dir.get(), name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        fd = ::openat(dir.get(), name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        qWarning() << "Ошибка открытия файла для записи:" << g_logPath << SafeFs::errorText(errno);
+        return;
+    }
+    struct stat st{};
+    const bool isNew = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    if (isNew)
+        SafeFs::adopt(fd, dir.get(), mode);
+    QFile file;
+    file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle);
     if (isNew)
         writeFully(file, headerText());
     writeFully(file, entry);
     file.close();
-    if (isNew && !file.setPermissions(QFileDevice::Permissions(int(Keys::filePermissions))))
-        qWarning() << "Не удалось изменить права доступа для файла:" << g_logPath << file.errorString();
 }
 
 QString logFilePath()

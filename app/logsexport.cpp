@@ -3,6 +3,7 @@
 #include "app/datastream.h"
 #include "app/global.h"
 #include "app/log.h"
+#include "platform/safefs.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -13,6 +14,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +106,25 @@ void CLogsExport::startExport(const QString &path, bool newFileOnly)
         fail(QStringLiteral("Не удалось открыть файл '%1' для записи. %2\n").arg(m_file.fileName(), m_file.errorString()));
         return;
     }
+    startStream();
+}
+
+void CLogsExport::startExport(int fd, const QString &path)
+{
+    NIRTA_TRACE;
+    m_errorText.clear();
+    m_error = false;
+    m_path = path;
+    if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fail(QStringLiteral("Не удалось открыть файл '%1' для записи. %2\n").arg(path, m_file.errorString()));
+        return;
+    }
+    startStream();
+}
+
+void CLogsExport::startStream()
+{
     m_stream.setDevice(&m_file);
     Global::pinStream(m_stream);
     m_stream << formatVersion;
@@ -124,13 +147,18 @@ bool CLogsExport::looksLikeText(const QByteArray &content)
 void CLogsExport::addFile(const QString &entryName, const QString &filePath, bool textOnly)
 {
     NIRTA_TRACE;
-    QFile f(filePath);
-    if (!f.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Не удалось открыть файл '%1' для чтения. %2\n").arg(f.fileName(), f.errorString()));
+    // The export may run with rights its requester lacks: a file swapped for a link, or a
+    // directory on the way, must not bring in anything from elsewhere.
+    const QFileInfo info(filePath);
+    SafeFs::Fd dir;
+    QByteArray content;
+    QString error = Global::openDir(info.absolutePath(), false, &dir);
+    if (error.isEmpty())
+        error = SafeFs::readFileAt(dir.get(), info.fileName(), &content, std::numeric_limits<int>::max() / 2);
+    if (!error.isEmpty()) {
+        fail(QStringLiteral("Не удалось открыть файл '%1' для чтения. %2\n").arg(filePath, error));
         return;
     }
-    const QByteArray content = f.readAll();
-    f.close();
     if (textOnly && !looksLikeText(content))
         return;
     addData(entryName, content);
@@ -164,7 +192,7 @@ void CLogsExport::addDir(const QDir &dir, bool textOnly)
         files << info.absoluteFilePath();
     }
     files.sort();
-    const QString archive = QFileInfo(m_file.fileName()).absoluteFilePath();
+    const QString archive = QFileInfo(m_file.fileName().isEmpty() ? m_path : m_file.fileName()).absoluteFilePath();
     for (const QString &file : qAsConst(files)) {
         if (file == archive)
             continue;
@@ -184,7 +212,8 @@ void CLogsExport::stopExport()
     const bool streamOk = m_stream.status() == QDataStream::Ok;
     m_file.close();
     m_stream.setDevice(nullptr);
-    Global::setFilePermissions(m_file.fileName());
+    if (!m_file.fileName().isEmpty())
+        Global::setFilePermissions(m_file.fileName());
     if ((!streamOk || m_file.error() != QFileDevice::NoError) && !m_error)
         fail(QStringLiteral("Ошибка записи данных\n"));
 }
@@ -353,29 +382,41 @@ QString CLogsExport::exportLogs(const QString &path, bool newFileOnly)
     NIRTA_TRACE;
     CLogsExport exporter;
     exporter.startExport(path, newFileOnly);
-    if (exporter.hasError())
-        return exporter.errorText();
-    const QString archive = QFileInfo(path).absoluteFilePath();
+    return exporter.exportAll(QFileInfo(path).absoluteFilePath());
+}
+
+QString CLogsExport::exportLogs(int fd, const QString &path)
+{
+    NIRTA_TRACE;
+    CLogsExport exporter;
+    exporter.startExport(fd, path);
+    return exporter.exportAll(QFileInfo(path).absoluteFilePath());
+}
+
+QString CLogsExport::exportAll(const QString &archive)
+{
+    if (hasError())
+        return errorText();
     const auto addFilesOf = [&](const QDir &dir, bool textOnly) {
         const QFileInfoList files =
             dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
         for (const QFileInfo &info : files) {
             if (info.absoluteFilePath() != archive)
-                exporter.addFile(baseRelative(info.absoluteFilePath()), info.absoluteFilePath(), textOnly);
+                addFile(baseRelative(info.absoluteFilePath()), info.absoluteFilePath(), textOnly);
         }
     };
 
     addFilesOf(Global::settingsDir(), false);
     const QFileInfo states(Global::abonentsStatesFile());
     if (states.isFile() && !states.isSymLink())
-        exporter.addFile(baseRelative(states.absoluteFilePath()), states.absoluteFilePath(), false);
+        addFile(baseRelative(states.absoluteFilePath()), states.absoluteFilePath(), false);
     for (int level = 0; level < Global::secrecyLevelsCount; ++level)
         addFilesOf(Global::logDir(level), true);
     // One report of the installed packages stands for both program lists; the search for
     // foreign log folders has nothing to look for on this platform.
-    exporter.addData(QStringLiteral("apps64.txt"), packagesReport());
-    exporter.addData(QStringLiteral("statistics.txt"), statisticsReport());
-    exporter.addData(QStringLiteral("install.txt"), installReport());
-    exporter.stopExport();
-    return exporter.errorText();
+    addData(QStringLiteral("apps64.txt"), packagesReport());
+    addData(QStringLiteral("statistics.txt"), statisticsReport());
+    addData(QStringLiteral("install.txt"), installReport());
+    stopExport();
+    return errorText();
 }

@@ -23,6 +23,8 @@ public:
     // newFileOnly refuses to open an existing file or a symbolic link, so that a privileged
     // writer never replaces what is already there.
     void startExport(const QString &path, bool newFileOnly = false);
+    // Into a file already open for writing (the descriptor is taken over); path names it.
+    void startExport(int fd, const QString &path);
     void addFile(const QString &entryName, const QString &filePath, bool textOnly);
     // Every regular non-empty file below dir; the entry name is the absolute path without
     // ":" and without the leading "/".
@@ -38,6 +40,7 @@ public:
 
     // Writes the whole export to path; returns the accumulated error text.
     static QString exportLogs(const QString &path, bool newFileOnly = false);
+    static QString exportLogs(int fd, const QString &path);
 
     // Whether content of a text-only file is kept.
     static bool looksLikeText(const QByteArray &content);
@@ -48,8 +51,11 @@ public:
 
 private:
     void fail(const QString &text);
+    void startStream();
+    QString exportAll(const QString &archive);
 
     QFile m_file;
+    QString m_path;
     QDataStream m_stream;
     QString m_errorText;
     bool m_error = false;

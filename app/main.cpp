@@ -4,12 +4,14 @@
 #include "app/settingsfile.h"
 #include "app/singleapplicationhelper.h"
 #include "app/startup.h"
+#include "platform/platform.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    Platform::restrictFileCreationMask();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta"));
 

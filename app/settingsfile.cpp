@@ -1,11 +1,15 @@
 #include "app/settingsfile.h"
 
 #include "app/global.h"
+#include "platform/safefs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QtDebug>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -152,17 +156,14 @@ void CSettingsFile::refreshLocked()
         m_settings->sync();
     } else {
         const QDir dir = m_info.absoluteDir();
-        if (!dir.exists()) {
-            dir.mkpath(dir.absolutePath());
-            QFile d(dir.absolutePath());
-            if (!d.setPermissions(QFileDevice::Permissions(0x7777)))
-                qWarning() << "Не удалось изменить права доступа каталога с настройками" << m_path
-                           << d.errorString();
-        }
+        // The permission keys live in settings.ini itself, which may be what is being made
+        // here: owner and group access, without reading them.
+        if (!dir.exists() && !dir.mkpath(dir.absolutePath()))
+            qWarning() << "Не удалось создать каталог с настройками" << m_path;
         m_settings->sync();
-        QFile f(m_path);
-        if (f.exists() && !f.setPermissions(QFileDevice::Permissions(0x6666)))
-            qWarning() << "Не удалось изменить права доступа файла настроек" << m_path << f.errorString();
+        SafeFs::Fd fd(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.isValid() && ::fchmod(fd.get(), 0660) != 0)
+            qWarning() << "Не удалось изменить права доступа файла настроек" << m_path << SafeFs::errorText(errno);
     }
     m_info.refresh();
     m_lastModified = m_info.exists() ? m_info.lastModified() : QDateTime();

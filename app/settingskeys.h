@@ -8,8 +8,8 @@ namespace Keys {
 
 // Writing and permissions
 inline const CRangedSetting maxWritingTime{"Details/maxWritingTime", 5000, 100, 10000};
-inline const CRangedSetting filePermissions{"Permissions/filePermissions", 0x6666, 0x6000, 0x6666};
-inline const CRangedSetting dirPermissions{"Permissions/dirPermissions", 0x7777, 0x7111, 0x7777};
+inline const CRangedSetting filePermissions{"Permissions/filePermissions", 0x6660, 0x6000, 0x6666};
+inline const CRangedSetting dirPermissions{"Permissions/dirPermissions", 0x7770, 0x7111, 0x7777};
 
 // Single-instance guard and relay
 inline const CRangedSetting singleAppIpcPort{"Ports/singleAppIpcPort", 18012, 1025, 65535};
@@ -41,6 +41,13 @@ inline const CRangedSetting defaultNotificationBlinkInterval{"Details/defaultNot
 
 // Daemon links
 inline const CRangedSetting ipcProtocolMaxStopTime{"Details/ipcProtocolMaxStopTime", 1500, 100, 5000};
+// The daemons' side of a link: the worker threads that host every connection, and what a
+// connection may cost before its handshake is done.
+inline const CRangedSetting ipcServerThreads{"Details/ipcServerThreads", 4, 1, 32};
+inline const CRangedSetting ipcHandshakeTimeout{"Details/ipcHandshakeTimeout", 5000, 100, 60000};
+inline const CRangedSetting ipcHandshakeMaxFrameLength{"Details/ipcHandshakeMaxFrameLength", 65536, 1024, 1048576};
+inline const CRangedSetting ipcHandshakesPerUser{"Details/ipcHandshakesPerUser", 8, 1, 1000};
+inline const CRangedSetting ipcHandshakesTotal{"Details/ipcHandshakesTotal", 64, 1, 10000};
 inline const CRangedSetting securityDaemonIpcPort{"Ports/securityDaemonIpc", 18010, 1025, 65535};
 inline const CRangedSetting transportIpcPort{"Ports/transportIpc", 18011, 1025, 65535};
 inline const CRangedSetting ipcConnectTimeout{"Details/ipcConnectTimeout", 1000, 100, 10000};

@@ -147,8 +147,8 @@ QString CAttachStore::store(const QString &sourcePath, const QString &targetPath
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
         return QStringLiteral("Не удалось открыть файл %1 для чтения").arg(sourcePath);
-    QFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QFile target;
+    if (!Global::openNewFile(targetPath, true, &target).isEmpty())
         return QStringLiteral("Не удалось открыть файл %1 для записи").arg(targetPath);
 
     const int level = options.compressionLevel == autoLevel ? compressionLevel(source.size())
@@ -175,7 +175,6 @@ QString CAttachStore::store(const QString &sourcePath, const QString &targetPath
     if (!writer.finish())
         return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, writer.errorString());
     target.close();
-    Global::setFilePermissions(targetPath);
     attach->md5 = writer.md5();
     attach->storedMd5 = writer.storedMd5();
     attach->size = writer.sourceBytes();

@@ -275,17 +275,17 @@ QString CMessage::save(const QDir &dir)
     if (!Global::makeDir(dir))
         return QStringLiteral("Не удалось создать каталог сообщения %1").arg(dir.absolutePath());
     filePath = dir.absoluteFilePath(MessageFiles::messageInfoName());
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QStringLiteral("Не удалось открыть файл сообщения для записи %1 - %2").arg(filePath, file.errorString());
+    QFile file;
+    const QString openError = Global::openNewFile(filePath, true, &file);
+    if (!openError.isEmpty())
+        return QStringLiteral("Не удалось открыть файл сообщения для записи %1 - %2").arg(filePath, openError);
     if (!Global::writeAll(&file, data) || !file.flush()) {
         const QString error = file.errorString();
         file.close();
-        file.remove();
+        Global::removeFile(filePath);
         return QStringLiteral("Не удалось записать файл сообщения в отведенное время. %1. %2.").arg(filePath, error);
     }
     file.close();
-    Global::setFilePermissions(filePath);
     return QString();
 }
 

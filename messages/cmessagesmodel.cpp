@@ -647,15 +647,37 @@ static int dataLevelOf(const QString &path)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
+// Whether path names a directory entry directly inside one of the message trees, by its
+// text: nothing is removed anywhere else.
+static bool isTreeEntry(const QString &path)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    const QString parent = info.absolutePath();
+    if (info.fileName().isEmpty() || info.fileName() == QLatin1String(".") || info.fileName() == QLatin1String(".."))
+        return false;
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        for (int type = 0; type < messageDirTypesCount; ++type) {
+            if (QDir::cleanPath(CMessageDirsModel::dir(MessageDirType(type), level).absolutePath()) == parent)
+                return true;
+        }
+    }
+    return false;
+}
+
 static QString removeMessageDir(const QString &path, int level)
 {
-    QDir dir(path);
-    if (!dir.exists())
+    if (!isTreeEntry(path))
+        return QStringLiteral("Каталог %1 не находится в дереве сообщений").arg(path);
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("%1 является символьной ссылкой").arg(path);
+    if (!info.exists())
         return QString();
     if (level == Access::currentSecrecyLevel() || Access::directWrite()) {
-        if (dir.removeRecursively())
+        // Never through a link, on the way to the directory or inside it.
+        if (Global::removeTree(path).isEmpty())
             return QString();
-        if (!dir.exists())
+        if (!QFileInfo::exists(path))
             return QString();
     }
     return CSecurityDaemonIpc::instance()->removeDir(path);
@@ -681,6 +703,15 @@ CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, co
             report(title, warnText, QString());
         return nullptr;
     };
+
+    // A link in a tree may lead anywhere: it is not read, not removed, only reported.
+    if (QFileInfo(path).isSymLink())
+        return fail(QStringLiteral("Каталог %1 является символьной ссылкой и пропускается").arg(path), QString());
+    if (!isTreeEntry(path) && !Global::isInside(path, Global::dataDir())) {
+        const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
+                                 .arg(path, Global::dataDir().absolutePath());
+        return fail(text, text);
+    }
 
     auto node = std::make_unique<MessageNode>();
     node->dirType = dirType;

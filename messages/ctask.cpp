@@ -110,27 +110,32 @@ QString CTask::save(const QString &filePath, bool overwrite) const
     NIRTA_TRACE;
     const QFileInfo info(filePath);
     Global::makeDir(info.absoluteDir());
-    if (!overwrite && info.exists())
+    if (!overwrite && (info.exists() || info.isSymLink()))
         return QStringLiteral("Файл задачи '%1' с таким именем уже существует").arg(filePath);
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString result = QStringLiteral("Не удалось открыть файл для записи %1").arg(file.errorString());
+    // Without overwrite the name is taken atomically: a task of the same name written
+    // meanwhile is never replaced.
+    QFile file;
+    const QString openError = Global::openNewFile(filePath, overwrite, &file);
+    if (!openError.isEmpty()) {
+        if (!overwrite && (QFileInfo::exists(filePath) || QFileInfo(filePath).isSymLink()))
+            return QStringLiteral("Файл задачи '%1' с таким именем уже существует").arg(filePath);
+        const QString result = QStringLiteral("Не удалось открыть файл для записи %1").arg(openError);
         Global::log(category, QStringLiteral("Ошибка сохранения задачи %1 в файл %2. %3 - %4")
                                   .arg(type)
-                                  .arg(filePath, result, file.errorString()));
+                                  .arg(filePath, result, openError));
         return result;
     }
     if (!Global::writeAll(&file, toByteArray(), Keys::maxWritingTime) || !file.flush()) {
         const QString errorString = file.errorString();
         file.close();
-        if (!file.remove())
+        const QString removeError = Global::removeFile(filePath);
+        if (!removeError.isEmpty())
             Global::log(category, QStringLiteral("Не удалось удалить файл задачи при ошибки сохранения. %1. %2.")
-                                      .arg(filePath, file.errorString()));
+                                      .arg(filePath, removeError));
         Global::log(category, QStringLiteral("Ошибка сохранения задачи %1 в файл %2. %3.").arg(type).arg(filePath, errorString));
         return QStringLiteral("Не удалось записать все данные в файл за отведенное время. %1").arg(errorString);
     }
     file.close();
-    Global::setFilePermissions(filePath);
     return QString();
 }
 

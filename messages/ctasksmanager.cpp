@@ -99,8 +99,7 @@ void CTasksManager::newTask(const QString &taskFilePath)
     }
     emit newTaskFromTransport(task);
     if (task->processed) {
-        QFile file(taskFilePath);
-        if (!file.remove())
+        if (!Global::removeFile(taskFilePath).isEmpty())
             CSecurityDaemonIpc::instance()->removeFile(taskFilePath);
     }
     delete task;

@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -90,6 +91,12 @@ qint64 uptimeSeconds()
     if (sysinfo(&si) != 0)
         return 0;
     return si.uptime;
+}
+
+void restrictFileCreationMask()
+{
+    const mode_t previous = ::umask(S_IRWXO);
+    ::umask(previous | S_IRWXO);
 }
 
 } // namespace Platform

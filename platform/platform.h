@@ -16,5 +16,8 @@ QString cpuName();
 qint64 freeMemory();
 qint64 totalMemory();
 qint64 uptimeSeconds();
+// Files and directories that any part of the process creates (Qt's own saves, SQLite's
+// journals included) get no access for other users.
+void restrictFileCreationMask();
 
 } // namespace Platform

@@ -3,29 +3,35 @@
 #include "app/global.h"
 #include "app/log.h"
 #include "app/logsexport.h"
+#include "daemons/security/journalfileguard.h"
 #include "journals/journalstatements.h"
+#include "platform/safefs.h"
 #include "platform/servicecontrol.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QTemporaryDir>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 namespace {
 
 const QString category = QStringLiteral("CSecurityOperations");
+
+// Settings files are small; anything larger is not one of ours.
+constexpr qint64 maxSettingsFileSize = 16 * 1024 * 1024;
 
 QAtomicInt nextId;
 
@@ -37,6 +43,11 @@ bool isInside(const QString &path, const QString &root)
 QString notInstallation(const QString &path)
 {
     return QStringLiteral("Путь '%1' находится вне каталога установки").arg(path);
+}
+
+QString settingsFileName(bool uiFile)
+{
+    return uiFile ? QStringLiteral("ui.ini") : QStringLiteral("generalSettings.ini");
 }
 
 struct UserIds
@@ -73,7 +84,58 @@ UserIds lookUpUser(const QString &user)
     return ids;
 }
 
+// The user's access to a directory by its owner, group and other bits: the bits of
+// `wanted` (for the owner) shifted to the class the user falls in.
+QString userHasAccess(const QString &user, int dirFd, mode_t wanted, UserIds *idsOut = nullptr)
+{
+    struct stat st{};
+    if (::fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return QStringLiteral("не каталог");
+    const UserIds ids = lookUpUser(user);
+    if (idsOut)
+        *idsOut = ids;
+    if (!ids.found)
+        return QStringLiteral("Пользователь '%1' не найден").arg(user);
+    if (ids.uid == 0)
+        return QString();
+    mode_t needed = wanted >> 6;
+    if (st.st_uid == ids.uid)
+        needed = wanted;
+    else if (std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end())
+        needed = wanted >> 3;
+    return (st.st_mode & needed) == needed ? QString() : QStringLiteral("нет прав");
+}
+
 } // namespace
+
+// The whole of what the daemon does for a client. Anything not matched here is refused.
+const QList<CSecurityOperations::Rule> &CSecurityOperations::rules()
+{
+    static const QString messageFiles =
+        QStringLiteral("data/(\\d)/messages/(incomplete|input|output|draft|transit)/[^/]+/"
+                       "(message\\.info|transmit\\.info|message\\.states)");
+    static const QList<Rule> table = {
+        // The settings stores of an operator who works above level 0, and settings import.
+        {WriteFile,
+         QStringLiteral("settings/(secrecy|titles|autoDeletion|notifications|channels|channelIp|channelCom|"
+                        "channelDedicated|abonents|groups)\\.conf"),
+         true},
+        {WriteFile, QStringLiteral("settings/(generalSettings|ui)\\.ini"), true},
+        // The notification sounds, the built-in one copied when missing.
+        {WriteFile, QStringLiteral("settings/sounds/[^/]+"), true},
+        // Status histories and transmission records of messages of another level; the
+        // message directory itself must already be there.
+        {WriteFile, messageFiles, false},
+        {WriteFile, QStringLiteral("data/(\\d)/tasks/toTransport/[^/]+\\.task"), true},
+        {RemoveFile, QStringLiteral("data/(\\d)/tasks/(toInterface|toTransport)/[^/]+\\.task"), false},
+        {RemoveFile, messageFiles, false},
+        {RemoveDir, QStringLiteral("data/(\\d)/messages/(incomplete|input|output|draft|transit)/[^/]+"), false},
+        {WriteSettings, QStringLiteral("settings/(generalSettings|ui)\\.ini"), true},
+        {Journal, QStringLiteral("data/(\\d)/journals_2\\.2\\.db"), false},
+        {DaemonControl, QStringLiteral("nirtaTransport"), false},
+    };
+    return table;
+}
 
 CSecurityOperations::CSecurityOperations(const QDir &baseDir, const QString &userName)
     : m_user(userName), m_id(nextId.fetchAndAddRelaxed(1))
@@ -95,12 +157,7 @@ QString CSecurityOperations::refuse(const QString &text) const
     return text;
 }
 
-QString CSecurityOperations::inBase(const QString &globalPath) const
-{
-    return QDir(m_base).absoluteFilePath(Global::baseDir().relativeFilePath(globalPath));
-}
-
-QString CSecurityOperations::confine(const QString &path, QString *resolved) const
+QString CSecurityOperations::checkPath(const QString &path, QStringList *names) const
 {
     if (path.isEmpty())
         return QStringLiteral("Не указан путь");
@@ -111,130 +168,156 @@ QString CSecurityOperations::confine(const QString &path, QString *resolved) con
     if (path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
         return QStringLiteral("Путь '%1' содержит переход в родительский каталог").arg(path);
     const QString clean = QDir::cleanPath(path);
-    if (!isInside(clean, m_base) || m_canonicalBase.isEmpty())
+    QString relative;
+    if (isInside(clean, m_base))
+        relative = clean.mid(m_base.size() + 1);
+    else if (!m_canonicalBase.isEmpty() && isInside(clean, m_canonicalBase))
+        relative = clean.mid(m_canonicalBase.size() + 1);
+    else
         return notInstallation(path);
-    // The part that exists decides where the path really leads: a link inside the base may
-    // point anywhere. A dangling link has no canonical path and is refused with the rest.
-    QString existing = clean;
-    for (;;) {
-        const QFileInfo info(existing);
-        if (info.exists() || info.isSymLink())
-            break;
-        const QString parent = info.absolutePath();
-        if (parent == existing)
-            return notInstallation(path);
-        existing = parent;
-    }
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty() || !isInside(canonical, m_canonicalBase))
+    if (relative.isEmpty() || !SafeFs::splitRelative(relative, names) || names->isEmpty())
         return notInstallation(path);
-    if (existing != clean || clean == m_base) {
-        *resolved = canonical + clean.mid(existing.size());
-        return QString();
-    }
-    // The path itself exists: resolve its directory but keep its own name, so that a link
-    // is removed or replaced itself rather than what it points to.
-    const QFileInfo info(clean);
-    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (parent.isEmpty() || !isInside(parent, m_canonicalBase))
-        return notInstallation(path);
-    *resolved = parent + QLatin1Char('/') + info.fileName();
-    return QString();
-}
-
-QString CSecurityOperations::confineWritable(const QString &path, QString *resolved) const
-{
-    const QString error = confine(path, resolved);
-    if (!error.isEmpty())
-        return error;
-    // Checked for the link itself and for what it points to.
-    const QString bin = m_canonicalBase + QStringLiteral("/bin");
-    const QString target = QFileInfo(*resolved).canonicalFilePath();
-    if (isInside(*resolved, bin) || (!target.isEmpty() && isInside(target, bin)))
+    if (names->first() == QLatin1String("bin"))
         return QStringLiteral("Изменение файлов каталога программы запрещено: '%1'").arg(path);
     return QString();
 }
 
-bool CSecurityOperations::isProtectedDir(const QString &resolved) const
+QString CSecurityOperations::permit(Operation operation, const QString &path, QStringList *names,
+                                    const Rule **matched) const
 {
-    if (resolved == m_canonicalBase)
-        return true;
-    if (!isInside(resolved, m_canonicalBase))
-        return false;
-    static const QRegularExpression protectedNames(QStringLiteral("^(bin|settings|data|data/\\d+)$"));
-    const QString relative = resolved.mid(m_canonicalBase.size() + 1);
-    return protectedNames.match(relative).hasMatch();
+    QString error = checkPath(path, names);
+    if (!error.isEmpty())
+        return error;
+    const QString relative = names->join(QLatin1Char('/'));
+    for (const Rule &rule : rules()) {
+        if (rule.operation != operation)
+            continue;
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(rule.pattern));
+        const QRegularExpressionMatch match = pattern.match(relative);
+        if (!match.hasMatch())
+            continue;
+        *matched = &rule;
+        if (rule.pattern.startsWith(QLatin1String("data/(\\d)")))
+            return checkLevel(match.captured(1).toInt());
+        return QString();
+    }
+    switch (operation) {
+    case WriteFile:
+        return QStringLiteral("Запись файла '%1' не разрешена: сервис безопасности записывает только файлы "
+                              "настроек, файлы сообщений и задачи транспорта")
+            .arg(path);
+    case RemoveFile:
+        return QStringLiteral("Удаление файла '%1' не разрешено: сервис безопасности удаляет только задачи и "
+                              "файлы сообщений")
+            .arg(path);
+    case RemoveDir:
+        return QStringLiteral("Удаление каталога '%1' не разрешено: сервис безопасности удаляет только каталоги "
+                              "сообщений")
+            .arg(path);
+    default:
+        return QStringLiteral("Операция с путем '%1' не разрешена").arg(path);
+    }
+}
+
+QString CSecurityOperations::openBase(SafeFs::Fd *base) const
+{
+    return SafeFs::openDir(m_base, QString(), false, Global::dirMode(), base);
+}
+
+QString CSecurityOperations::openParent(const QStringList &names, bool create, SafeFs::Fd *dir, bool *missing) const
+{
+    SafeFs::Fd base;
+    const QString error = openBase(&base);
+    if (!error.isEmpty())
+        return error;
+    return SafeFs::openDirAt(base.get(), names.mid(0, names.size() - 1), create, Global::dirMode(), dir, m_base,
+                             missing);
+}
+
+QString CSecurityOperations::checkLevel(int level) const
+{
+    if (level < 0 || level >= Global::secrecyLevelsCount)
+        return QStringLiteral("Неверный уровень секретности %1").arg(level);
+    // The client may have the daemon act on a level only when it can itself enter that
+    // level's data directory: a user of a lower level cannot reach a higher one through us.
+    SafeFs::Fd dir;
+    const QString error = SafeFs::openDir(m_base, QStringLiteral("data/%1").arg(level), false, Global::dirMode(), &dir);
+    if (error.isEmpty() && userHasAccess(m_user, dir.get(), S_IRUSR | S_IXUSR).isEmpty()) {
+        SafeFs::Fd data;
+        if (SafeFs::openDir(m_base, QStringLiteral("data"), false, Global::dirMode(), &data).isEmpty()
+            && userHasAccess(m_user, data.get(), S_IXUSR).isEmpty())
+            return QString();
+    }
+    return QStringLiteral("У пользователя '%1' нет доступа к уровню секретности %2").arg(m_user).arg(level);
 }
 
 QString CSecurityOperations::writeFile(const QString &path, const QByteArray &data)
 {
     NIRTA_TRACE;
-    QString resolved;
-    QString error = confineWritable(path, &resolved);
-    // Safe saving passes through path.new and path.old: links there would redirect it too.
-    QString sibling;
-    if (error.isEmpty())
-        error = confineWritable(path + QStringLiteral(".new"), &sibling);
-    if (error.isEmpty())
-        error = confineWritable(path + QStringLiteral(".old"), &sibling);
+    QStringList names;
+    const Rule *rule = nullptr;
+    QString error = permit(WriteFile, path, &names, &rule);
     if (!error.isEmpty())
         return refuse(error);
-    if (QFileInfo(resolved).isDir())
-        return refuse(QStringLiteral("'%1' является каталогом").arg(path));
-    error = Global::safeSaving(resolved, data);
+    SafeFs::Fd dir;
+    error = openParent(names, rule->createDirs, &dir);
     if (!error.isEmpty())
-        Global::log(category, QStringLiteral("Не удалось записать файл %1. %2").arg(resolved, error));
+        return refuse(error);
+    if (SafeFs::kindAt(dir.get(), names.last()) == SafeFs::Kind::Directory)
+        return refuse(QStringLiteral("'%1' является каталогом").arg(path));
+    error = Global::safeSavingAt(dir.get(), path, names.last(), data);
+    if (!error.isEmpty())
+        Global::log(category, QStringLiteral("Не удалось записать файл %1. %2").arg(path, error));
     return error;
 }
 
 QString CSecurityOperations::removeFile(const QString &path)
 {
     NIRTA_TRACE;
-    QString resolved;
-    const QString error = confineWritable(path, &resolved);
+    QStringList names;
+    const Rule *rule = nullptr;
+    QString error = permit(RemoveFile, path, &names, &rule);
     if (!error.isEmpty())
         return refuse(error);
-    const QFileInfo info(resolved);
-    if (!info.exists())
+    SafeFs::Fd dir;
+    bool missing = false;
+    error = openParent(names, false, &dir, &missing);
+    if (missing)
+        return QString(); // already gone is what the client wanted
+    if (!error.isEmpty())
+        return refuse(error);
+    error = SafeFs::removeFileAt(dir.get(), names.last());
+    if (error.isEmpty())
         return QString();
-    if (info.isDir())
+    if (SafeFs::kindAt(dir.get(), names.last()) == SafeFs::Kind::Directory)
         return refuse(QStringLiteral("'%1' является каталогом").arg(path));
-    QFile f(resolved);
-    if (!f.remove())
-        return QStringLiteral("Не удалось удалить файл '%1'. %2").arg(path, f.errorString());
-    return QString();
+    return QStringLiteral("Не удалось удалить файл '%1'. %2").arg(path, error);
 }
 
 QString CSecurityOperations::removeDir(const QString &path)
 {
     NIRTA_TRACE;
-    QString resolved;
-    const QString error = confineWritable(path, &resolved);
+    QStringList names;
+    const Rule *rule = nullptr;
+    QString error = permit(RemoveDir, path, &names, &rule);
     if (!error.isEmpty())
         return refuse(error);
-    const QFileInfo info(resolved);
-    if (isProtectedDir(resolved) || isProtectedDir(info.canonicalFilePath()))
-        return refuse(QStringLiteral("Удаление каталога '%1' запрещено").arg(path));
-    if (info.isSymLink())
-        return refuse(QStringLiteral("'%1' не является каталогом").arg(path));
-    if (!info.exists())
+    SafeFs::Fd dir;
+    bool missing = false;
+    error = openParent(names, false, &dir, &missing);
+    if (missing)
         return QString();
-    if (!info.isDir())
+    if (!error.isEmpty())
+        return refuse(error);
+    const SafeFs::Kind kind = SafeFs::kindAt(dir.get(), names.last());
+    if (kind == SafeFs::Kind::Missing)
+        return QString();
+    if (kind != SafeFs::Kind::Directory)
         return refuse(QStringLiteral("'%1' не является каталогом").arg(path));
-    // removeRecursively removes links found inside without following them.
-    if (!QDir(resolved).removeRecursively())
-        return QStringLiteral("Не удалось удалить каталог '%1'").arg(path);
+    error = SafeFs::removeTreeAt(dir.get(), names.last());
+    if (!error.isEmpty())
+        return QStringLiteral("Не удалось удалить каталог '%1'. %2").arg(path, error);
     return QString();
-}
-
-QSettings &CSecurityOperations::settingsFor(bool uiFile)
-{
-    std::unique_ptr<QSettings> &slot = uiFile ? m_uiSettings : m_generalSettings;
-    if (!slot) {
-        const QString file = inBase(uiFile ? Global::uiSettingsFile() : Global::generalSettingsFile());
-        slot.reset(new QSettings(file, QSettings::IniFormat));
-    }
-    return *slot;
 }
 
 QString CSecurityOperations::setSetting(bool uiFile, const QString &key, const QVariant &value)
@@ -242,28 +325,56 @@ QString CSecurityOperations::setSetting(bool uiFile, const QString &key, const Q
     NIRTA_TRACE;
     if (key.isEmpty() || key.contains(QChar(0)))
         return refuse(QStringLiteral("Недопустимый ключ настройки '%1'").arg(key));
-    QSettings &settings = settingsFor(uiFile);
-    QString resolved;
-    const QString error = confineWritable(settings.fileName(), &resolved);
-    if (!error.isEmpty())
-        return refuse(error);
-    settings.setValue(key, value);
+    m_pending[uiFile ? 1 : 0].append({key, value});
     return QString();
 }
 
 QString CSecurityOperations::sync(bool uiFile)
 {
     NIRTA_TRACE;
-    QSettings &settings = settingsFor(uiFile);
-    QString resolved;
-    const QString error = confineWritable(settings.fileName(), &resolved);
+    const QString name = settingsFileName(uiFile);
+    const QString path = m_base + QStringLiteral("/settings/") + name;
+    QStringList names;
+    const Rule *rule = nullptr;
+    QString error = permit(WriteSettings, path, &names, &rule);
     if (!error.isEmpty())
         return refuse(error);
-    Global::makeDir(QFileInfo(resolved).absoluteDir());
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        return QStringLiteral("Не удалось записать файл настроек '%1'").arg(settings.fileName());
-    Global::setFilePermissions(settings.fileName());
+    SafeFs::Fd dir;
+    error = openParent(names, rule->createDirs, &dir);
+    if (!error.isEmpty())
+        return refuse(error);
+    QByteArray current;
+    if (SafeFs::kindAt(dir.get(), name) != SafeFs::Kind::Missing) {
+        error = SafeFs::readFileAt(dir.get(), name, &current, maxSettingsFileSize);
+        if (!error.isEmpty())
+            return refuse(QStringLiteral("Не удалось прочитать файл настроек '%1'. %2").arg(path, error));
+    }
+    // The values are merged into a copy in a directory of the daemon's own; the result
+    // replaces the file through the directory's descriptor like any other write.
+    QTemporaryDir work;
+    if (!work.isValid())
+        return QStringLiteral("Не удалось создать временный каталог. %1").arg(work.errorString());
+    const QString copy = work.filePath(name);
+    {
+        QFile f(copy);
+        if (!f.open(QIODevice::WriteOnly) || f.write(current) != current.size())
+            return QStringLiteral("Не удалось записать файл настроек '%1'").arg(path);
+    }
+    {
+        QSettings settings(copy, QSettings::IniFormat);
+        for (const auto &entry : qAsConst(m_pending[uiFile ? 1 : 0]))
+            settings.setValue(entry.first, entry.second);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return QStringLiteral("Не удалось записать файл настроек '%1'").arg(path);
+    }
+    QFile merged(copy);
+    if (!merged.open(QIODevice::ReadOnly))
+        return QStringLiteral("Не удалось записать файл настроек '%1'").arg(path);
+    error = Global::safeSavingAt(dir.get(), path, name, merged.readAll());
+    if (!error.isEmpty())
+        return QStringLiteral("Не удалось записать файл настроек '%1'. %2").arg(path, error);
+    m_pending[uiFile ? 1 : 0].clear();
     return QString();
 }
 
@@ -272,6 +383,11 @@ QString CSecurityOperations::daemonControl(const QString &name, bool start)
     NIRTA_TRACE;
     Global::log(category, QStringLiteral("Управление демоном '%1' - %2 по запросу пользователя %3")
                               .arg(name, start ? QStringLiteral("запуск") : QStringLiteral("остановка"), m_user));
+    const bool known = std::any_of(rules().begin(), rules().end(), [&](const Rule &rule) {
+        return rule.operation == DaemonControl && rule.pattern == name;
+    });
+    if (!known)
+        return refuse(QStringLiteral("Управление демоном '%1' не разрешено").arg(name));
     return start ? Platform::startService(name) : Platform::stopService(name);
 }
 
@@ -279,26 +395,45 @@ QString CSecurityOperations::withJournal(int level, const std::function<QString(
 {
     if (level < 0 || level >= Global::secrecyLevelsCount)
         return refuse(QStringLiteral("Неверный уровень секретности %1").arg(level));
-    QString path;
-    QString error = confineWritable(inBase(Global::journalsFile(level)), &path);
+    const QString path = QStringLiteral("%1/data/%2/journals_2.2.db").arg(m_base).arg(level);
+    QStringList names;
+    const Rule *rule = nullptr;
+    QString error = permit(Journal, path, &names, &rule);
     if (!error.isEmpty())
         return refuse(error);
-    const bool existed = QFileInfo::exists(path);
-    Global::makeDir(QFileInfo(path).absoluteDir());
+    if (!JournalFileGuard::install())
+        return refuse(QStringLiteral("Не удалось защитить файлы журнала от подмены"));
+    SafeFs::Fd dir;
+    error = openParent(names, false, &dir);
+    if (!error.isEmpty())
+        return refuse(error);
+    const QString name = names.last();
+    const SafeFs::Kind kind = SafeFs::kindAt(dir.get(), name);
+    if (kind != SafeFs::Kind::Missing && kind != SafeFs::Kind::File)
+        return refuse(QStringLiteral("'%1' не является файлом базы данных").arg(path));
+    if (kind == SafeFs::Kind::Missing) {
+        SafeFs::Fd created;
+        const QString createError = SafeFs::createFileAt(dir.get(), name, Global::fileMode(), &created);
+        if (!createError.isEmpty() && SafeFs::kindAt(dir.get(), name) != SafeFs::Kind::File)
+            return refuse(QStringLiteral("Не удалось создать базу данных журналов '%1'. %2").arg(path, createError));
+    }
+    // SQLite names the database and its journal by path: the path of the directory without
+    // links, and the guard keeps every open inside the directory already walked.
+    const QString dirPath = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(dir.get())).symLinkTarget();
     const QString connection = QStringLiteral("securityOperations_%1_journals_%2").arg(m_id).arg(level);
     {
+        JournalFileGuard::Pin pin(dir.get(), dirPath);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(path);
+        db.setDatabaseName(dirPath + QLatin1Char('/') + name);
         if (!db.open()) {
             error = QStringLiteral("Не удалось открыть базу данных журналов уровня %1. %2").arg(level).arg(db.lastError().text());
         } else {
-            if (!existed)
-                Global::setFilePermissions(path);
             error = Journals::createJournalSchema(db, level);
             if (error.isEmpty())
                 error = work(db);
             db.close();
         }
+        db = QSqlDatabase();
     }
     QSqlDatabase::removeDatabase(connection);
     if (!error.isEmpty())
@@ -329,24 +464,22 @@ QString CSecurityOperations::journalOutputMessageStatus(int level, const QString
     });
 }
 
-QString CSecurityOperations::userCanCreateIn(const QString &user, const QString &dir)
+QString CSecurityOperations::userCanEnter(const QString &user, int dirFd, const QString &shown)
 {
-    struct stat st{};
-    if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return QStringLiteral("Каталог '%1' не существует").arg(dir);
-    const UserIds ids = lookUpUser(user);
-    if (!ids.found)
-        return QStringLiteral("Пользователь '%1' не найден").arg(user);
-    if (ids.uid == 0)
+    const QString denied = userHasAccess(user, dirFd, S_IRUSR | S_IXUSR);
+    if (denied.isEmpty())
         return QString();
-    mode_t needed = S_IWOTH | S_IXOTH;
-    if (st.st_uid == ids.uid)
-        needed = S_IWUSR | S_IXUSR;
-    else if (std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end())
-        needed = S_IWGRP | S_IXGRP;
-    if ((st.st_mode & needed) != needed)
-        return QStringLiteral("У пользователя '%1' нет права записи в каталог '%2'").arg(user, dir);
-    return QString();
+    return QStringLiteral("У пользователя '%1' нет доступа к каталогу '%2'").arg(user, shown);
+}
+
+QString CSecurityOperations::userCanCreateIn(const QString &user, int dirFd, const QString &shown)
+{
+    const QString denied = userHasAccess(user, dirFd, S_IWUSR | S_IXUSR);
+    if (denied.isEmpty())
+        return QString();
+    if (denied.startsWith(QStringLiteral("Пользователь")))
+        return denied;
+    return QStringLiteral("У пользователя '%1' нет права записи в каталог '%2'").arg(user, shown);
 }
 
 QString CSecurityOperations::exportLogs(const QString &targetPath)
@@ -354,43 +487,44 @@ QString CSecurityOperations::exportLogs(const QString &targetPath)
     NIRTA_TRACE;
     if (targetPath.isEmpty() || targetPath.contains(QChar(0)) || QDir::isRelativePath(targetPath)
         || targetPath.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
-        QString unused;
-        return refuse(confine(targetPath, &unused));
+        QStringList unused;
+        return refuse(checkPath(targetPath, &unused));
     }
     const QString clean = QDir::cleanPath(targetPath);
-    if (isInside(clean, m_base)) {
-        QString resolved;
-        const QString error = confineWritable(clean, &resolved);
-        if (!error.isEmpty())
-            return refuse(error);
-        return CLogsExport::exportLogs(resolved);
-    }
-
-    // Outside the installation the daemon only creates a new file where the client itself
-    // could have created it.
     const QFileInfo target(clean);
-    if (target.exists() || target.isSymLink())
-        return refuse(QStringLiteral("Файл '%1' уже существует").arg(targetPath));
-    const QString dir = QFileInfo(target.absolutePath()).canonicalFilePath();
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
-        return refuse(QStringLiteral("Каталог '%1' не существует").arg(target.absolutePath()));
-    const QString resolved = dir + QLatin1Char('/') + target.fileName();
-    if (isInside(resolved, m_canonicalBase)) {
-        QString inside;
-        const QString error = confineWritable(resolved, &inside);
-        if (!error.isEmpty())
-            return refuse(error);
+    const QString dirPath = target.absolutePath();
+    SafeFs::Fd dir;
+    QString error;
+    if (isInside(clean, m_base) || (!m_canonicalBase.isEmpty() && isInside(clean, m_canonicalBase))) {
+        // Inside the installation the way to the file is walked like every other request.
+        QStringList names;
+        error = checkPath(clean, &names);
+        if (error.isEmpty())
+            error = openParent(names, false, &dir);
+    } else {
+        // Outside it the directory is the client's own choice, resolved as the system does.
+        error = SafeFs::openDir(dirPath, QString(), false, Global::dirMode(), &dir);
     }
-    const QString denied = userCanCreateIn(m_user, dir);
+    if (!error.isEmpty())
+        return refuse(error);
+    const QString resolved = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(dir.get())).symLinkTarget();
+    if (!m_canonicalBase.isEmpty() && isInside(resolved, m_canonicalBase + QStringLiteral("/bin")))
+        return refuse(QStringLiteral("Изменение файлов каталога программы запрещено: '%1'").arg(targetPath));
+    // The daemon only makes a new file where the client itself could have made it, and the
+    // file is the client's alone.
+    UserIds ids;
+    const QString denied = userHasAccess(m_user, dir.get(), S_IWUSR | S_IXUSR, &ids);
     if (!denied.isEmpty())
-        return refuse(denied);
-    const QString error = CLogsExport::exportLogs(resolved, true);
-    // The archive is the client's: hand it over, but only a file this daemon has created.
-    const UserIds ids = lookUpUser(m_user);
-    const QByteArray native = QFile::encodeName(resolved);
-    struct stat st{};
-    if (geteuid() == 0 && ids.found && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)
-        && st.st_uid == geteuid() && ::lchown(native.constData(), ids.uid, ids.gid) != 0)
-        Global::log(category, QStringLiteral("Не удалось передать файл %1 пользователю %2").arg(resolved, m_user));
-    return error;
+        return refuse(userCanCreateIn(m_user, dir.get(), dirPath));
+    SafeFs::Fd file;
+    error = SafeFs::createFileAt(dir.get(), target.fileName(), S_IRUSR | S_IWUSR, &file);
+    if (!error.isEmpty()) {
+        if (SafeFs::kindAt(dir.get(), target.fileName()) != SafeFs::Kind::Missing)
+            return refuse(QStringLiteral("Файл '%1' уже существует").arg(targetPath));
+        return refuse(QStringLiteral("Не удалось открыть файл '%1' для записи. %2").arg(targetPath, error));
+    }
+    if (geteuid() == 0 && ::fchown(file.get(), ids.uid, ids.gid) != 0)
+        Global::log(category, QStringLiteral("Не удалось передать файл %1 пользователю %2").arg(targetPath, m_user));
+    ::fchmod(file.get(), S_IRUSR | S_IWUSR);
+    return CLogsExport::exportLogs(file.release(), clean);
 }

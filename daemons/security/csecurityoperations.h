@@ -2,21 +2,39 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 #include <functional>
-#include <memory>
 
-class QSettings;
 class QSqlDatabase;
+
+namespace SafeFs {
+class Fd;
+}
 
 // What the security daemon does for one client's requests, without the network around it.
 // Each method returns an empty string on success, otherwise the Russian text the interface
-// shows. The daemon runs with rights the client lacks, so every path the client names is
-// confined to the installation's base directory before anything is touched.
+// shows. The daemon runs with rights the client lacks, so it does only what the interface
+// needs: every request is checked against the table of rules, and every path is walked
+// from the base directory on descriptors without following a link.
 class CSecurityOperations
 {
 public:
+    enum Operation { WriteFile, RemoveFile, RemoveDir, WriteSettings, Journal, ExportLogs, DaemonControl };
+
+    // One place an operation may touch: a pattern of the path below the base directory (or
+    // the service name for DaemonControl). A first group of digits is the secrecy level the
+    // path belongs to, which the client must be able to enter.
+    struct Rule
+    {
+        Operation operation;
+        QString pattern;
+        bool createDirs;
+    };
+    static const QList<Rule> &rules();
+
     // baseDir: the installation's base directory; userName: the client's login name from
     // its hello. The one-argument form works on Global::baseDir().
     CSecurityOperations(const QDir &baseDir, const QString &userName);
@@ -28,7 +46,8 @@ public:
     QString writeFile(const QString &path, const QByteArray &data);
     QString removeFile(const QString &path);
     QString removeDir(const QString &path);
-    // The client expects no answer to setSetting; the text is for the daemon's log.
+    // The client expects no answer to setSetting; the text is for the daemon's log. Values
+    // are kept until the next sync of their file.
     QString setSetting(bool uiFile, const QString &key, const QVariant &value);
     QString sync(bool uiFile);
     // The service control and the export work on the running program's own installation
@@ -38,30 +57,35 @@ public:
                                  const QString &details);
     QString journalOutputMessageStatus(int level, const QString &messageId, const QString &receiver,
                                        const QString &status, const QString &details);
+    // A new file, created for the client (owner, mode 0600) where the client itself could
+    // have created it, inside the installation or outside; never below bin/.
     QString exportLogs(const QString &targetPath);
 
     QString userName() const { return m_user; }
     QString baseDir() const { return m_base; }
 
-    // Checks a client's path: absolute, no "..", inside the base both as written and after
-    // resolving links. On success *resolved is the path with its existing part resolved.
-    QString confine(const QString &path, QString *resolved) const;
-    // confine, and not inside the program directory bin/, whose executables the daemon starts.
-    QString confineWritable(const QString &path, QString *resolved) const;
-    // Whether the user may create a file in dir by its owner, group and other bits.
-    static QString userCanCreateIn(const QString &user, const QString &dir);
+    // Whether the user may enter dir, and create a file in it, by its owner, group and
+    // other bits.
+    static QString userCanEnter(const QString &user, int dirFd, const QString &shown);
+    static QString userCanCreateIn(const QString &user, int dirFd, const QString &shown);
 
 private:
     QString refuse(const QString &text) const;
-    QString inBase(const QString &globalPath) const;
-    bool isProtectedDir(const QString &resolved) const;
-    QSettings &settingsFor(bool uiFile);
+    // Checks the path as written: absolute, no NUL, no "..", below the base directory. On
+    // success *names holds the names below the base directory.
+    QString checkPath(const QString &path, QStringList *names) const;
+    // checkPath, the rule of the operation that matches, and the client's access to the
+    // level of the path; *rule is the matching rule.
+    QString permit(Operation operation, const QString &path, QStringList *names, const Rule **rule) const;
+    QString openBase(SafeFs::Fd *base) const;
+    // Opens the directory holding the last of names.
+    QString openParent(const QStringList &names, bool create, SafeFs::Fd *dir, bool *missing = nullptr) const;
+    QString checkLevel(int level) const;
     QString withJournal(int level, const std::function<QString(QSqlDatabase &)> &work);
 
     QString m_user;
     QString m_base;
     QString m_canonicalBase;
     int m_id;
-    std::unique_ptr<QSettings> m_generalSettings;
-    std::unique_ptr<QSettings> m_uiSettings;
+    QList<QPair<QString, QVariant>> m_pending[2];
 };

@@ -5,6 +5,7 @@
 // Usage: nirta-demoabonents
 #include "abonents/cabonentsmodel.h"
 #include "app/global.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -32,6 +33,7 @@ void addDirect(CAbonentsModel &book, const QString &name, const QString &address
 
 int main(int argc, char *argv[])
 {
+    Platform::restrictFileCreationMask();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta-demoabonents"));
 

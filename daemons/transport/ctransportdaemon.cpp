@@ -282,7 +282,7 @@ void CTransportDaemon::receiveMessage(const QVariantMap &e)
         error = QStringLiteral("Не удалось переименовать каталог %1 в %2").arg(temp, name);
     if (!error.isEmpty()) {
         Global::log(category, QStringLiteral("Не удалось записать входящее сообщение. %1").arg(error));
-        QDir(dir).removeRecursively();
+        Global::removeTree(dir.absolutePath());
         return;
     }
     const QString path = tree.absoluteFilePath(name);
@@ -509,10 +509,10 @@ void CTransportDaemon::onRequest(const QVariantMap &r)
             Global::log(category, QStringLiteral("Отклонена задача вне каталога задач транспорта: '%1'").arg(path));
             return;
         }
-        QFile task(path);
-        Global::log(category, QStringLiteral("Получена задача '%1' (%2 байт)").arg(path).arg(task.size()));
-        if (!task.remove())
-            Global::log(category, QStringLiteral("Не удалось удалить задачу '%1'. %2").arg(path, task.errorString()));
+        Global::log(category, QStringLiteral("Получена задача '%1' (%2 байт)").arg(path).arg(QFileInfo(path).size()));
+        const QString error = Global::removeFile(path);
+        if (!error.isEmpty())
+            Global::log(category, QStringLiteral("Не удалось удалить задачу '%1'. %2").arg(path, error));
     } else if (packet == QLatin1String("channelsStateRequest")) {
         Global::log(category, QStringLiteral("Получен запрос состояний каналов"));
         CPacketChannelsState p;

@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "daemons/common/daemonsignals.h"
 #include "daemons/transport/ctransportdaemon.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 
 int main(int argc, char *argv[])
 {
+    Platform::restrictFileCreationMask();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta-transportd"));
 

@@ -1,12 +1,27 @@
 #include "app/global.h"
 #include "app/log.h"
 #include "app/rangedsetting.h"
+#include "platform/safefs.h"
 #include "tests/support/testinstallation.h"
 
 #include <QBuffer>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+struct stat statOf(const QString &path)
+{
+    struct stat st{};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+} // namespace
 
 class TestFileSystem : public QObject
 {
@@ -16,9 +31,10 @@ private slots:
     void initTestCase();
     void pathTable();
     void accessAndSecrecyLevel();
-    void makeDirSetsPermissionsUpToBase();
+    void makeDirCreatesOwnerAndGroupOnly();
     void makeDirOutsideBase();
     void filePermissions();
+    void linksBelowBaseAreNeverFollowed();
     void safeSavingSuccess();
     void safeSavingRemovesLeftoverOld();
     void safeSavingOldCannotBeRemoved();
@@ -81,23 +97,29 @@ void TestFileSystem::accessAndSecrecyLevel()
     QCOMPARE(Global::currentSecrecyLevel(), 0);
 }
 
-void TestFileSystem::makeDirSetsPermissionsUpToBase()
+void TestFileSystem::makeDirCreatesOwnerAndGroupOnly()
 {
-    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Permissions/dirPermissions"), 0x7755}});
+    // Even a configured value that opens a directory to everybody gives owner and group
+    // access only, to what is created; the group comes from the parent.
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Permissions/dirPermissions"), 0x7757}});
     CRangedSetting::resetAllForTesting();
-    QFile(m_inst.root()).setPermissions(QFileDevice::Permissions(0x7700));
+    const QString data = m_inst.path(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(::chmod(QFile::encodeName(data).constData(), 0711) == 0);
+    QVERIFY(::chown(QFile::encodeName(data).constData(), uid_t(-1), gid_t(4321)) == 0);
     const QDir deep(m_inst.path(QStringLiteral("data/3/messages/output/00000001")));
     QVERIFY(Global::makeDir(deep));
-    QVERIFY(deep.exists());
-    for (const char *p : {"data/3/messages/output/00000001", "data/3/messages/output", "data/3"})
-        QCOMPARE(int(QFile(m_inst.path(QLatin1String(p))).permissions()), 0x7755);
-    // The base directory itself is left alone.
-    QCOMPARE(int(QFile(m_inst.root()).permissions()), 0x7700);
-    // An existing directory is not touched.
-    QFile(deep.absolutePath()).setPermissions(QFileDevice::Permissions(0x7700));
-    QVERIFY(Global::makeDir(deep));
-    QCOMPARE(int(QFile(deep.absolutePath()).permissions()), 0x7700);
-    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Permissions/dirPermissions"), 0x7777}});
+    for (const char *p : {"data/3/messages/output/00000001", "data/3/messages/output", "data/3"}) {
+        const struct stat st = statOf(m_inst.path(QLatin1String(p)));
+        QCOMPARE(st.st_mode & 07777, mode_t(S_ISGID | 0750));
+        QCOMPARE(st.st_gid, gid_t(4321));
+    }
+    // An existing directory is never widened, on the way or at the end.
+    QCOMPARE(statOf(data).st_mode & 07777, mode_t(0711));
+    QVERIFY(::chmod(QFile::encodeName(deep.absolutePath()).constData(), 0700) == 0);
+    QVERIFY(Global::makeDir(QDir(deep.absoluteFilePath(QStringLiteral("files")))));
+    QCOMPARE(statOf(deep.absolutePath()).st_mode & 07777, mode_t(0700));
+    m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Permissions/dirPermissions"), 0x7770}});
     CRangedSetting::resetAllForTesting();
 }
 
@@ -106,7 +128,7 @@ void TestFileSystem::makeDirOutsideBase()
     QTemporaryDir outside;
     const QDir dir(outside.filePath(QStringLiteral("a/b")));
     QVERIFY(Global::makeDir(dir));
-    QCOMPARE(int(QFile(dir.absolutePath()).permissions()), 0x7777);
+    QCOMPARE(int(QFile(dir.absolutePath()).permissions()), 0x7770);
 
     // A path that cannot be created is reported.
     QFile blocker(outside.filePath(QStringLiteral("file")));
@@ -124,7 +146,60 @@ void TestFileSystem::filePermissions()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     QVERIFY(Global::setFilePermissions(path));
-    QCOMPARE(int(QFile(path).permissions()), 0x6666);
+    QCOMPARE(int(QFile(path).permissions()), 0x6660);
+    // A link is never followed to change what it points to.
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::WriteOnly));
+    v.close();
+    QVERIFY(QFile::setPermissions(victim, QFileDevice::Permissions(0x6600)));
+    QVERIFY(QFile::link(victim, m_inst.path(QStringLiteral("perm.link"))));
+    QVERIFY(!Global::setFilePermissions(m_inst.path(QStringLiteral("perm.link"))));
+    QCOMPARE(int(QFile(victim).permissions()), 0x6600);
+}
+
+void TestFileSystem::linksBelowBaseAreNeverFollowed()
+{
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::WriteOnly));
+    v.write("untouched");
+    v.close();
+
+    // A planted ".new" is replaced, not written through.
+    const QString target = m_inst.path(QStringLiteral("data/0/linked.conf"));
+    QVERIFY(Global::makeDir(QDir(m_inst.path(QStringLiteral("data/0")))));
+    QVERIFY(QFile::link(victim, target + QStringLiteral(".new")));
+    QCOMPARE(Global::safeSaving(target, "mine"), QString());
+    QCOMPARE(readFile(target), QStringLiteral("mine"));
+    QCOMPARE(readFile(victim), QStringLiteral("untouched"));
+
+    // A directory on the way that is a link: writes, removals and new directories fail.
+    const QString linked = m_inst.path(QStringLiteral("data/0/swapped"));
+    QVERIFY(QFile::link(outside.path(), linked));
+    const QString error = Global::safeSaving(linked + QStringLiteral("/victim"), "attack");
+    QVERIFY2(error.contains(QStringLiteral("проходит через символьную ссылку")), qPrintable(error));
+    QVERIFY(!Global::makeDir(QDir(linked + QStringLiteral("/sub"))));
+    QVERIFY(!Global::removeFile(linked + QStringLiteral("/victim")).isEmpty());
+    QVERIFY(!Global::removeTree(linked).isEmpty());
+    QFile created;
+    QVERIFY(!Global::openNewFile(linked + QStringLiteral("/new"), true, &created).isEmpty());
+    QCOMPARE(readFile(victim), QStringLiteral("untouched"));
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("victim")});
+
+    // A tree holding a link is removed with the link itself, never what it points to.
+    const QString tree = m_inst.path(QStringLiteral("data/0/tree"));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/a/b")));
+    QVERIFY(QFile::link(outside.path(), tree + QStringLiteral("/a/b/out")));
+    QVERIFY(QFile::link(victim, tree + QStringLiteral("/a/file")));
+    QCOMPARE(Global::removeTree(tree), QString());
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(readFile(victim), QStringLiteral("untouched"));
+    QCOMPARE(Global::removeTree(tree), QString()); // gone already
+    QCOMPARE(Global::removeFile(linked), QString()); // a link is removed itself
+    QVERIFY(QFileInfo::exists(victim));
 }
 
 void TestFileSystem::safeSavingSuccess()
@@ -132,7 +207,7 @@ void TestFileSystem::safeSavingSuccess()
     const QString target = m_inst.path(QStringLiteral("fresh/dir/file.conf"));
     QCOMPARE(Global::safeSaving(target, "first"), QString());
     QCOMPARE(readFile(target), QStringLiteral("first"));
-    QCOMPARE(int(QFile(target).permissions()), 0x6666);
+    QCOMPARE(int(QFile(target).permissions()), 0x6660);
     QCOMPARE(Global::safeSaving(target, "second"), QString());
     QCOMPARE(readFile(target), QStringLiteral("second"));
     QVERIFY(!QFile::exists(target + QStringLiteral(".new")));
@@ -178,13 +253,18 @@ void TestFileSystem::safeSavingCannotOpenTemporary()
 
 void TestFileSystem::safeSavingWriteFails()
 {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full on this machine");
     const QString target = m_inst.path(QStringLiteral("full.conf"));
     QCOMPARE(Global::safeSaving(target, "current"), QString());
-    // The temporary name leads to a device that refuses every byte.
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), target + QStringLiteral(".new")));
+    // A file size limit makes the disk refuse the rest of the bytes.
+    struct rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
     const QString error = Global::safeSaving(target, QByteArray(100000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
     QVERIFY2(error.startsWith(QStringLiteral("Не удалось записать все данные в файл за отведенное время.")),
              qPrintable(error));
     QCOMPARE(readFile(target), QStringLiteral("current"));

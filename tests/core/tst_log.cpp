@@ -96,7 +96,8 @@ void TestLog::newFileHeaderAndAppend()
     // One header only, entries appended in order.
     QCOMPARE(text.count(QStringLiteral("Builded at")), 1);
     QVERIFY(text.indexOf(QStringLiteral("Testfirst\r\n")) < text.indexOf(QStringLiteral("Testsecond\r\n")));
-    QCOMPARE(int(QFile(path).permissions()), 0x6666);
+    // Owner and group only, whatever the process's own creation mask.
+    QCOMPARE(int(QFile(path).permissions()), 0x6660);
 }
 
 void TestLog::gatedKindWritesItsDefault()
@@ -162,7 +163,7 @@ void TestLog::recreatesDeletedDirectory()
     QVERIFY(QDir(Global::logDir(0).absolutePath()).removeRecursively());
     Global::log(QStringLiteral("Dir"), QStringLiteral("after"), dkAlways, lfNoDebugOutput);
     QVERIFY(logContent().contains("Dirafter"));
-    QCOMPARE(int(QFile(Global::logDir(0).absolutePath()).permissions()), 0x7777);
+    QCOMPARE(int(QFile(Global::logDir(0).absolutePath()).permissions()), 0x7770);
 }
 
 void TestLog::nestingDepthIndents()

@@ -69,12 +69,12 @@ void TestSettings::rangedSettingIsReadOnce()
 {
     m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Permissions/filePermissions"), 0x5555}});
     CRangedSetting::resetAllForTesting();
-    QCOMPARE(int(Keys::filePermissions), 0x6666);
+    QCOMPARE(int(Keys::filePermissions), 0x6660);
     QCOMPARE(m_inst.readIni(QStringLiteral("settings.ini"), QStringLiteral("Permissions/filePermissions")).toInt(),
-             0x6666);
+             0x6660);
     // A later change of the file takes effect at the next start only.
     m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Permissions/filePermissions"), 0x6644}});
-    QCOMPARE(int(Keys::filePermissions), 0x6666);
+    QCOMPARE(int(Keys::filePermissions), 0x6660);
 }
 
 void TestSettings::garbageFileDoesNotStopReading()

@@ -123,7 +123,7 @@ void TestDaemonLinks::writeScenario()
 
 void TestDaemonLinks::securityFileWriteAndRemoval()
 {
-    const QString path = m_inst.path(QStringLiteral("settings/protected.conf"));
+    const QString path = m_inst.path(QStringLiteral("data/0/tasks/toTransport/00000001.task"));
     CSecurityDaemonIpc::instance()->writeFile(path, "written by the daemon");
     QCOMPARE(m_fatals, QStringList());
     QFile f(path);
@@ -234,8 +234,8 @@ void TestDaemonLinks::returningOperations()
 
 void TestDaemonLinks::twoThreadsWriteOneAfterTheOther()
 {
-    const QString a = m_inst.path(QStringLiteral("settings/a.conf"));
-    const QString b = m_inst.path(QStringLiteral("settings/b.conf"));
+    const QString a = m_inst.path(QStringLiteral("settings/titles.conf"));
+    const QString b = m_inst.path(QStringLiteral("settings/groups.conf"));
     QThread *other = QThread::create([&] {
         for (int i = 0; i < 20; ++i)
             CSecurityDaemonIpc::instance()->writeFile(a, QByteArray::number(i));
@@ -440,11 +440,11 @@ void TestDaemonLinks::plannedStopIsAnnounced()
 void TestDaemonLinks::daemonThatStopsAnswering()
 {
     CSecurityDaemonIpc *link = CSecurityDaemonIpc::instance();
-    link->writeFile(m_inst.path(QStringLiteral("settings/before.conf")), "up"); // connected now
+    link->writeFile(m_inst.path(QStringLiteral("settings/secrecy.conf")), "up"); // connected now
     QCOMPARE(m_fatals, QStringList());
     const qint64 pid = m_security->process().processId();
     ::kill(pid_t(pid), SIGSTOP);
-    const QString path = m_inst.path(QStringLiteral("settings/frozen.conf"));
+    const QString path = m_inst.path(QStringLiteral("settings/notifications.conf"));
     link->writeFile(path, "x");
     const QString timeoutText = QStringLiteral("%1.\nНе удалось получить ответ от сервиса безопасности.");
     QCOMPARE(link->daemonControl(QStringLiteral("nirtaTransport"), true),
@@ -455,14 +455,14 @@ void TestDaemonLinks::daemonThatStopsAnswering()
     m_fatals.clear();
     CSecurityDaemonIpc::resetDaemonFailedForTesting();
     QCOMPARE(link->removeDir(QStringLiteral("/")).isEmpty(), false);
-    link->writeFile(m_inst.path(QStringLiteral("settings/after.conf")), "after");
+    link->writeFile(m_inst.path(QStringLiteral("settings/autoDeletion.conf")), "after");
     QCOMPARE(m_fatals, QStringList());
 }
 
 void TestDaemonLinks::daemonDyingDuringRequest()
 {
     CSecurityDaemonIpc *link = CSecurityDaemonIpc::instance();
-    link->writeFile(m_inst.path(QStringLiteral("settings/before.conf")), "up");
+    link->writeFile(m_inst.path(QStringLiteral("settings/secrecy.conf")), "up");
     const qint64 pid = m_security->process().processId();
     ::kill(pid_t(pid), SIGSTOP);
     QString result;
@@ -476,7 +476,7 @@ void TestDaemonLinks::daemonDyingDuringRequest()
     m_security = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-securityd"));
     QVERIFY(m_security->start());
     // The next request connects again.
-    link->writeFile(m_inst.path(QStringLiteral("settings/again.conf")), "again");
+    link->writeFile(m_inst.path(QStringLiteral("settings/channels.conf")), "again");
     QVERIFY2(m_fatals.isEmpty(), qPrintable(m_fatals.join(QLatin1Char('|'))));
 }
 
@@ -489,9 +489,9 @@ void TestDaemonLinks::noSecurityDaemon()
              QStringLiteral("Не удалось соединиться с сервисом безопасности"));
     QCOMPARE(link->exportLogs(m_inst.path(QStringLiteral("x"))), QStringLiteral("Не удалось соединиться с сервисом безопасности"));
     QVERIFY(m_fatals.isEmpty());
-    link->writeFile(m_inst.path(QStringLiteral("settings/y.conf")), "y");
+    link->writeFile(m_inst.path(QStringLiteral("settings/channelIp.conf")), "y");
     QCOMPARE(m_fatals, QStringList{QStringLiteral("Ошибка записи в файл %1.\nНе удалось соединиться с сервисом безопасности.")
-                                       .arg(m_inst.path(QStringLiteral("settings/y.conf")))});
+                                       .arg(m_inst.path(QStringLiteral("settings/channelIp.conf")))});
     QVERIFY(CSecurityDaemonIpc::daemonFailed());
 }
 

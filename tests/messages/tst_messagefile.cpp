@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Hand;
@@ -97,6 +99,7 @@ bool writeFile(const QString &path, const QByteArray &data)
 }
 
 } // namespace
+
 
 class TestMessageFile : public QObject
 {
@@ -375,17 +378,23 @@ void TestMessageFile::saveErrors()
     QVERIFY(m.save(dirWithDir).startsWith(QStringLiteral("Не удалось открыть файл сообщения для записи %1 - ").arg(infoDir)));
     QVERIFY(QFileInfo(infoDir).isDir());
 
-    // The write fails: message.info leads to a full device; the partial file is removed.
+    // The write fails (a file size limit stands for a full disk); the partial file is removed.
     const QDir fullDir(messageDir(QStringLiteral("full")));
     QVERIFY(QDir().mkpath(fullDir.absolutePath()));
     const QString full = fullDir.absoluteFilePath(QStringLiteral("message.info"));
-    if (!QFile::link(QStringLiteral("/dev/full"), full))
-        QSKIP("no /dev/full here");
+    struct rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 8;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
     const QString error = m.save(fullDir);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
     QVERIFY2(error.startsWith(QStringLiteral("Не удалось записать файл сообщения в отведенное время. %1. ").arg(full)),
              qPrintable(error));
     QVERIFY(error.endsWith(QLatin1Char('.')));
-    QVERIFY(!QFileInfo(full).isSymLink());
+    QVERIFY(!QFileInfo::exists(full));
 }
 
 void TestMessageFile::abonentNameKey()

@@ -23,12 +23,14 @@ private slots:
     void cleanup();
     void hostilePaths_data();
     void hostilePaths();
-    void safeSavingSiblingsAreChecked();
+    void ruleTable_data();
+    void ruleTable();
+    void everyRuleIsWalked();
+    void linksOnTheWayAreRefused();
+    void levelsTheUserCannotEnter();
     void writeAndRemoveFiles();
     void removeDirTree();
     void otherBaseDirectory();
-    void protectedDirectories_data();
-    void protectedDirectories();
     void settingsWriteAndSync();
     void settingsFileLinkedOutside();
     void daemonControlOfUnknownService();
@@ -66,7 +68,7 @@ void TestSecurityOperations::initTestCase()
 
 void TestSecurityOperations::init()
 {
-    m_ops.reset(new CSecurityOperations(QStringLiteral("tester")));
+    m_ops.reset(new CSecurityOperations(QStringLiteral("root")));
     writeFile(out() + QStringLiteral("/victim"), "untouched");
 }
 
@@ -105,51 +107,36 @@ QStringList TestSecurityOperations::outsideEntries() const
 
 void TestSecurityOperations::hostilePaths_data()
 {
-    QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
 
     const QString outside = QStringLiteral("Путь '%1' находится вне каталога установки");
-    QTest::newRow("empty") << "" << "" << "Не указан путь";
-    QTest::newRow("relative") << "" << "settings/x.ini" << "Относительный путь 'settings/x.ini' не принимается";
-    QTest::newRow("dot relative") << "" << "./data/0/x" << "Относительный путь './data/0/x' не принимается";
-    QTest::newRow("parent escape") << "" << "{base}/data/../../x"
+    QTest::newRow("empty") << "" << "Не указан путь";
+    QTest::newRow("relative") << "settings/x.ini" << "Относительный путь 'settings/x.ini' не принимается";
+    QTest::newRow("dot relative") << "./data/0/x" << "Относительный путь './data/0/x' не принимается";
+    QTest::newRow("parent escape") << "{base}/data/../../x"
                                    << "Путь '{base}/data/../../x' содержит переход в родительский каталог";
-    QTest::newRow("parent inside") << "" << "{base}/data/0/../0/x"
+    QTest::newRow("parent inside") << "{base}/data/0/../0/x"
                                    << "Путь '{base}/data/0/../0/x' содержит переход в родительский каталог";
-    QTest::newRow("outside absolute") << "" << "{out}/victim" << outside;
-    QTest::newRow("root") << "" << "/" << outside;
-    QTest::newRow("name prefix of base") << "" << "{base}x/victim" << outside;
-    QTest::newRow("linked directory") << "dirlink" << "{base}/data/0/link/victim" << outside;
-    QTest::newRow("linked directory, new file") << "dirlink" << "{base}/data/0/link/new/file" << outside;
-    QTest::newRow("linked file") << "filelink" << "{base}/data/0/link" << outside;
-    QTest::newRow("dangling link") << "dangling" << "{base}/data/0/link" << outside;
-    QTest::newRow("program directory") << "" << "{base}/bin/nirta-transportd"
+    QTest::newRow("outside absolute") << "{out}/victim" << outside;
+    QTest::newRow("root") << "/" << outside;
+    QTest::newRow("the base itself") << "{base}" << outside;
+    QTest::newRow("name prefix of base") << "{base}x/victim" << outside;
+    QTest::newRow("program directory") << "{base}/bin/nirta-transportd"
                                        << "Изменение файлов каталога программы запрещено: '{base}/bin/nirta-transportd'";
-    QTest::newRow("program directory by link") << "binlink" << "{base}/data/0/link/x"
-                                               << "Изменение файлов каталога программы запрещено: '{base}/data/0/link/x'";
+    QTest::newRow("program directory itself") << "{base}/bin"
+                                              << "Изменение файлов каталога программы запрещено: '{base}/bin'";
 }
 
+// Refused the same way by every operation that takes a path.
 void TestSecurityOperations::hostilePaths()
 {
-    QFETCH(QString, setup);
     QFETCH(QString, path);
     QFETCH(QString, expected);
     path = expand(path);
     expected = expand(expected);
     if (expected.contains(QLatin1String("%1")))
         expected = expected.arg(path);
-    const QString link = m_inst.path(QStringLiteral("data/0/link"));
-    QFile::remove(link);
-    if (setup == QLatin1String("dirlink"))
-        QVERIFY(QFile::link(out(), link));
-    else if (setup == QLatin1String("filelink"))
-        QVERIFY(QFile::link(out() + QStringLiteral("/victim"), link));
-    else if (setup == QLatin1String("dangling"))
-        QVERIFY(QFile::link(out() + QStringLiteral("/created"), link));
-    else if (setup == QLatin1String("binlink"))
-        QVERIFY(QFile::link(m_inst.binDir(), link));
-    writeFile(m_inst.path(QStringLiteral("bin/x")), "program");
     writeFile(m_inst.path(QStringLiteral("bin/nirta-transportd")), "program");
 
     QCOMPARE(m_ops->writeFile(path, "attack"), expected);
@@ -158,49 +145,216 @@ void TestSecurityOperations::hostilePaths()
 
     QCOMPARE(outsideEntries(), QStringList{QStringLiteral("victim")});
     QCOMPARE(readFile(out() + QStringLiteral("/victim")), QByteArray("untouched"));
-    QCOMPARE(readFile(m_inst.path(QStringLiteral("bin/x"))), QByteArray("program"));
     QCOMPARE(readFile(m_inst.path(QStringLiteral("bin/nirta-transportd"))), QByteArray("program"));
-    QFile::remove(link);
     QFile::remove(m_inst.path(QStringLiteral("bin/nirta-transportd")));
 }
 
-void TestSecurityOperations::safeSavingSiblingsAreChecked()
+void TestSecurityOperations::ruleTable_data()
 {
-    // Safe saving opens path.new for writing: a link there would write outside.
-    const QString target = m_inst.path(QStringLiteral("data/0/file"));
-    QVERIFY(QFile::link(out() + QStringLiteral("/victim"), target + QStringLiteral(".new")));
-    QCOMPARE(m_ops->writeFile(target, "attack"),
-             QStringLiteral("Путь '%1.new' находится вне каталога установки").arg(target));
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("allowed");
+
+    using Ops = CSecurityOperations;
+    const auto row = [](const char *name, int op, const char *relative, bool allowed) {
+        QTest::newRow(name) << op << QString::fromLatin1(relative) << allowed;
+    };
+    row("write address book", Ops::WriteFile, "settings/abonents.conf", true);
+    row("write groups", Ops::WriteFile, "settings/groups.conf", true);
+    row("write secrecy levels", Ops::WriteFile, "settings/secrecy.conf", true);
+    row("write ui settings whole", Ops::WriteFile, "settings/ui.ini", true);
+    row("write a sound", Ops::WriteFile, "settings/sounds/ring.mp3", true);
+    row("write statuses", Ops::WriteFile, "data/2/messages/input/00000001/message.states", true);
+    row("write transmission", Ops::WriteFile, "data/0/messages/output/00000001/transmit.info", true);
+    row("write message file", Ops::WriteFile, "data/1/messages/transit/00000001/message.info", true);
+    row("write task", Ops::WriteFile, "data/3/tasks/toTransport/00000001.task", true);
+    row("write daemon settings", Ops::WriteFile, "settings/settings.ini", false);
+    row("write unknown conf", Ops::WriteFile, "settings/other.conf", false);
+    row("write journal", Ops::WriteFile, "data/0/journals_2.2.db", false);
+    row("write log", Ops::WriteFile, "data/0/log/x.log", false);
+    row("write attachment", Ops::WriteFile, "data/0/messages/input/00000001/files/a.bin", false);
+    row("write in a tree", Ops::WriteFile, "data/0/messages/input/message.states", false);
+    row("write task to interface", Ops::WriteFile, "data/0/tasks/toInterface/00000001.task", false);
+    row("write level 4", Ops::WriteFile, "data/4/messages/input/00000001/message.states", false);
+    row("write pid file", Ops::WriteFile, "data/nirtaTransport.pid", false);
+    row("remove interface task", Ops::RemoveFile, "data/1/tasks/toInterface/00000003.task", true);
+    row("remove transport task", Ops::RemoveFile, "data/1/tasks/toTransport/00000003.task", true);
+    row("remove statuses", Ops::RemoveFile, "data/0/messages/draft/00000001/message.states", true);
+    row("remove address book", Ops::RemoveFile, "settings/abonents.conf", false);
+    row("remove journal", Ops::RemoveFile, "data/3/journals_2.2.db", false);
+    row("remove log", Ops::RemoveFile, "data/0/log/x.log", false);
+    row("remove message dir", Ops::RemoveDir, "data/0/messages/input/00000001", true);
+    row("remove draft dir", Ops::RemoveDir, "data/3/messages/draft/tmp_12", true);
+    row("remove a tree", Ops::RemoveDir, "data/3/messages/input", false);
+    row("remove messages", Ops::RemoveDir, "data/3/messages", false);
+    row("remove level", Ops::RemoveDir, "data/3", false);
+    row("remove logs", Ops::RemoveDir, "data/3/log", false);
+    row("remove data", Ops::RemoveDir, "data", false);
+    row("remove settings", Ops::RemoveDir, "settings", false);
+    row("remove a message subdir", Ops::RemoveDir, "data/0/messages/input/00000001/files", false);
+}
+
+// The table as the tests know it: what the interface needs is allowed, nothing else.
+void TestSecurityOperations::ruleTable()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, relative);
+    QFETCH(bool, allowed);
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level)
+        QVERIFY(QDir().mkpath(Global::dataDir(level).absolutePath()));
+    const QString path = base() + QLatin1Char('/') + relative;
+    const bool messageFile = relative.contains(QLatin1String("/messages/")) && operation != CSecurityOperations::RemoveDir;
+    if (messageFile || operation != CSecurityOperations::WriteFile)
+        writeFile(operation == CSecurityOperations::RemoveDir ? path + QStringLiteral("/message.info") : path, "before");
+    QString result;
+    if (operation == CSecurityOperations::WriteFile)
+        result = m_ops->writeFile(path, "after");
+    else if (operation == CSecurityOperations::RemoveFile)
+        result = m_ops->removeFile(path);
+    else
+        result = m_ops->removeDir(path);
+    if (allowed) {
+        QCOMPARE(result, QString());
+        if (operation == CSecurityOperations::WriteFile)
+            QCOMPARE(readFile(path), QByteArray("after"));
+        else
+            QVERIFY(!QFileInfo::exists(path));
+    } else {
+        QVERIFY2(result.contains(QStringLiteral("не разрешен")) || result.startsWith(QStringLiteral("Неверный")), qPrintable(result));
+        if (operation != CSecurityOperations::WriteFile)
+            QVERIFY(QFileInfo::exists(path));
+        else if (!messageFile)
+            QVERIFY(!QFileInfo::exists(path) || readFile(path) != "after");
+    }
+}
+
+void TestSecurityOperations::everyRuleIsWalked()
+{
+    // A rule added without a sample here (and a row in the table above) fails.
+    const QList<CSecurityOperations::Rule> &rules = CSecurityOperations::rules();
+    QSet<int> seen;
+    const QStringList samples = {
+        "settings/abonents.conf", "settings/ui.ini", "settings/sounds/ring.mp3",
+        "data/2/messages/input/00000001/message.states", "data/3/tasks/toTransport/00000001.task",
+        "data/1/tasks/toInterface/00000003.task", "data/0/messages/draft/00000001/message.states",
+        "data/0/messages/input/00000001", "settings/generalSettings.ini", "data/0/journals_2.2.db", "nirtaTransport"};
+    for (int i = 0; i < rules.size(); ++i) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(rules.at(i).pattern));
+        for (const QString &sample : samples) {
+            if (pattern.match(sample).hasMatch())
+                seen.insert(i);
+        }
+    }
+    QCOMPARE(seen.size(), rules.size());
+}
+
+void TestSecurityOperations::linksOnTheWayAreRefused()
+{
+    // A message directory that is a link to a directory elsewhere.
+    const QString tree = m_inst.path(QStringLiteral("data/0/messages/input"));
+    QVERIFY(QDir().mkpath(tree));
+    QVERIFY(QFile::link(out(), tree + QStringLiteral("/00000099")));
+    const QString viaLink = tree + QStringLiteral("/00000099/message.states");
+    writeFile(out() + QStringLiteral("/message.states"), "untouched");
+    const QString linkText = QStringLiteral("Путь '%1' проходит через символьную ссылку").arg(tree + QStringLiteral("/00000099"));
+    QCOMPARE(m_ops->writeFile(viaLink, "attack"), linkText);
+    QCOMPARE(m_ops->removeFile(viaLink), linkText);
+    QCOMPARE(m_ops->removeDir(tree + QStringLiteral("/00000099")),
+             QStringLiteral("'%1' не является каталогом").arg(tree + QStringLiteral("/00000099")));
+    QCOMPARE(readFile(out() + QStringLiteral("/message.states")), QByteArray("untouched"));
+    QVERIFY(QFileInfo(tree + QStringLiteral("/00000099")).isSymLink());
+
+    // A level directory that is a link.
+    QVERIFY(QDir().mkpath(out() + QStringLiteral("/messages/input/00000001")));
+    QDir(m_inst.path(QStringLiteral("data/2"))).removeRecursively();
+    QVERIFY(QFile::link(out(), m_inst.path(QStringLiteral("data/2"))));
+    QVERIFY(!m_ops->writeFile(m_inst.path(QStringLiteral("data/2/messages/input/00000001/message.states")), "x").isEmpty());
+    QVERIFY(!m_ops->removeDir(m_inst.path(QStringLiteral("data/2/messages/input/00000001"))).isEmpty());
+    QVERIFY(QFileInfo::exists(out() + QStringLiteral("/messages/input/00000001")));
+    QVERIFY(!QFileInfo::exists(out() + QStringLiteral("/messages/input/00000001/message.states")));
+    QFile::remove(m_inst.path(QStringLiteral("data/2")));
+
+    // Safe saving's ".new" and ".old" planted as links are replaced, never written through.
+    const QString file = m_inst.path(QStringLiteral("settings/titles.conf"));
+    writeFile(file, "old titles");
+    QVERIFY(QFile::link(out() + QStringLiteral("/victim"), file + QStringLiteral(".new")));
+    QVERIFY(QFile::link(out() + QStringLiteral("/victim"), file + QStringLiteral(".old")));
+    QCOMPARE(m_ops->writeFile(file, "new titles"), QString());
+    QCOMPARE(readFile(file), QByteArray("new titles"));
     QCOMPARE(readFile(out() + QStringLiteral("/victim")), QByteArray("untouched"));
-    QVERIFY(!QFileInfo::exists(target));
-    QFile::remove(target + QStringLiteral(".new"));
+    QFile::remove(tree + QStringLiteral("/00000099"));
+}
+
+void TestSecurityOperations::levelsTheUserCannotEnter()
+{
+    // "nobody" may enter level 0 but not level 2, whose directory is root's alone.
+    for (const char *dir : {"data", "data/0", "data/2"})
+        QVERIFY(QDir().mkpath(m_inst.path(QLatin1String(dir))));
+    QCOMPARE(::chmod(QFile::encodeName(m_inst.root()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_inst.path(QStringLiteral("data"))).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_inst.path(QStringLiteral("data/0"))).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_inst.path(QStringLiteral("data/2"))).constData(), 0700), 0);
+    CSecurityOperations nobody(QStringLiteral("nobody"));
+    const QString low = m_inst.path(QStringLiteral("data/0/messages/input/00000001"));
+    const QString high = m_inst.path(QStringLiteral("data/2/messages/input/00000001"));
+    writeFile(low + QStringLiteral("/message.info"), "info");
+    writeFile(high + QStringLiteral("/message.info"), "info");
+    QCOMPARE(nobody.writeFile(low + QStringLiteral("/message.states"), "viewed"), QString());
+    const QString denied = QStringLiteral("У пользователя 'nobody' нет доступа к уровню секретности 2");
+    QCOMPARE(nobody.writeFile(high + QStringLiteral("/message.states"), "x"), denied);
+    QCOMPARE(nobody.removeDir(high), denied);
+    QCOMPARE(nobody.removeFile(m_inst.path(QStringLiteral("data/2/tasks/toInterface/1.task"))), denied);
+    QCOMPARE(nobody.journalMessageStatus(QStringLiteral("inputMessages"), 2, QStringLiteral("m1"), QStringLiteral("Просмотрено"), QString()),
+             denied);
+    QVERIFY(QFileInfo::exists(high + QStringLiteral("/message.info")));
+    QVERIFY(!QFileInfo::exists(high + QStringLiteral("/message.states")));
+    QVERIFY(!QFileInfo::exists(m_inst.path(QStringLiteral("data/2/journals_2.2.db"))));
+    // Without search rights on data/ itself no level is reachable.
+    QCOMPARE(::chmod(QFile::encodeName(m_inst.path(QStringLiteral("data"))).constData(), 0700), 0);
+    QCOMPARE(nobody.removeDir(low), QStringLiteral("У пользователя 'nobody' нет доступа к уровню секретности 0"));
+    QCOMPARE(::chmod(QFile::encodeName(m_inst.path(QStringLiteral("data"))).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_inst.path(QStringLiteral("data/2"))).constData(), 0755), 0);
+    QDir(low).removeRecursively();
+    QDir(high).removeRecursively();
 }
 
 void TestSecurityOperations::writeAndRemoveFiles()
 {
     const QString file = m_inst.path(QStringLiteral("data/1/messages/output/00000001/message.states"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
     QCOMPARE(m_ops->writeFile(file, "first"), QString());
     QCOMPARE(readFile(file), QByteArray("first"));
     QCOMPARE(m_ops->writeFile(file, "second"), QString());
     QCOMPARE(readFile(file), QByteArray("second"));
     QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("message.states")});
+    struct stat st{};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0660));
 
-    const QString dir = QFileInfo(file).absolutePath();
-    QCOMPARE(m_ops->writeFile(dir, "x"), QStringLiteral("'%1' является каталогом").arg(dir));
-    QCOMPARE(m_ops->removeFile(dir), QStringLiteral("'%1' является каталогом").arg(dir));
+    // A message directory is not created by a file write: the message must exist.
+    const QString noMessage = m_inst.path(QStringLiteral("data/1/messages/output/00000002/message.states"));
+    QVERIFY(!m_ops->writeFile(noMessage, "x").isEmpty());
+    QVERIFY(!QFileInfo::exists(QFileInfo(noMessage).absolutePath()));
+
+    const QString dirAsFile = m_inst.path(QStringLiteral("data/1/messages/output/00000001/transmit.info"));
+    QVERIFY(QDir().mkpath(dirAsFile));
+    QCOMPARE(m_ops->writeFile(dirAsFile, "x"), QStringLiteral("'%1' является каталогом").arg(dirAsFile));
+    QCOMPARE(m_ops->removeFile(dirAsFile), QStringLiteral("'%1' является каталогом").arg(dirAsFile));
+    QDir(dirAsFile).removeRecursively();
 
     QCOMPARE(m_ops->removeFile(file), QString());
     QVERIFY(!QFileInfo::exists(file));
-    // Already gone is what the client wanted.
+    // Already gone is what the client wanted, also with its directory gone.
     QCOMPARE(m_ops->removeFile(file), QString());
+    QCOMPARE(m_ops->removeFile(m_inst.path(QStringLiteral("data/1/tasks/toInterface/00000001.task"))), QString());
 
-    // A link inside the base is removed itself, never its target.
-    const QString link = m_inst.path(QStringLiteral("data/1/link"));
-    writeFile(m_inst.path(QStringLiteral("data/1/target")), "kept");
-    QVERIFY(QFile::link(m_inst.path(QStringLiteral("data/1/target")), link));
+    // A link in the place of a task is removed itself, never its target.
+    const QString link = m_inst.path(QStringLiteral("data/1/tasks/toInterface/00000002.task"));
+    QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+    QVERIFY(QFile::link(out() + QStringLiteral("/victim"), link));
     QCOMPARE(m_ops->removeFile(link), QString());
     QVERIFY(!QFileInfo(link).isSymLink());
-    QCOMPARE(readFile(m_inst.path(QStringLiteral("data/1/target"))), QByteArray("kept"));
+    QCOMPARE(readFile(out() + QStringLiteral("/victim")), QByteArray("untouched"));
 }
 
 void TestSecurityOperations::removeDirTree()
@@ -210,70 +364,31 @@ void TestSecurityOperations::removeDirTree()
     writeFile(dir + QStringLiteral("/attaches/a.bin"), "a");
     // A link inside the tree goes with the tree; what it points to stays.
     QVERIFY(QFile::link(out(), dir + QStringLiteral("/outside")));
+    QVERIFY(QFile::link(out() + QStringLiteral("/victim"), dir + QStringLiteral("/attaches/file")));
     QCOMPARE(m_ops->removeDir(dir), QString());
     QVERIFY(!QFileInfo::exists(dir));
     QCOMPARE(readFile(out() + QStringLiteral("/victim")), QByteArray("untouched"));
     QCOMPARE(m_ops->removeDir(dir), QString());
 
-    writeFile(m_inst.path(QStringLiteral("data/0/plain")), "x");
-    QCOMPARE(m_ops->removeDir(m_inst.path(QStringLiteral("data/0/plain"))),
-             QStringLiteral("'%1' не является каталогом").arg(m_inst.path(QStringLiteral("data/0/plain"))));
-
-    // A link to a directory of the base is not followed into that directory.
-    writeFile(m_inst.path(QStringLiteral("data/0/messages/input/00000001/message.info")), "info");
-    const QString link = m_inst.path(QStringLiteral("data/0/inputLink"));
-    QVERIFY(QFile::link(m_inst.path(QStringLiteral("data/0/messages/input")), link));
-    QCOMPARE(m_ops->removeDir(link), QStringLiteral("'%1' не является каталогом").arg(link));
-    QVERIFY(QFileInfo::exists(m_inst.path(QStringLiteral("data/0/messages/input/00000001/message.info"))));
-    QFile::remove(link);
+    const QString plain = m_inst.path(QStringLiteral("data/0/messages/draft/plain"));
+    writeFile(plain, "x");
+    QCOMPARE(m_ops->removeDir(plain), QStringLiteral("'%1' не является каталогом").arg(plain));
+    QVERIFY(QFileInfo::exists(plain));
 }
 
 void TestSecurityOperations::otherBaseDirectory()
 {
-    CSecurityOperations ops(QDir(out()), QStringLiteral("tester"));
+    CSecurityOperations ops(QDir(out()), QStringLiteral("root"));
     QCOMPARE(ops.baseDir(), out());
-    QCOMPARE(ops.writeFile(out() + QStringLiteral("/data/0/file"), "x"), QString());
-    QCOMPARE(readFile(out() + QStringLiteral("/data/0/file")), QByteArray("x"));
-    const QString ours = m_inst.path(QStringLiteral("data/0/file"));
+    QCOMPARE(ops.writeFile(out() + QStringLiteral("/settings/titles.conf"), "x"), QString());
+    QCOMPARE(readFile(out() + QStringLiteral("/settings/titles.conf")), QByteArray("x"));
+    const QString ours = m_inst.path(QStringLiteral("settings/titles.conf"));
     QCOMPARE(ops.writeFile(ours, "x"), QStringLiteral("Путь '%1' находится вне каталога установки").arg(ours));
-    QCOMPARE(ops.removeDir(out()), QStringLiteral("Удаление каталога '%1' запрещено").arg(out()));
-}
-
-void TestSecurityOperations::protectedDirectories_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("expected");
-    const QString refused = QStringLiteral("Удаление каталога '%1' запрещено");
-    QTest::newRow("base") << "{base}" << refused;
-    QTest::newRow("base with slash") << "{base}/" << refused;
-    QTest::newRow("settings") << "{base}/settings" << refused;
-    QTest::newRow("settings with slash") << "{base}/settings/" << refused;
-    QTest::newRow("data") << "{base}/data" << refused;
-    QTest::newRow("level 0") << "{base}/data/0" << refused;
-    QTest::newRow("level 3 with dot") << "{base}/data/./3" << refused;
-    QTest::newRow("level by link") << "{base}/data/1/levelLink" << refused;
-    QTest::newRow("bin") << "{base}/bin" << "Изменение файлов каталога программы запрещено: '%1'";
-}
-
-void TestSecurityOperations::protectedDirectories()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, expected);
-    path = expand(path);
-    QDir().mkpath(m_inst.path(QStringLiteral("data/3")));
-    writeFile(m_inst.path(QStringLiteral("settings/keep.ini")), "keep");
-    const QString levelLink = m_inst.path(QStringLiteral("data/1/levelLink"));
-    QFile::remove(levelLink);
-    QVERIFY(QFile::link(m_inst.path(QStringLiteral("data/3")), levelLink));
-    QCOMPARE(m_ops->removeDir(path), expected.arg(path));
-    QVERIFY(QFileInfo(m_inst.path(QStringLiteral("data/3"))).isDir());
-    QCOMPARE(readFile(m_inst.path(QStringLiteral("settings/keep.ini"))), QByteArray("keep"));
-    QVERIFY(QFileInfo(m_inst.binDir()).isDir());
-    QFile::remove(levelLink);
 }
 
 void TestSecurityOperations::settingsWriteAndSync()
 {
+    QFile::remove(m_inst.path(QStringLiteral("settings/ui.ini"))); // whatever the table wrote
     QCOMPARE(m_ops->setSetting(false, QStringLiteral("General/soundsOn"), 5), QString());
     QCOMPARE(m_ops->setSetting(true, QStringLiteral("CMainWindow/size"), QSize(640, 480)), QString());
     QCOMPARE(m_ops->sync(false), QString());
@@ -303,9 +418,8 @@ void TestSecurityOperations::settingsFileLinkedOutside()
     const QString ui = m_inst.path(QStringLiteral("settings/ui.ini"));
     QFile::remove(ui);
     QVERIFY(QFile::link(out() + QStringLiteral("/victim"), ui));
-    const QString expected = QStringLiteral("Путь '%1' находится вне каталога установки").arg(ui);
-    QCOMPARE(m_ops->setSetting(true, QStringLiteral("a/b"), 1), expected);
-    QCOMPARE(m_ops->sync(true), expected);
+    QCOMPARE(m_ops->setSetting(true, QStringLiteral("a/b"), 1), QString());
+    QCOMPARE(m_ops->sync(true), QStringLiteral("Не удалось прочитать файл настроек '%1'. 'ui.ini' является символьной ссылкой").arg(ui));
     QCOMPARE(readFile(out() + QStringLiteral("/victim")), QByteArray("untouched"));
     QFile::remove(ui);
 }
@@ -314,7 +428,7 @@ void TestSecurityOperations::daemonControlOfUnknownService()
 {
     const QString error = QStringLiteral("Не удалось найти службу '%1'. %2 (%3).");
     const QString noEntry = QString::fromLocal8Bit(strerror(ENOENT));
-    QCOMPARE(m_ops->daemonControl(QStringLiteral("other"), true), error.arg(QStringLiteral("other"), noEntry).arg(ENOENT));
+    QCOMPARE(m_ops->daemonControl(QStringLiteral("other"), true), QStringLiteral("Управление демоном 'other' не разрешено"));
     // This installation has no transport daemon executable.
     QVERIFY(!QFileInfo::exists(m_inst.path(QStringLiteral("bin/nirta-transportd"))));
     QCOMPARE(m_ops->daemonControl(QStringLiteral("nirtaTransport"), false),
@@ -398,13 +512,13 @@ void TestSecurityOperations::journalInputAndOutputStatus()
     const QStringList input = rows(1, QStringLiteral("SELECT statuses, statusesLast FROM inputMessages"));
     QCOMPARE(input.size(), 1);
     QCOMPARE(normalised(input.first(), from, to),
-             QStringLiteral("01.01.2024 00:00:00\tСоздано\t \nNOW\tПросмотрено\ttester|Просмотрено"));
+             QStringLiteral("01.01.2024 00:00:00\tСоздано\t \nNOW\tПросмотрено\troot|Просмотрено"));
     const QStringList output = rows(1, QStringLiteral("SELECT receiverFiltered, statuses, statusesLast FROM outputMessages ORDER BY id"));
     QCOMPARE(output.size(), 2);
     for (int i = 0; i < output.size(); ++i) {
         QCOMPARE(normalised(output.at(i), from, to),
                  (i == 0 ? QStringLiteral("ivan") : QStringLiteral("petr"))
-                     + QStringLiteral("|01.01.2024 00:00:00\tСоздано\ttester\nNOW\tУдалено отправителем\ttester|Удалено отправителем"));
+                     + QStringLiteral("|01.01.2024 00:00:00\tСоздано\ttester\nNOW\tУдалено отправителем\troot|Удалено отправителем"));
     }
     QCOMPARE(rows(1, QStringLiteral("SELECT name FROM lastChange ORDER BY name")),
              (QStringList{QStringLiteral("inputMessages"), QStringLiteral("outputMessages")}));
@@ -464,7 +578,7 @@ void TestSecurityOperations::journalRefusals()
     QVERIFY(QFile::link(out() + QStringLiteral("/victim"), Global::journalsFile(3)));
     QCOMPARE(m_ops->journalOutputMessageStatus(3, QStringLiteral("m1"), QStringLiteral("ivan"),
                                                QStringLiteral("Доставлено"), QString()),
-             QStringLiteral("Путь '%1' находится вне каталога установки").arg(Global::journalsFile(3)));
+             QStringLiteral("'%1' не является файлом базы данных").arg(Global::journalsFile(3)));
     QCOMPARE(readFile(out() + QStringLiteral("/victim")), QByteArray("untouched"));
     QFile::remove(Global::journalsFile(3));
 }
@@ -485,6 +599,9 @@ void TestSecurityOperations::exportInsideBase()
     const QString target = m_inst.path(QStringLiteral("data/0/export.bin"));
     QCOMPARE(m_ops->exportLogs(target), QString());
     QCOMPARE(readFile(target).left(4), QByteArray("\x00\x00\x00\x01", 4));
+    struct stat st{};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QCOMPARE(m_ops->exportLogs(m_inst.path(QStringLiteral("bin/export.bin"))),
              QStringLiteral("Изменение файлов каталога программы запрещено: '%1'").arg(m_inst.path(QStringLiteral("bin/export.bin"))));
     QVERIFY(!QFileInfo::exists(m_inst.path(QStringLiteral("bin/export.bin"))));
@@ -516,7 +633,7 @@ void TestSecurityOperations::exportOutside_data()
     QTest::newRow("parent escape") << "nobody" << 0777 << "" << "{out}/dir/../export.bin"
                                    << "Путь '{out}/dir/../export.bin' содержит переход в родительский каталог";
     QTest::newRow("into bin through a link") << "nobody" << 0777 << "binlink" << "{out}/dir/bin/export.bin"
-                                             << "Изменение файлов каталога программы запрещено: '{base}/bin/export.bin'";
+                                             << "Изменение файлов каталога программы запрещено: '{out}/dir/bin/export.bin'";
 }
 
 void TestSecurityOperations::exportOutside()
@@ -548,6 +665,7 @@ void TestSecurityOperations::exportOutside()
             struct stat st{};
             QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
             QCOMPARE(st.st_uid, getpwnam("nobody")->pw_uid);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
         }
     } else if (setup == QLatin1String("existing")) {
         QCOMPARE(readFile(path), QByteArray("existing"));

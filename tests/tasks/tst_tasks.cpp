@@ -214,7 +214,7 @@ void TestTasks::saveAndLoad()
     CTaskWarning warning;
     warning.title = QStringLiteral("t");
     QCOMPARE(warning.save(path, false), QString());
-    QCOMPARE(int(QFile(path).permissions()), 0x6666);
+    QCOMPARE(int(QFile(path).permissions()), 0x6660);
     QCOMPARE(warning.save(path, false), QStringLiteral("Файл задачи '%1' с таким именем уже существует").arg(path));
     QCOMPARE(warning.save(path, true), QString());
     QString error;
