@@ -1,8 +1,11 @@
 #include "tests/integration/daemonprocess.h"
 
+#include <QDirIterator>
 #include <QLocalSocket>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +21,15 @@ private slots:
     void interfaceWritesSettingsThroughDaemon();
     void refusedFatalWriteEnds255();
     void transportStartedAndStoppedThroughDaemon();
+    void requestTableForUnprivilegedClient();
+    void swapRaceNeverActsOutside();
+    void nothingWorldWritableAfterRun();
+    void interfaceLeavesLinkedDirectoriesAlone();
 
 private:
+    // Runs the test client's script mode as the test user: one output line per request.
+    QStringList runScript(const TestInstallation &inst, const QStringList &requests, int ms = 120000);
+    static QStringList worldWritable(const QString &root);
     // An installation the test user can read but, apart from data/1 and its TMPDIR, not write.
     void prepare(TestInstallation &inst);
     QProcess *startAsTestUser(const TestInstallation &inst, const QString &program, const QStringList &args);
@@ -172,6 +182,241 @@ void TestDaemonProcesses::transportStartedAndStoppedThroughDaemon()
     QCOMPARE(QString::fromUtf8(client->readAllStandardOutput()).trimmed(), QStringLiteral("RESULT:"));
     QVERIFY(transportLog.waitForLog(QStringLiteral("Плановое завершение транспорта")));
     QVERIFY(!QFile::exists(inst.path(QStringLiteral("data/nirtaTransport.pid"))));
+}
+
+QStringList TestDaemonProcesses::runScript(const TestInstallation &inst, const QStringList &requests, int ms)
+{
+    QProcess *client = startAsTestUser(inst, QStringLiteral("securityclient"), {QStringLiteral("script")});
+    if (!client->waitForStarted(10000))
+        return {QStringLiteral("<not started>")};
+    client->write((requests.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    client->closeWriteChannel();
+    if (!client->waitForFinished(ms))
+        return {QStringLiteral("<timed out>")};
+    QStringList lines = QString::fromUtf8(client->readAllStandardOutput()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList TestDaemonProcesses::worldWritable(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths{root};
+    while (it.hasNext())
+        paths << it.next();
+    for (const QString &path : qAsConst(paths)) {
+        struct stat st{};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWOTH))
+            found << QStringLiteral("%1 %2").arg(st.st_mode & 07777, 0, 8).arg(path);
+    }
+    return found;
+}
+
+void TestDaemonProcesses::requestTableForUnprivilegedClient()
+{
+    TestInstallation inst;
+    prepare(inst);
+    // Level 0 may be entered by the test user, level 3 only by root.
+    for (const char *dir : {"data/0/messages/input/00000001", "data/0/messages/input/00000002", "data/0/tasks/toInterface",
+                            "data/3/messages/input/00000001", "settings"})
+        QVERIFY(QDir().mkpath(inst.path(QLatin1String(dir))));
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX,go-w"), inst.path(QStringLiteral("data/0"))}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0700"), inst.path(QStringLiteral("data/3"))}) == 0);
+    QFile task(inst.path(QStringLiteral("data/0/tasks/toInterface/00000001.task")));
+    QVERIFY(task.open(QIODevice::WriteOnly));
+    task.close();
+    QFile book(inst.path(QStringLiteral("settings/abonents.conf")));
+    QVERIFY(book.open(QIODevice::WriteOnly));
+    book.close();
+    QTemporaryDir rootOnly;
+    DaemonProcess security(inst, QStringLiteral("nirta-securityd"));
+    QVERIFY(security.start());
+
+    struct Row
+    {
+        QString request;
+        QString expected; // "OK" or a part of the refusal
+    };
+    const QString b = QDir(inst.root()).absolutePath();
+    const QList<Row> rows = {
+        {QStringLiteral("writeFile\t%1/settings/abonents.conf\tbook").arg(b), QStringLiteral("OK")},
+        {QStringLiteral("writeFile\t%1/data/0/messages/input/00000001/message.states\tviewed").arg(b), QStringLiteral("OK")},
+        {QStringLiteral("removeFile\t%1/data/0/tasks/toInterface/00000001.task").arg(b), QStringLiteral("OK")},
+        {QStringLiteral("removeDir\t%1/data/0/messages/input/00000002").arg(b), QStringLiteral("OK")},
+        {QStringLiteral("journal\t0"), QStringLiteral("OK")},
+        {QStringLiteral("writeFile\t%1/data/3/messages/input/00000001/message.states\tx").arg(b),
+         QStringLiteral("нет доступа к уровню секретности 3")},
+        {QStringLiteral("removeDir\t%1/data/3/messages/input/00000001").arg(b), QStringLiteral("нет доступа к уровню секретности 3")},
+        {QStringLiteral("journal\t3"), QStringLiteral("нет доступа к уровню секретности 3")},
+        {QStringLiteral("removeDir\t%1/data/3/messages").arg(b), QStringLiteral("не разрешено")},
+        {QStringLiteral("removeDir\t%1/data/0").arg(b), QStringLiteral("не разрешено")},
+        {QStringLiteral("removeFile\t%1/settings/abonents.conf").arg(b), QStringLiteral("не разрешено")},
+        {QStringLiteral("writeFile\t%1/settings/settings.ini\tx").arg(b), QStringLiteral("не разрешена")},
+        {QStringLiteral("writeFile\t%1/bin/nirta-securityd\tx").arg(b), QStringLiteral("каталога программы запрещено")},
+        {QStringLiteral("writeFile\t/etc/nirta-test-escape\tx"), QStringLiteral("вне каталога установки")},
+        {QStringLiteral("daemonControl\tother"), QStringLiteral("Управление демоном 'other' не разрешено")},
+        {QStringLiteral("exportLogs\t%1/export").arg(rootOnly.path()), QStringLiteral("нет права записи")},
+    };
+    QStringList requests;
+    for (const Row &row : rows)
+        requests << row.request;
+    const QStringList results = runScript(inst, requests);
+    QCOMPARE(results.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).expected == QLatin1String("OK"))
+            QVERIFY2(results.at(i) == QLatin1String("OK"), qPrintable(rows.at(i).request + QStringLiteral(" -> ") + results.at(i)));
+        else
+            QVERIFY2(results.at(i).contains(rows.at(i).expected), qPrintable(rows.at(i).request + QStringLiteral(" -> ") + results.at(i)));
+    }
+    QVERIFY(QFileInfo::exists(inst.path(QStringLiteral("data/3/messages/input/00000001"))));
+    QVERIFY(!QFileInfo::exists(inst.path(QStringLiteral("data/3/messages/input/00000001/message.states"))));
+    QVERIFY(!QFileInfo::exists(inst.path(QStringLiteral("data/3/journals_2.2.db"))));
+    QVERIFY(QFileInfo::exists(inst.path(QStringLiteral("settings/abonents.conf"))));
+    QVERIFY(!QFileInfo::exists(inst.path(QStringLiteral("data/0/messages/input/00000002"))));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/nirta-test-escape")));
+    QVERIFY(!QFileInfo::exists(rootOnly.filePath(QStringLiteral("export"))));
+}
+
+void TestDaemonProcesses::swapRaceNeverActsOutside()
+{
+    TestInstallation inst;
+    prepare(inst);
+    // The test user owns level 1 and so may swap its directories for links at any moment;
+    // the targets lie in a directory only root may write.
+    QTemporaryDir outside;
+    QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("sub"))));
+    for (const char *name : {"victim", "sub/keep"}) {
+        QFile f(outside.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("untouched");
+    }
+    const QString input = inst.path(QStringLiteral("data/1/messages/input"));
+    const QString transit = inst.path(QStringLiteral("data/1/messages/transit"));
+    QVERIFY(QDir().mkpath(input + QStringLiteral("/00000001")));
+    QVERIFY(QDir().mkpath(transit));
+    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nirtatest"), inst.path(QStringLiteral("data/1"))}) == 0);
+    DaemonProcess security(inst, QStringLiteral("nirta-securityd"));
+    QVERIFY(security.start());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    QThread *swapper = QThread::create([&] {
+        const QByteArray message = QFile::encodeName(input + QStringLiteral("/00000001"));
+        const QByteArray held = QFile::encodeName(input + QStringLiteral("/held"));
+        const QByteArray doomed = QFile::encodeName(transit + QStringLiteral("/00000005"));
+        const QByteArray target = QFile::encodeName(outside.path());
+        const QByteArray subTarget = QFile::encodeName(outside.filePath(QStringLiteral("sub")));
+        while (!stop.load()) {
+            ::rename(message.constData(), held.constData());
+            ::symlink(target.constData(), message.constData());
+            ::rmdir(doomed.constData());
+            ::symlink(subTarget.constData(), doomed.constData());
+            QThread::usleep(200);
+            ::unlink(message.constData());
+            ::rename(held.constData(), message.constData());
+            ::unlink(doomed.constData());
+            ::mkdir(doomed.constData(), 0755);
+            QThread::usleep(200);
+            ++swaps;
+        }
+    });
+    swapper->start();
+    QStringList requests;
+    for (int i = 0; i < 400; ++i) {
+        requests << QStringLiteral("writeFile\t%1/00000001/message.states\tround %2").arg(input).arg(i)
+                 << QStringLiteral("removeFile\t%1/00000001/message.states").arg(input)
+                 << QStringLiteral("removeDir\t%1/00000005").arg(transit);
+    }
+    const QStringList results = runScript(inst, requests, 170000);
+    stop.store(true);
+    QVERIFY(swapper->wait(10000));
+    delete swapper;
+    QCOMPARE(results.size(), requests.size());
+    qInfo("%d swaps, %lld of %d requests succeeded", swaps.load(), static_cast<long long>(results.count(QStringLiteral("OK"))),
+          int(requests.size()));
+    // Some requests landed inside and some failed, but nothing outside changed.
+    QVERIFY(results.contains(QStringLiteral("OK")));
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("sub"), QStringLiteral("victim")}));
+    QCOMPARE(QDir(outside.filePath(QStringLiteral("sub"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("keep")});
+    for (const char *name : {"victim", "sub/keep"}) {
+        QFile f(outside.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("untouched"));
+    }
+}
+
+void TestDaemonProcesses::nothingWorldWritableAfterRun()
+{
+    TestInstallation inst;
+    prepare(inst);
+    const mode_t previous = ::umask(0); // the most permissive start a program can get
+    DaemonProcess security(inst, QStringLiteral("nirta-securityd"));
+    DaemonProcess transport(inst, QStringLiteral("nirta-transportd"));
+    const bool started = security.start() && transport.start();
+    ::umask(previous);
+    QVERIFY(started);
+    QProcess *ui = startAsTestUser(inst, QStringLiteral("nirta"), {});
+    QVERIFY(ui->waitForStarted());
+    QVERIFY2(DaemonProcess::waitFor([&] { return interfaceLog(inst).contains(QStringLiteral("Установлено соединение с транспортом")); }, 30000),
+             qPrintable(QString::fromUtf8(ui->readAllStandardError()).right(2000)));
+    QVERIFY(QDir().mkpath(inst.path(QStringLiteral("data/0/messages/input/00000001"))));
+    const QString b = QDir(inst.root()).absolutePath();
+    const QStringList results = runScript(inst, {QStringLiteral("writeFile\t%1/data/0/messages/input/00000001/message.states\tx").arg(b),
+                                                 QStringLiteral("writeFile\t%1/data/0/tasks/toTransport/00000001.task\tx").arg(b),
+                                                 QStringLiteral("writeFile\t%1/settings/sounds/ring.mp3\tx").arg(b),
+                                                 QStringLiteral("journal\t0")});
+    QCOMPARE(results, (QStringList{QStringLiteral("OK"), QStringLiteral("OK"), QStringLiteral("OK"), QStringLiteral("OK")}));
+    ui->terminate();
+    QVERIFY(ui->waitForFinished(10000));
+    QVERIFY(security.terminate());
+    QVERIFY(transport.terminate());
+    for (const char *dir : {"bin", "settings", "data"})
+        QCOMPARE(worldWritable(inst.path(QLatin1String(dir))), QStringList());
+    // The daemons' own logs and the interface's journals are there to be looked at.
+    QVERIFY(QFileInfo::exists(inst.path(QStringLiteral("data/0/journals_2.2.db"))));
+    QVERIFY(!QDir(inst.path(QStringLiteral("data/0/log"))).entryList(QDir::Files).isEmpty());
+}
+
+void TestDaemonProcesses::interfaceLeavesLinkedDirectoriesAlone()
+{
+    TestInstallation inst;
+    prepare(inst);
+    // Directories the test user could empty itself, so a followed link would show.
+    QTemporaryDir outside;
+    QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("linked/deep"))));
+    QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("escaped"))));
+    for (const char *name : {"linked/a", "linked/deep/b", "escaped/c"}) {
+        QFile f(outside.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    }
+    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nirtatest"), outside.path()}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0755"), outside.path()}) == 0);
+    const QString input = inst.path(QStringLiteral("data/1/messages/input"));
+    QVERIFY(QDir().mkpath(input + QStringLiteral("/00000078")));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("linked")), input + QStringLiteral("/00000077")));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("escaped")), input + QStringLiteral("/00000078/escape")));
+    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-hR"), QStringLiteral("nirtatest"), inst.path(QStringLiteral("data/1"))}) == 0);
+
+    DaemonProcess security(inst, QStringLiteral("nirta-securityd"));
+    QVERIFY(security.start());
+    QProcess *ui = startAsTestUser(inst, QStringLiteral("nirta"), {});
+    QVERIFY(ui->waitForStarted());
+    QVERIFY2(DaemonProcess::waitFor([&] { return !QFileInfo::exists(input + QStringLiteral("/00000078")); }, 30000),
+             qPrintable(interfaceLog(inst).right(3000)));
+    QVERIFY(DaemonProcess::waitFor([&] { return interfaceLog(inst).contains(QStringLiteral("является символьной ссылкой и пропускается")); }, 10000));
+    ui->terminate();
+    QVERIFY(ui->waitForFinished(10000));
+    // The broken message directory went with the link inside it; the linked tree entry and
+    // everything both links pointed to stay.
+    QVERIFY(QFileInfo(input + QStringLiteral("/00000077")).isSymLink());
+    for (const char *name : {"linked/a", "linked/deep/b", "escaped/c"})
+        QVERIFY2(QFileInfo::exists(outside.filePath(QLatin1String(name))), name);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonProcesses)
