@@ -12,7 +12,7 @@ constexpr quint32 nullLength = 0xFFFFFFFFu;
 
 } // namespace
 
-CIpcFrameReader::CIpcFrameReader(QIODevice *device) : m_device(device)
+CIpcFrameReader::CIpcFrameReader(QIODevice *device) : m_device(device), m_maxLength(maxIpcFrameLength)
 {
 }
 
@@ -45,7 +45,7 @@ CIpcFrameReader::Result CIpcFrameReader::read(QByteArray *frame)
         const quint32 length = qFromBigEndian<quint32>(head);
         if (length == nullLength)
             return NullFrame;
-        if (length < quint32(minIpcFrameLength) || length > quint32(maxIpcFrameLength)) {
+        if (length < quint32(minIpcFrameLength) || length > quint32(m_maxLength)) {
             m_failed = true;
             m_badLength = length;
             return BadLength;

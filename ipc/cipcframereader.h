@@ -26,6 +26,12 @@ public:
     // Forget a length read and a failure: the next read starts at a header.
     void reset();
 
+    // The longest length accepted from the next header on; maxIpcFrameLength unless lowered.
+    // A connection whose peer has not yet proved who it is gets a small one, so that a bare
+    // length word cannot make anyone wait for megabytes.
+    void setMaxLength(qint32 length) { m_maxLength = length; }
+    qint32 maxLength() const { return m_maxLength; }
+
     // -1 while a header is awaited, else the length of the frame being awaited.
     qint32 expectedLength() const { return m_expectedLength; }
     // The refused length after BadLength.
@@ -44,6 +50,7 @@ public:
 
 private:
     QIODevice *m_device = nullptr;
+    qint32 m_maxLength;
     qint32 m_expectedLength = -1;
     quint32 m_badLength = 0;
     bool m_failed = false;

@@ -6,6 +6,7 @@
 #include "app/settingskeys.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -76,6 +77,61 @@ void CIpcProtocol::setSocket(QTcpSocket *socket)
     m_reader.setDevice(m_socket);
     if (m_socket)
         connect(m_socket, &QIODevice::readyRead, this, &CIpcProtocol::requestTick);
+    applyHandshakeLimits();
+}
+
+void CIpcProtocol::enforceHandshake(int timeoutMs, qint32 maxFrameLength)
+{
+    NIRTA_TRACE;
+    m_handshakeTimeout = qMax(timeoutMs, 1);
+    m_handshakeMaxFrameLength = qBound(minIpcFrameLength, maxFrameLength, maxIpcFrameLength);
+    applyHandshakeLimits();
+}
+
+void CIpcProtocol::applyHandshakeLimits()
+{
+    if (m_handshakeTimeout <= 0)
+        return;
+    const bool limited = handshakeLimited();
+    m_reader.setMaxLength(limited ? m_handshakeMaxFrameLength : maxIpcFrameLength);
+    // Without a bound QTcpSocket takes in whatever the peer sends, whatever the reader
+    // thinks of it. Room for one whole frame and its length is all a handshake needs.
+    if (m_socket)
+        m_socket->setReadBufferSize(limited ? 4 + qint64(m_handshakeMaxFrameLength) : 0);
+}
+
+void CIpcProtocol::declareHandshakeDone()
+{
+    NIRTA_TRACE;
+    if (m_handshakeDone.exchange(true))
+        return;
+    applyHandshakeLimits();
+    emit handshakeCompleted();
+}
+
+void CIpcProtocol::checkHandshakeDeadline()
+{
+    if (!handshakeLimited() || m_stopRequested.load() || m_handshakeClock.elapsed() <= m_handshakeTimeout)
+        return;
+    const QString peer = m_socket ? QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort())
+                                  : QString();
+    Global::log(category, QStringLiteral("Рукопожатие с %1 не завершено за %2 мс. Разрыв соединения.")
+                              .arg(peer)
+                              .arg(m_handshakeTimeout));
+    m_stopRequested.store(true);
+}
+
+void CIpcProtocol::rearmBoundedRead()
+{
+    // A socket with a bounded buffer stops reading when the buffer is full and starts again
+    // only once a read has emptied it. Frames taken out of a full buffer can leave the start
+    // of the next one behind, and then nothing would ever complete it: setting the bound
+    // anew lets the socket read up to the bound again.
+    if (!m_socket || m_socket->bytesAvailable() == 0)
+        return;
+    const qint64 bound = m_socket->readBufferSize();
+    m_socket->setReadBufferSize(0);
+    m_socket->setReadBufferSize(bound);
 }
 
 void CIpcProtocol::requestTick()
@@ -105,6 +161,9 @@ void CIpcProtocol::start()
     reset();
     m_stopRequested.store(false);
     m_reader.reset();
+    m_handshakeDone.store(false);
+    applyHandshakeLimits();
+    m_handshakeClock.start();
     m_timer->start();
     m_timerActive.store(true);
 }
@@ -138,6 +197,7 @@ void CIpcProtocol::stopTimer()
 void CIpcProtocol::internalTick()
 {
     const bool connected = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    checkHandshakeDeadline();
     if (m_stopRequested.load()) {
         stopTimer();
         if (m_socket)
@@ -158,8 +218,12 @@ void CIpcProtocol::internalTick()
             Global::log(category,
                         QStringLiteral("Недопустимая длина кадра %1. Разрыв соединения.").arg(m_reader.badLength()));
             m_stopRequested.store(true);
+            // Dropped now rather than on the next tick: the peer is likely still sending.
+            requestTick();
             return;
         }
+        if (handshakeLimited() && (result == CIpcFrameReader::NeedHeader || result == CIpcFrameReader::NeedBody))
+            rearmBoundedRead();
         if (result == CIpcFrameReader::NeedHeader && connected) {
             processPacket(nullptr);
             return;

@@ -7,6 +7,7 @@
 #include "ipc/cipcpacket.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <atomic>
@@ -31,6 +32,16 @@ public:
     bool isTimerActive() const { return m_timerActive.load(); }
     bool isStopRequested() const { return m_stopRequested.load(); }
 
+    // True for a protocol whose peer must pass a handshake before it is trusted: the
+    // accepting side then enforces the handshake limits on it.
+    virtual bool hasHandshake() const { return false; }
+    // The accepting side of a link asks for this before start(): until the derived protocol
+    // declares its handshake done, the connection is dropped after timeoutMs, frames longer
+    // than maxFrameLength end it, and the socket buffers little more than one such frame.
+    // A peer that has not proved who it is must cost the daemon next to nothing.
+    void enforceHandshake(int timeoutMs, qint32 maxFrameLength);
+    bool isHandshakeDone() const { return m_handshakeDone.load(); }
+
     // The answer to a handshake challenge: SHA3-512 of (challenge + secret), every byte
     // XOR 0x13. 64 raw bytes.
     static QByteArray packetDigest(const QByteArray &challenge);
@@ -44,6 +55,8 @@ public:
 
 signals:
     void finished();
+    // Emitted once per start(), on the protocol's thread, when the handshake is declared done.
+    void handshakeCompleted();
 
 public slots:
     void start();
@@ -62,6 +75,9 @@ protected:
     void sendFrame(const QByteArray &frame);
     void sendPacket(const CIpcPacket &packet);
 
+    // The peer has passed the handshake: lifts what enforceHandshake() imposed.
+    void declareHandshakeDone();
+
     // The client's side of the handshake, the same on both links: answer the challenge with
     // its digest, wipe both keys, then introduce the user and the application directory.
     template <typename Response, typename Hello>
@@ -74,12 +90,20 @@ private:
     // False when the connection must end (a type the factory does not know).
     bool handleFrame(const QByteArray &frame);
     void stopTimer();
+    bool handshakeLimited() const { return m_handshakeTimeout > 0 && !m_handshakeDone.load(); }
+    void applyHandshakeLimits();
+    void checkHandshakeDeadline();
+    void rearmBoundedRead();
 
     QTcpSocket *m_socket = nullptr;
     QTimer *m_timer = nullptr;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_timerActive{false};
     std::atomic<bool> m_tickQueued{false};
+    std::atomic<bool> m_handshakeDone{false};
+    int m_handshakeTimeout = 0; // 0: nothing enforced
+    qint32 m_handshakeMaxFrameLength = maxIpcFrameLength;
+    QElapsedTimer m_handshakeClock;
     CIpcFrameReader m_reader;
     CIpcPacketsFactory *m_factory = nullptr;
     QMap<int, CIpcPacket *> m_packets;

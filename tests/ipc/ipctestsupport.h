@@ -86,6 +86,7 @@ public:
     int closes = 0;
     std::function<void(CIpcPacket *)> onPacket;
 
+    using CIpcProtocol::declareHandshakeDone;
     using CIpcProtocol::sendFrame;
     using CIpcProtocol::sendPacket;
 

@@ -1,6 +1,6 @@
 // The connection over real loopback sockets: frames in one read, split frames, unknown types,
-// broken lengths and bodies, the idle tick, the end of a connection from either side, and
-// the writing of frames.
+// broken lengths and bodies, the idle tick, the end of a connection from either side, the
+// writing of frames, and what an accepting side imposes until the handshake is done.
 
 #include "app/rangedsetting.h"
 #include "app/settingskeys.h"
@@ -40,6 +40,11 @@ private slots:
     void writeToDisconnectedSocketIsRefused();
     void maxWriteTimeSetting_data();
     void maxWriteTimeSetting();
+
+    void frameLimitUntilHandshake_data();
+    void frameLimitUntilHandshake();
+    void readBufferBoundedUntilHandshake();
+    void burstBeforeHandshakeIsReadWhole();
 
 private:
     void setDebugIpcData(bool on);
@@ -338,6 +343,96 @@ void TestIpcProtocol::maxWriteTimeSetting()
     QCOMPARE(m_link->receive(frame.size()), frame);
     QCOMPARE(Keys::ipcSocketMaxWriteTime.value(), expected);
     QCOMPARE(m_installation.readIni(QStringLiteral("settings.ini"), key).toInt(), expected);
+}
+
+namespace {
+
+constexpr qint32 smallLimit = 1024;
+
+} // namespace
+
+void TestIpcProtocol::frameLimitUntilHandshake_data()
+{
+    QTest::addColumn<bool>("handshakeDone");
+    QTest::addColumn<quint32>("length");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("before, the small limit") << false << quint32(smallLimit) << false;
+    QTest::newRow("before, just above it") << false << quint32(smallLimit) + 1 << true;
+    QTest::newRow("before, the largest frame") << false << quint32(maxIpcFrameLength) << true;
+    QTest::newRow("after, above the small limit") << true << quint32(smallLimit) + 1 << false;
+    QTest::newRow("after, the largest frame") << true << quint32(maxIpcFrameLength) << false;
+}
+
+void TestIpcProtocol::frameLimitUntilHandshake()
+{
+    QFETCH(bool, handshakeDone);
+    QFETCH(quint32, length);
+    QFETCH(bool, dropped);
+    RecordingProtocol &protocol = *m_link->protocol;
+    QSignalSpy completed(&protocol, &CIpcProtocol::handshakeCompleted);
+    protocol.enforceHandshake(60000, smallLimit);
+    if (handshakeDone) {
+        protocol.declareHandshakeDone();
+        protocol.declareHandshakeDone();
+        QCOMPARE(completed.count(), 1);
+    }
+    const LogWatch log;
+    m_link->send(be32(length) + be32(TransportPacket::ChannelsState) + QByteArray(512, '\0'));
+
+    if (dropped) {
+        QTRY_COMPARE(m_link->finished->count(), 1);
+        QTRY_VERIFY(m_link->peerDisconnected());
+        QVERIFY(log.contains(QStringLiteral("Недопустимая длина кадра %1. Разрыв соединения.").arg(length)));
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(m_link->finished->count(), 0);
+        QCOMPARE(m_link->peer->state(), QAbstractSocket::ConnectedState);
+    }
+    QVERIFY(protocol.received.isEmpty());
+    QCOMPARE(protocol.isHandshakeDone(), handshakeDone);
+}
+
+void TestIpcProtocol::readBufferBoundedUntilHandshake()
+{
+    RecordingProtocol &protocol = *m_link->protocol;
+    protocol.enforceHandshake(60000, smallLimit);
+    // A frame, then null lengths: the reader takes one of those per tick, so whatever else
+    // arrives stays with the socket for as long as the socket is willing to hold it.
+    m_link->send(serializePacket(CPacketStillAlive()) + QByteArray(1 << 20, '\xff'));
+    QTRY_COMPARE(protocol.received.size(), 1);
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(20);
+        QVERIFY2(protocol.socket()->bytesAvailable() <= 4 + smallLimit,
+                 qPrintable(QString::number(protocol.socket()->bytesAvailable())));
+    }
+    QCOMPARE(m_link->finished->count(), 0);
+
+    // Once the peer is known the socket takes in what there is.
+    protocol.declareHandshakeDone();
+    QTRY_VERIFY(protocol.socket()->bytesAvailable() > 64 * 1024);
+    QCOMPARE(m_link->finished->count(), 0);
+}
+
+void TestIpcProtocol::burstBeforeHandshakeIsReadWhole()
+{
+    RecordingProtocol &protocol = *m_link->protocol;
+    protocol.enforceHandshake(60000, smallLimit);
+    // Frames whose size does not divide the bounded buffer: a full buffer is left holding
+    // the start of a frame once the whole ones before it are taken out.
+    const QByteArray frame = serializePacket(newMessage(1, QStringLiteral("x")));
+    QVERIFY((4 + smallLimit) % frame.size() != 0);
+    const int count = 300;
+    m_link->send(frame.repeated(count));
+    // Two read notifications before the protocol's thread gets to a tick (a busy worker):
+    // the first fills the buffer, the second finds it full and the socket stops reading.
+    QTcpSocket &socket = *protocol.socket();
+    for (int i = 0; i < 500 && socket.bytesAvailable() < 4 + smallLimit; ++i)
+        socket.waitForReadyRead(10);
+    QCOMPARE(socket.bytesAvailable(), 4 + qint64(smallLimit));
+    socket.waitForReadyRead(50);
+    QTRY_COMPARE(protocol.received.size(), count);
+    QCOMPARE(protocol.received.last().frame, frame);
+    QCOMPARE(m_link->finished->count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestIpcProtocol)
