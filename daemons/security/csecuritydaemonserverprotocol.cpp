@@ -105,6 +105,7 @@ void CSecurityDaemonServerProtocol::processPacket(CIpcPacket *packet)
                                   .arg(m_user, hello->workingDir));
         m_operations = std::make_unique<CSecurityOperations>(Global::baseDir(), m_user);
         m_state = Working;
+        declareHandshakeDone();
         return;
     }
     case Working:

@@ -19,6 +19,8 @@ public:
     explicit CSecurityDaemonServerProtocol(QObject *parent = nullptr);
     ~CSecurityDaemonServerProtocol() override;
 
+    bool hasHandshake() const override { return true; }
+
 protected:
     void processPacket(CIpcPacket *packet) override;
     CIpcPacketsFactory *createPacketsFactory() override;

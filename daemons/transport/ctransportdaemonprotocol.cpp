@@ -106,6 +106,7 @@ void CTransportDaemonProtocol::processPacket(CIpcPacket *packet)
         Global::log(category, QStringLiteral("Подключился интерфейс: пользователь %1, рабочий каталог %2")
                                   .arg(hello->userName, hello->workingDir));
         m_state = Working;
+        declareHandshakeDone();
         emit handshakeDone();
         return;
     }

@@ -16,6 +16,7 @@ public:
 
     explicit CTransportDaemonProtocol(QObject *parent = nullptr);
     bool isWorking() const { return m_state == Working; }
+    bool hasHandshake() const override { return true; }
 
 signals:
     // A request of the interface, as {"packet": name, ...fields}; emitted on the worker thread.
