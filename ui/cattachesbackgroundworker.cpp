@@ -134,7 +134,7 @@ void CAttachesBackgroundWorker::run()
         QMutexLocker lock(&m_mutex);
         m_entries = work;
         // The files replaced by this run are not needed any more.
-        m_backupDir.removeRecursively();
+        Global::removeTree(m_backupDir.absolutePath());
     } else {
         const QString rollbackErrors = rollback(undo);
         // A backup that could not be moved back is the only copy left: keep it.

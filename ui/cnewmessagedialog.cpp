@@ -632,7 +632,7 @@ void CNewMessageDialog::removeNewMessageDir()
     // A draft's directory is the draft itself and stays.
     if (m_mode != NewMessage || !m_dirExists)
         return;
-    if (!m_messageDir.removeRecursively())
+    if (!Global::removeTree(m_messageDir.absolutePath()).isEmpty())
         Global::log(category, QStringLiteral("Не удалось удалить временный каталог сообщения %1").arg(m_messageDir.absolutePath()));
     m_dirExists = false;
 }
@@ -648,7 +648,7 @@ CNewMessageDialog::Outcome CNewMessageDialog::startAction()
         return createMessageWithAttaches() ? Outcome::Started : Outcome::Failed;
     if (m_mode == EditDraft) {
         QDir files(m_messageDir.absoluteFilePath(filesDirName));
-        if (files.exists() && !files.removeRecursively())
+        if (files.exists() && !Global::removeTree(files.absolutePath()).isEmpty())
             Global::log(category, QStringLiteral("Не удалось удалить каталог вложений %1").arg(files.absolutePath()));
     }
     if (!createMessage(!m_savingDraft))

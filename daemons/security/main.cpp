@@ -7,6 +7,7 @@
 #include "daemons/common/daemonsignals.h"
 #include "daemons/security/csecuritydaemonserverprotocol.h"
 #include "ipc/cipcprotocolserver.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -14,6 +15,7 @@
 
 int main(int argc, char *argv[])
 {
+    Platform::restrictFileCreationMask();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta-securityd"));
     const QString category = QStringLiteral("main");
