@@ -15,6 +15,7 @@
 
 #include "platform/safefs.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,6 +377,25 @@ QString removeFile(const QString &path)
     if (!error.isEmpty())
         return error;
     return SafeFs::removeFileAt(parent.get(), info.fileName());
+}
+
+QString renamePath(const QString &from, const QString &to)
+{
+    const QFileInfo source(QDir::cleanPath(from));
+    const QFileInfo target(QDir::cleanPath(to));
+    SafeFs::Fd sourceDir;
+    SafeFs::Fd targetDir;
+    QString error = openDir(source.absolutePath(), false, &sourceDir);
+    if (error.isEmpty())
+        error = openDir(target.absolutePath(), false, &targetDir);
+    if (!error.isEmpty())
+        return error;
+    // Never onto something already there, like the rename of Qt's own.
+    if (::renameat2(sourceDir.get(), QFile::encodeName(source.fileName()).constData(), targetDir.get(),
+                    QFile::encodeName(target.fileName()).constData(), RENAME_NOREPLACE)
+        != 0)
+        return SafeFs::errorText(errno);
+    return QString();
 }
 
 QString removeTree(const QString &path)

@@ -84,6 +84,9 @@ QString openNewFile(const QString &path, bool replace, QFile *file);
 // Removes a file or a link itself, never through a link on the way; a missing file or
 // directory is success.
 QString removeFile(const QString &path);
+// Renames a file or directory into another directory of the same volume, never through a
+// link on the way and never onto an existing name.
+QString renamePath(const QString &from, const QString &to);
 // Removes a directory tree without following any link, below the base directory also on
 // the way to it. A missing directory is success.
 QString removeTree(const QString &path);

@@ -831,7 +831,7 @@ bool CNewMessageDialog::createMessage(bool send)
                             .arg(tree.absolutePath()),
                         QStringLiteral("Ошибка создания постоянного каталога сообщения"));
         target = QDir(tree.absoluteFilePath(name));
-        if (!QDir().rename(m_messageDir.absolutePath(), target.absolutePath()))
+        if (!Global::renamePath(m_messageDir.absolutePath(), target.absolutePath()).isEmpty())
             return fail(QStringLiteral("Не удалось создать сообщение. Не удалось переименовать каталог %1 в %2")
                             .arg(m_messageDir.absolutePath(), target.absolutePath()),
                         QStringLiteral("Ошибка переименования каталога сообщения"));

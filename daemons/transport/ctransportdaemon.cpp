@@ -278,7 +278,7 @@ void CTransportDaemon::receiveMessage(const QVariantMap &e)
     statuses.addModel(QString())->addStatus(QDateTime::currentDateTime(), CMessageStatusModel::Received);
     if (error.isEmpty())
         error = statuses.save(dir);
-    if (error.isEmpty() && !QDir(tree).rename(temp, name))
+    if (error.isEmpty() && !Global::renamePath(tree.absoluteFilePath(temp), tree.absoluteFilePath(name)).isEmpty())
         error = QStringLiteral("Не удалось переименовать каталог %1 в %2").arg(temp, name);
     if (!error.isEmpty()) {
         Global::log(category, QStringLiteral("Не удалось записать входящее сообщение. %1").arg(error));

@@ -186,6 +186,13 @@ void TestFileSystem::linksBelowBaseAreNeverFollowed()
     QVERIFY(!Global::removeTree(linked).isEmpty());
     QFile created;
     QVERIFY(!Global::openNewFile(linked + QStringLiteral("/new"), true, &created).isEmpty());
+    QVERIFY(!Global::renamePath(linked + QStringLiteral("/victim"), m_inst.path(QStringLiteral("data/0/taken"))).isEmpty());
+    QVERIFY(!Global::renamePath(target, linked + QStringLiteral("/moved")).isEmpty());
+    // A rename never replaces what is there.
+    QCOMPARE(Global::safeSaving(m_inst.path(QStringLiteral("data/0/other.conf")), "other"), QString());
+    QVERIFY(!Global::renamePath(target, m_inst.path(QStringLiteral("data/0/other.conf"))).isEmpty());
+    QCOMPARE(Global::renamePath(target, m_inst.path(QStringLiteral("data/0/renamed.conf"))), QString());
+    QCOMPARE(readFile(m_inst.path(QStringLiteral("data/0/renamed.conf"))), QStringLiteral("mine"));
     QCOMPARE(readFile(victim), QStringLiteral("untouched"));
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("victim")});
 
