@@ -251,18 +251,30 @@ QString CSecurityOperations::checkLevel(int level) const
     return QStringLiteral("У пользователя '%1' нет доступа к уровню секретности %2").arg(m_user).arg(level);
 }
 
+QString CSecurityOperations::prepare(Operation operation, const QString &path, QStringList *names, SafeFs::Fd *dir,
+                                     bool *gone) const
+{
+    const Rule *rule = nullptr;
+    QString error = permit(operation, path, names, &rule);
+    if (!error.isEmpty())
+        return refuse(error);
+    bool missing = false;
+    error = openParent(*names, rule->createDirs, dir, &missing);
+    if (gone)
+        *gone = missing;
+    if (missing && gone)
+        return QString(); // already gone is what a removal wanted
+    return error.isEmpty() ? QString() : refuse(error);
+}
+
 QString CSecurityOperations::writeFile(const QString &path, const QByteArray &data)
 {
     NIRTA_TRACE;
     QStringList names;
-    const Rule *rule = nullptr;
-    QString error = permit(WriteFile, path, &names, &rule);
-    if (!error.isEmpty())
-        return refuse(error);
     SafeFs::Fd dir;
-    error = openParent(names, rule->createDirs, &dir);
+    QString error = prepare(WriteFile, path, &names, &dir);
     if (!error.isEmpty())
-        return refuse(error);
+        return error;
     if (SafeFs::kindAt(dir.get(), names.last()) == SafeFs::Kind::Directory)
         return refuse(QStringLiteral("'%1' является каталогом").arg(path));
     error = Global::safeSavingAt(dir.get(), path, names.last(), data);
@@ -275,17 +287,11 @@ QString CSecurityOperations::removeFile(const QString &path)
 {
     NIRTA_TRACE;
     QStringList names;
-    const Rule *rule = nullptr;
-    QString error = permit(RemoveFile, path, &names, &rule);
-    if (!error.isEmpty())
-        return refuse(error);
     SafeFs::Fd dir;
-    bool missing = false;
-    error = openParent(names, false, &dir, &missing);
-    if (missing)
-        return QString(); // already gone is what the client wanted
-    if (!error.isEmpty())
-        return refuse(error);
+    bool gone = false;
+    QString error = prepare(RemoveFile, path, &names, &dir, &gone);
+    if (!error.isEmpty() || gone)
+        return error;
     error = SafeFs::removeFileAt(dir.get(), names.last());
     if (error.isEmpty())
         return QString();
@@ -298,17 +304,11 @@ QString CSecurityOperations::removeDir(const QString &path)
 {
     NIRTA_TRACE;
     QStringList names;
-    const Rule *rule = nullptr;
-    QString error = permit(RemoveDir, path, &names, &rule);
-    if (!error.isEmpty())
-        return refuse(error);
     SafeFs::Fd dir;
-    bool missing = false;
-    error = openParent(names, false, &dir, &missing);
-    if (missing)
-        return QString();
-    if (!error.isEmpty())
-        return refuse(error);
+    bool gone = false;
+    QString error = prepare(RemoveDir, path, &names, &dir, &gone);
+    if (!error.isEmpty() || gone)
+        return error;
     const SafeFs::Kind kind = SafeFs::kindAt(dir.get(), names.last());
     if (kind == SafeFs::Kind::Missing)
         return QString();
@@ -335,14 +335,10 @@ QString CSecurityOperations::sync(bool uiFile)
     const QString name = settingsFileName(uiFile);
     const QString path = m_base + QStringLiteral("/settings/") + name;
     QStringList names;
-    const Rule *rule = nullptr;
-    QString error = permit(WriteSettings, path, &names, &rule);
-    if (!error.isEmpty())
-        return refuse(error);
     SafeFs::Fd dir;
-    error = openParent(names, rule->createDirs, &dir);
+    QString error = prepare(WriteSettings, path, &names, &dir);
     if (!error.isEmpty())
-        return refuse(error);
+        return error;
     QByteArray current;
     if (SafeFs::kindAt(dir.get(), name) != SafeFs::Kind::Missing) {
         error = SafeFs::readFileAt(dir.get(), name, &current, maxSettingsFileSize);
@@ -396,17 +392,13 @@ QString CSecurityOperations::withJournal(int level, const std::function<QString(
     if (level < 0 || level >= Global::secrecyLevelsCount)
         return refuse(QStringLiteral("Неверный уровень секретности %1").arg(level));
     const QString path = QStringLiteral("%1/data/%2/journals_2.2.db").arg(m_base).arg(level);
-    QStringList names;
-    const Rule *rule = nullptr;
-    QString error = permit(Journal, path, &names, &rule);
-    if (!error.isEmpty())
-        return refuse(error);
     if (!JournalFileGuard::install())
         return refuse(QStringLiteral("Не удалось защитить файлы журнала от подмены"));
+    QStringList names;
     SafeFs::Fd dir;
-    error = openParent(names, false, &dir);
+    QString error = prepare(Journal, path, &names, &dir);
     if (!error.isEmpty())
-        return refuse(error);
+        return error;
     const QString name = names.last();
     const SafeFs::Kind kind = SafeFs::kindAt(dir.get(), name);
     if (kind != SafeFs::Kind::Missing && kind != SafeFs::Kind::File)

@@ -77,6 +77,11 @@ private:
     // checkPath, the rule of the operation that matches, and the client's access to the
     // level of the path; *rule is the matching rule.
     QString permit(Operation operation, const QString &path, QStringList *names, const Rule **rule) const;
+    // permit, then the directory holding the path's last name opened on the walk (missing
+    // directories made where the rule allows). With gone, a missing directory on the way is
+    // no error and sets *gone: the removal has nothing to do.
+    QString prepare(Operation operation, const QString &path, QStringList *names, SafeFs::Fd *dir,
+                    bool *gone = nullptr) const;
     QString openBase(SafeFs::Fd *base) const;
     // Opens the directory holding the last of names.
     QString openParent(const QStringList &names, bool create, SafeFs::Fd *dir, bool *missing = nullptr) const;

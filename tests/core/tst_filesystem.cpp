@@ -2,13 +2,12 @@
 #include "app/log.h"
 #include "app/rangedsetting.h"
 #include "platform/safefs.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/testinstallation.h"
 
 #include <QBuffer>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,16 +261,12 @@ void TestFileSystem::safeSavingWriteFails()
 {
     const QString target = m_inst.path(QStringLiteral("full.conf"));
     QCOMPARE(Global::safeSaving(target, "current"), QString());
-    // A file size limit makes the disk refuse the rest of the bytes.
-    struct rlimit saved{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    const QString error = Global::safeSaving(target, QByteArray(100000, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previousHandler);
+    QString error;
+    {
+        FileSizeLimit full(1000);
+        QVERIFY(full.isActive());
+        error = Global::safeSaving(target, QByteArray(100000, 'x'));
+    }
     QVERIFY2(error.startsWith(QStringLiteral("Не удалось записать все данные в файл за отведенное время.")),
              qPrintable(error));
     QCOMPARE(readFile(target), QStringLiteral("current"));

@@ -6,12 +6,11 @@
 #include "messages/cmessagedirsmodel.h"
 #include "messages/messagedirtype.h"
 #include "tests/messages/handbytes.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/testinstallation.h"
 
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Hand;
@@ -382,15 +381,12 @@ void TestMessageFile::saveErrors()
     const QDir fullDir(messageDir(QStringLiteral("full")));
     QVERIFY(QDir().mkpath(fullDir.absolutePath()));
     const QString full = fullDir.absoluteFilePath(QStringLiteral("message.info"));
-    struct rlimit saved{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 8;
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    const QString error = m.save(fullDir);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previousHandler);
+    QString error;
+    {
+        FileSizeLimit full(8);
+        QVERIFY(full.isActive());
+        error = m.save(fullDir);
+    }
     QVERIFY2(error.startsWith(QStringLiteral("Не удалось записать файл сообщения в отведенное время. %1. ").arg(full)),
              qPrintable(error));
     QVERIFY(error.endsWith(QLatin1Char('.')));
