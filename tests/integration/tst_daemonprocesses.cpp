@@ -309,16 +309,23 @@ void TestDaemonProcesses::swapRaceNeverActsOutside()
         const QByteArray doomed = QFile::encodeName(transit + QStringLiteral("/00000005"));
         const QByteArray target = QFile::encodeName(outside.path());
         const QByteArray subTarget = QFile::encodeName(outside.filePath(QStringLiteral("sub")));
+        const QByteArray journal = QFile::encodeName(inst.path(QStringLiteral("data/1/journals_2.2.db")));
+        const QByteArray heldJournal = journal + ".held";
+        const QByteArray victim = QFile::encodeName(outside.filePath(QStringLiteral("victim")));
         while (!stop.load()) {
             ::rename(message.constData(), held.constData());
             ::symlink(target.constData(), message.constData());
             ::rmdir(doomed.constData());
             ::symlink(subTarget.constData(), doomed.constData());
+            ::rename(journal.constData(), heldJournal.constData());
+            ::symlink(victim.constData(), journal.constData());
             QThread::usleep(200);
             ::unlink(message.constData());
             ::rename(held.constData(), message.constData());
             ::unlink(doomed.constData());
             ::mkdir(doomed.constData(), 0755);
+            ::unlink(journal.constData());
+            ::rename(heldJournal.constData(), journal.constData());
             QThread::usleep(200);
             ++swaps;
         }
@@ -329,14 +336,21 @@ void TestDaemonProcesses::swapRaceNeverActsOutside()
         requests << QStringLiteral("writeFile\t%1/00000001/message.states\tround %2").arg(input).arg(i)
                  << QStringLiteral("removeFile\t%1/00000001/message.states").arg(input)
                  << QStringLiteral("removeDir\t%1/00000005").arg(transit);
+        if (i % 4 == 0)
+            requests << QStringLiteral("journal\t1");
     }
     const QStringList results = runScript(inst, requests, 170000);
     stop.store(true);
     QVERIFY(swapper->wait(10000));
     delete swapper;
     QCOMPARE(results.size(), requests.size());
-    qInfo("%d swaps, %lld of %d requests succeeded", swaps.load(), static_cast<long long>(results.count(QStringLiteral("OK"))),
-          int(requests.size()));
+    int journalsWritten = 0;
+    for (int i = 0; i < requests.size(); ++i) {
+        if (requests.at(i).startsWith(QLatin1String("journal")) && results.at(i) == QLatin1String("OK"))
+            ++journalsWritten;
+    }
+    qInfo("%d swaps, %lld of %d requests succeeded, %d journal records among them", swaps.load(),
+          static_cast<long long>(results.count(QStringLiteral("OK"))), int(requests.size()), journalsWritten);
     // Some requests landed inside and some failed, but nothing outside changed.
     QVERIFY(results.contains(QStringLiteral("OK")));
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
