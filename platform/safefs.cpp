@@ -20,13 +20,25 @@ QByteArray native(const QString &name)
     return QFile::encodeName(name);
 }
 
-int openDirectoryAt(int dirFd, const QByteArray &name)
+// A directory the user may pass through but not list (search right only) is still opened,
+// as a path descriptor: that is all the *at calls below it need.
+int openDirectoryAt(int dirFd, const char *name, int extraFlags = O_NOFOLLOW)
 {
     int fd;
     do {
-        fd = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EACCES) {
+        do {
+            fd = ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extraFlags);
+        } while (fd < 0 && errno == EINTR);
+    }
     return fd;
+}
+
+int openDirectoryAt(int dirFd, const QByteArray &name)
+{
+    return openDirectoryAt(dirFd, name.constData());
 }
 
 // Why a name could not be opened as a directory, looked at once more without following it.
@@ -164,7 +176,7 @@ QString openDir(const QString &root, const QString &relative, bool create, mode_
         return QStringLiteral("Недопустимый путь '%1'").arg(shown);
     Fd rootFd;
     do {
-        rootFd.reset(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        rootFd.reset(openDirectoryAt(AT_FDCWD, native(root).constData(), 0));
     } while (!rootFd.isValid() && errno == EINTR);
     if (!rootFd.isValid()) {
         const int error = errno;

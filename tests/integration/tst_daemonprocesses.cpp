@@ -368,6 +368,8 @@ void TestDaemonProcesses::nothingWorldWritableAfterRun()
 {
     TestInstallation inst;
     prepare(inst);
+    // The levels may be passed through but not listed: the walks must still get through.
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0711"), inst.path(QStringLiteral("data"))}) == 0);
     const mode_t previous = ::umask(0); // the most permissive start a program can get
     DaemonProcess security(inst, QStringLiteral("nirta-securityd"));
     DaemonProcess transport(inst, QStringLiteral("nirta-transportd"));
