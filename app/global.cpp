@@ -352,6 +352,29 @@ QString openNewFile(const QString &path, bool replace, QFile *file)
     return QString();
 }
 
+QString openForAppend(const QString &path, QFile *file, bool *isNew)
+{
+    const QFileInfo info(path);
+    SafeFs::Fd dir;
+    const QString error = openDir(info.absolutePath(), true, &dir);
+    if (!error.isEmpty())
+        return error;
+    const mode_t mode = fileMode();
+    SafeFs::Fd fd(::openat(dir.get(), QFile::encodeName(info.fileName()).constData(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.isValid())
+        return SafeFs::errorText(errno);
+    struct stat st{};
+    *isNew = ::fstat(fd.get(), &st) == 0 && st.st_size == 0;
+    if (*isNew)
+        SafeFs::adopt(fd.get(), dir.get(), mode);
+    file->setFileName(QString());
+    if (!file->open(fd.get(), QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+        return file->errorString();
+    fd.release();
+    return QString();
+}
+
 QString removeFile(const QString &path)
 {
     const QFileInfo info(QDir::cleanPath(path));

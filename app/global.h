@@ -81,6 +81,10 @@ QString safeSavingAt(int dirFd, const QString &shownPath, const QString &name, c
 // existing file of that name is removed first), with the configured mode. The file's
 // name stays empty: it was opened on a descriptor.
 QString openNewFile(const QString &path, bool replace, QFile *file);
+// Opens path for appending, made when missing (with its directories), never through a link;
+// *isNew tells that it is empty (just made), so that a header can go first. Never logs:
+// the log itself writes through it.
+QString openForAppend(const QString &path, QFile *file, bool *isNew);
 // Removes a file or a link itself, never through a link on the way; a missing file or
 // directory is success.
 QString removeFile(const QString &path);

@@ -276,27 +276,15 @@ void log(const QString &category, const QString &message, int kind, int flags)
     }
     // Log files lie in directories other users of the level write to: the file is opened in
     // its directory's descriptor and never through a link.
-    SafeFs::Fd dir;
-    const QString dirError = openDir(g_logDir, true, &dir);
-    if (!dirError.isEmpty()) {
-        qWarning() << "Не удалось создать каталог для записи лога" << g_logDir << dirError;
-        return;
-    }
-    const QByteArray name = QFile::encodeName(QFileInfo(g_logPath).fileName());
-    const mode_t mode = fileMode();
-    int fd = ::openat(dir.get(), name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        fd = ::openat(dir.get(), name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        qWarning() << "Ошибка открытия файла для записи:" << g_logPath << SafeFs::errorText(errno);
-        return;
-    }
-    struct stat st{};
-    const bool isNew = ::fstat(fd, &st) == 0 && st.st_size == 0;
-    if (isNew)
-        SafeFs::adopt(fd, dir.get(), mode);
     QFile file;
-    file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle);
+    bool isNew = false;
+    QString error = openForAppend(g_logPath, &file, &isNew);
+    if (!error.isEmpty())
+        error = openForAppend(g_logPath, &file, &isNew);
+    if (!error.isEmpty()) {
+        qWarning() << "Ошибка открытия файла для записи:" << g_logPath << error;
+        return;
+    }
     if (isNew)
         writeFully(file, headerText());
     writeFully(file, entry);

@@ -569,17 +569,15 @@ QString CTransportDaemon::writeAbonentsStates()
 
 void CTransportDaemon::writeProtocolLine(const QString &kind, const QString &text)
 {
-    Global::makeDir(Global::logDir(0));
-    QFile f(m_protocolPath);
-    const bool isNew = !f.exists();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    // The log directory is the level's: the file is never opened through a link put there.
+    QFile f;
+    bool isNew = false;
+    if (!Global::openForAppend(m_protocolPath, &f, &isNew).isEmpty())
         return;
     f.write(QStringLiteral("%1\t%2\t%3\r\n")
                 .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), kind, text)
                 .toUtf8());
     f.close();
-    if (isNew)
-        Global::setFilePermissions(m_protocolPath);
 }
 
 QByteArray CTransportDaemon::channelsStateData() const

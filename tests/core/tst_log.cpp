@@ -20,6 +20,7 @@ private slots:
     void debugAllTracesFunctions();
     void recentFunctionsKeepsLast64();
     void recreatesDeletedDirectory();
+    void neverWritesThroughALink();
     void nestingDepthIndents();
     void measure();
 
@@ -164,6 +165,27 @@ void TestLog::recreatesDeletedDirectory()
     Global::log(QStringLiteral("Dir"), QStringLiteral("after"), dkAlways, lfNoDebugOutput);
     QVERIFY(logContent().contains("Dirafter"));
     QCOMPARE(int(QFile(Global::logDir(0).absolutePath()).permissions()), 0x7770);
+}
+
+void TestLog::neverWritesThroughALink()
+{
+    // Another user of the level puts a link where the log file goes.
+    Global::log(QStringLiteral("Link"), QStringLiteral("before"), dkAlways, lfNoDebugOutput);
+    const QString path = Global::logFilePath();
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::WriteOnly));
+    v.write("untouched");
+    v.close();
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(victim, path));
+    Global::log(QStringLiteral("Link"), QStringLiteral("after"), dkAlways, lfNoDebugOutput);
+    QVERIFY(v.open(QIODevice::ReadOnly));
+    QCOMPARE(v.readAll(), QByteArray("untouched"));
+    QVERIFY(QFile::remove(path));
+    Global::log(QStringLiteral("Link"), QStringLiteral("again"), dkAlways, lfNoDebugOutput);
+    QVERIFY(logContent().contains("Linkagain"));
 }
 
 void TestLog::nestingDepthIndents()
