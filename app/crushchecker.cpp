@@ -19,16 +19,17 @@ bool CNirtaCrushChecker::exists() const
 void CNirtaCrushChecker::create()
 {
     NIRTA_TRACE;
-    QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The marker lies in the level's directory, which other operators of the level write to.
+    QFile file;
+    const QString error = Global::openNewFile(m_path, true, &file);
+    if (!error.isEmpty()) {
         Global::log(QStringLiteral("CNirtaCrushChecker"),
                     QStringLiteral("Не удалось создать файл контроля успешного завершения приложения '%1'. %2")
-                        .arg(m_path, file.errorString()));
+                        .arg(m_path, error));
         return;
     }
     file.write(QStringLiteral("Файл контроля успешного завершения приложения").toUtf8());
     file.close();
-    Global::setFilePermissions(m_path);
     m_created = true;
 }
 
@@ -43,8 +44,11 @@ CNirtaCrushChecker::~CNirtaCrushChecker()
                         .arg(m_path));
         return;
     }
-    if (!file.remove() && !file.remove())
+    QString error = Global::removeFile(m_path);
+    if (!error.isEmpty())
+        error = Global::removeFile(m_path);
+    if (!error.isEmpty())
         Global::log(QStringLiteral("CNirtaCrushChecker"),
                     QStringLiteral("Не удалось удалить файл контроля успешного завершения приложения '%1'. %2")
-                        .arg(m_path, file.errorString()));
+                        .arg(m_path, error));
 }

@@ -116,7 +116,7 @@ bool checkAccess(const QDir &dir)
     const QString name = dir.absoluteFilePath(
         QStringLiteral(".accessTest_%1.txt").arg(QRandomGenerator::global()->generate()));
     QFile f(name);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     f.write("test");
     f.close();

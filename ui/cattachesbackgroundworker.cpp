@@ -172,23 +172,25 @@ QString CAttachesBackgroundWorker::copyEntry(CAttachesModel::Entry &entry, QList
                 .arg(step.target, backup);
         step.backupFile = backup;
     }
-    QFile target(step.target);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Other operators of the level may write into the draft: the copy is a file made now.
+    QFile target;
+    if (!Global::openNewFile(step.target, true, &target).isEmpty()) {
         undo->append(step);
         return QStringLiteral("Не удалось открыть файл %1 для записи").arg(step.target);
     }
     step.newFile = step.target;
     undo->append(step);
-    return copyBlocks(entry, source, target);
+    return copyBlocks(entry, source, target, step.target);
 }
 
-QString CAttachesBackgroundWorker::copyBlocks(CAttachesModel::Entry &entry, QFile &source, QFile &target)
+QString CAttachesBackgroundWorker::copyBlocks(CAttachesModel::Entry &entry, QFile &source, QFile &target,
+                                             const QString &targetPath)
 {
     const bool compress = entry.kind == CAttachesModel::NewFile;
     CAttachWriter writer(&target, CAttachStore::compressionLevel(source.size()));
     StoredSum copiedSum;
     const auto writeError = [&] {
-        return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(target.fileName(), target.errorString());
+        return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, target.errorString());
     };
 
     QByteArray buffer(m_blockSize > 0 ? m_blockSize : CAttachStore::blockSize(), Qt::Uninitialized);
@@ -229,11 +231,10 @@ QString CAttachesBackgroundWorker::copyBlocks(CAttachesModel::Entry &entry, QFil
         // Taken over unchanged means the recorded sums must still describe the bytes.
         return QStringLiteral("Контрольная сумма файла '%1' не совпадает с оригинальной").arg(source.fileName());
     }
-    entry.attach.storedSize = QFileInfo(target.fileName()).size();
+    entry.attach.storedSize = QFileInfo(targetPath).size();
     entry.kind = CAttachesModel::StoredFile;
-    entry.sourcePath = target.fileName();
+    entry.sourcePath = targetPath;
     entry.error.clear();
-    Global::setFilePermissions(target.fileName());
     return QString();
 }
 

@@ -59,7 +59,8 @@ private:
 
     bool stopRequested() const;
     QString copyEntry(CAttachesModel::Entry &entry, QList<Undo> *undo);
-    QString copyBlocks(CAttachesModel::Entry &entry, QFile &source, QFile &target);
+    // target is open on a descriptor; targetPath names it.
+    QString copyBlocks(CAttachesModel::Entry &entry, QFile &source, QFile &target, const QString &targetPath);
     QString rollback(const QList<Undo> &undo) const;
     void addProgress(qint64 bytes);
 
