@@ -9,6 +9,7 @@
 #include "ipc/transportpackets.h"
 #include "journals/journalstatements.h"
 #include "messages/messagedirtype.h"
+#include "platform/servicecontrol.h"
 #include "tests/integration/daemonprocess.h"
 
 #include <QDataStream>
@@ -83,6 +84,9 @@ void TestDaemonLinks::initTestCase()
 void TestDaemonLinks::cleanupTestCase()
 {
     CSecurityDaemonIpc::deleteInstance();
+    // A start that the daemon carried out after the link had given up on it left a transport
+    // daemon running detached; it must not outlive the test.
+    Platform::stopService(QStringLiteral("nirtaTransport"));
 }
 
 void TestDaemonLinks::init()
