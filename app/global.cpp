@@ -170,7 +170,7 @@ mode_t dirMode()
     return SafeFs::modeFromPermissions(Keys::dirPermissions);
 }
 
-QString openDir(const QString &path, bool create, SafeFs::Fd *dir)
+QString openDir(const QString &path, bool create, SafeFs::Fd *dir, bool *missing)
 {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     const QString base = baseDir().absolutePath();
@@ -184,7 +184,7 @@ QString openDir(const QString &path, bool create, SafeFs::Fd *dir)
     else
         root = nearestExisting(clean);
     const QString relative = clean == root ? QString() : clean.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
-    return SafeFs::openDir(root, relative, create, dirMode(), dir);
+    return SafeFs::openDir(root, relative, create, dirMode(), dir, missing);
 }
 
 bool makeDir(const QDir &dir)
@@ -380,21 +380,7 @@ QString removeFile(const QString &path)
     const QFileInfo info(QDir::cleanPath(path));
     SafeFs::Fd parent;
     bool missing = false;
-    QString error;
-    const QString clean = info.absolutePath();
-    const QString base = baseDir().absolutePath();
-    if (clean.startsWith(base + QLatin1Char('/'))) {
-        QStringList names;
-        if (!SafeFs::splitRelative(clean.mid(base.size() + 1), &names))
-            return QStringLiteral("Недопустимый путь '%1'").arg(path);
-        SafeFs::Fd root;
-        error = SafeFs::openDir(base, QString(), false, dirMode(), &root);
-        if (error.isEmpty())
-            error = SafeFs::openDirAt(root.get(), names, false, dirMode(), &parent, base, &missing);
-    } else {
-        error = openDir(clean, false, &parent);
-        missing = !QFileInfo::exists(clean);
-    }
+    const QString error = openDir(info.absolutePath(), false, &parent, &missing);
     if (missing)
         return QString();
     if (!error.isEmpty())

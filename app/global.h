@@ -68,8 +68,9 @@ int currentSecrecyLevel();
 // Existing directories are left as they are.
 bool makeDir(const QDir &dir);
 // Opens a directory: below the base directory one name at a time without following links;
-// elsewhere as the system resolves the path. With create, missing directories are made.
-QString openDir(const QString &path, bool create, SafeFs::Fd *dir);
+// elsewhere as the system resolves the path. With create, missing directories are made;
+// without, *missing tells that the directory is not there.
+QString openDir(const QString &path, bool create, SafeFs::Fd *dir, bool *missing = nullptr);
 mode_t fileMode();
 mode_t dirMode();
 bool setFilePermissions(const QString &filePath);

@@ -18,9 +18,6 @@
 #include <QTimeZone>
 #include <QtDebug>
 #include <atomic>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

@@ -168,18 +168,19 @@ void adopt(int fd, int parentFd, mode_t mode)
     ::fchmod(fd, mode);
 }
 
-QString openDir(const QString &root, const QString &relative, bool create, mode_t dirMode, Fd *dir)
+QString openDir(const QString &root, const QString &relative, bool create, mode_t dirMode, Fd *dir, bool *missing)
 {
+    if (missing)
+        *missing = false;
     QStringList names;
     const QString shown = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
     if (!splitRelative(relative, &names))
         return QStringLiteral("Недопустимый путь '%1'").arg(shown);
-    Fd rootFd;
-    do {
-        rootFd.reset(openDirectoryAt(AT_FDCWD, native(root).constData(), 0));
-    } while (!rootFd.isValid() && errno == EINTR);
+    Fd rootFd(openDirectoryAt(AT_FDCWD, native(root).constData(), 0));
     if (!rootFd.isValid()) {
         const int error = errno;
+        if (missing)
+            *missing = error == ENOENT;
         if (error == ENOENT)
             return QStringLiteral("Каталог '%1' не существует").arg(root);
         return QStringLiteral("Не удалось открыть каталог '%1'. %2").arg(root, errorText(error));
@@ -188,7 +189,7 @@ QString openDir(const QString &root, const QString &relative, bool create, mode_
         *dir = std::move(rootFd);
         return QString();
     }
-    return openDirAt(rootFd.get(), names, create, dirMode, dir, root);
+    return openDirAt(rootFd.get(), names, create, dirMode, dir, root, missing);
 }
 
 QString openDirAt(int dirFd, const QStringList &names, bool create, mode_t dirMode, Fd *dir,

@@ -38,9 +38,10 @@ bool splitRelative(const QString &relative, QStringList *names);
 
 // Opens root by its path (links in the root's own path are followed: it is trusted), then
 // each name of relative without following links. With create, missing directories are made
-// with dirMode and the group of their parent. Errors name displayPath, or the walked path.
-QString openDir(const QString &root, const QString &relative, bool create, mode_t dirMode, Fd *dir);
+// with dirMode and the group of their parent. Errors name displayPath, or the walked path;
 // *missing tells that the walk failed because a name does not exist.
+QString openDir(const QString &root, const QString &relative, bool create, mode_t dirMode, Fd *dir,
+                bool *missing = nullptr);
 QString openDirAt(int dirFd, const QStringList &names, bool create, mode_t dirMode, Fd *dir,
                   const QString &displayPath = QString(), bool *missing = nullptr);
 

@@ -219,19 +219,10 @@ QString CSecurityOperations::permit(Operation operation, const QString &path, QS
     }
 }
 
-QString CSecurityOperations::openBase(SafeFs::Fd *base) const
-{
-    return SafeFs::openDir(m_base, QString(), false, Global::dirMode(), base);
-}
-
 QString CSecurityOperations::openParent(const QStringList &names, bool create, SafeFs::Fd *dir, bool *missing) const
 {
-    SafeFs::Fd base;
-    const QString error = openBase(&base);
-    if (!error.isEmpty())
-        return error;
-    return SafeFs::openDirAt(base.get(), names.mid(0, names.size() - 1), create, Global::dirMode(), dir, m_base,
-                             missing);
+    return SafeFs::openDir(m_base, names.mid(0, names.size() - 1).join(QLatin1Char('/')), create, Global::dirMode(), dir,
+                           missing);
 }
 
 QString CSecurityOperations::checkLevel(int level) const
@@ -456,24 +447,6 @@ QString CSecurityOperations::journalOutputMessageStatus(int level, const QString
     });
 }
 
-QString CSecurityOperations::userCanEnter(const QString &user, int dirFd, const QString &shown)
-{
-    const QString denied = userHasAccess(user, dirFd, S_IRUSR | S_IXUSR);
-    if (denied.isEmpty())
-        return QString();
-    return QStringLiteral("У пользователя '%1' нет доступа к каталогу '%2'").arg(user, shown);
-}
-
-QString CSecurityOperations::userCanCreateIn(const QString &user, int dirFd, const QString &shown)
-{
-    const QString denied = userHasAccess(user, dirFd, S_IWUSR | S_IXUSR);
-    if (denied.isEmpty())
-        return QString();
-    if (denied.startsWith(QStringLiteral("Пользователь")))
-        return denied;
-    return QStringLiteral("У пользователя '%1' нет права записи в каталог '%2'").arg(user, shown);
-}
-
 QString CSecurityOperations::exportLogs(const QString &targetPath)
 {
     NIRTA_TRACE;
@@ -507,7 +480,8 @@ QString CSecurityOperations::exportLogs(const QString &targetPath)
     UserIds ids;
     const QString denied = userHasAccess(m_user, dir.get(), S_IWUSR | S_IXUSR, &ids);
     if (!denied.isEmpty())
-        return refuse(userCanCreateIn(m_user, dir.get(), dirPath));
+        return refuse(ids.found ? QStringLiteral("У пользователя '%1' нет права записи в каталог '%2'").arg(m_user, dirPath)
+                                : denied);
     SafeFs::Fd file;
     error = SafeFs::createFileAt(dir.get(), target.fileName(), S_IRUSR | S_IWUSR, &file);
     if (!error.isEmpty()) {

@@ -64,11 +64,6 @@ public:
     QString userName() const { return m_user; }
     QString baseDir() const { return m_base; }
 
-    // Whether the user may enter dir, and create a file in it, by its owner, group and
-    // other bits.
-    static QString userCanEnter(const QString &user, int dirFd, const QString &shown);
-    static QString userCanCreateIn(const QString &user, int dirFd, const QString &shown);
-
 private:
     QString refuse(const QString &text) const;
     // Checks the path as written: absolute, no NUL, no "..", below the base directory. On
@@ -82,7 +77,6 @@ private:
     // no error and sets *gone: the removal has nothing to do.
     QString prepare(Operation operation, const QString &path, QStringList *names, SafeFs::Fd *dir,
                     bool *gone = nullptr) const;
-    QString openBase(SafeFs::Fd *base) const;
     // Opens the directory holding the last of names.
     QString openParent(const QStringList &names, bool create, SafeFs::Fd *dir, bool *missing = nullptr) const;
     QString checkLevel(int level) const;
