@@ -1,8 +1,8 @@
 #include "abonents/cabonentsmodel.h"
 
-#include "app/global.h"
-#include "app/log.h"
-#include "app/settingsfile.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/settingsfile.h"
 
 #include <QSet>
 

@@ -1,10 +1,10 @@
 #include "abonents/cabonentsmodel.h"
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "app/settingskeys.h"
-#include "settings/conffile.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/settingskeys.h"
+#include "formats/conffile.h"
 
 #include <QDataStream>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "abonents/cabonentsfilter.h"
 
-#include "app/datastream.h"
-#include "app/settingsfile.h"
-#include "settings/conffile.h"
+#include "formats/datastream.h"
+#include "core/settingsfile.h"
+#include "formats/conffile.h"
 
 #include <QDataStream>
-#include <QIcon>
+#include "core/decoration.h"
 #include <algorithm>
 
 namespace {
@@ -145,7 +145,7 @@ QVariant CAbonentsFilter::data(const QModelIndex &index, int role) const
         return isFavorite(index);
     if (role == Qt::DecorationRole && index.column() == CAbonentsModel::NameColumn && isFavorite(index)
         && mapToSource(index).data(CAbonentsModel::WarningRole).toString().isEmpty())
-        return QIcon(QStringLiteral(":/images/favorite.png"));
+        return Decoration::icon(QStringLiteral(":/images/favorite.png"));
     return QSortFilterProxyModel::data(index, role);
 }
 

@@ -1,12 +1,12 @@
 #include "abonents/cabonentsmodel.h"
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "settings/conffile.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/decoration.h"
+#include "core/log.h"
+#include "formats/conffile.h"
 
 #include <QDataStream>
-#include <QIcon>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSet>
@@ -125,23 +125,13 @@ QVariant CAbonentsModel::data(const QModelIndex &index, int role) const
         return QVariant();
     case Qt::DecorationRole:
         if ((abonentNode && !abonentNode->warning.isEmpty()) || (n->type == GroupMemberNode && n->missing))
-            return icon(QStringLiteral(":/images/warning.png"));
+            return Decoration::icon(QStringLiteral(":/images/warning.png"));
         if (n->type == GroupNode)
-            return icon(QStringLiteral(":/images/groups.png"));
-        return icon(QStringLiteral(":/images/abonents.png"));
+            return Decoration::icon(QStringLiteral(":/images/groups.png"));
+        return Decoration::icon(QStringLiteral(":/images/abonents.png"));
     default:
         return QVariant();
     }
-}
-
-const QIcon &CAbonentsModel::icon(const QString &path) const
-{
-    // Made on first use only (the daemons link this code without a GUI), and owned by the
-    // model so that none outlives the application object.
-    auto it = m_icons.find(path);
-    if (it == m_icons.end())
-        it = m_icons.insert(path, QIcon(path));
-    return it.value();
 }
 
 QVariant CAbonentsModel::headerData(int section, Qt::Orientation orientation, int role) const

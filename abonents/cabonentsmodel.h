@@ -3,7 +3,6 @@
 #include <QAbstractItemModel>
 #include <QByteArray>
 #include <QHash>
-#include <QIcon>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -224,11 +223,9 @@ private:
     void setWarning(TopLevelAbonentNode *node, const QString &warning);
     void appendTopLevel(Node *node);
     QByteArray abonentsPayload(const QList<const TopLevelAbonentNode *> &nodes, bool withOwnAbonent) const;
-    const QIcon &icon(const QString &path) const;
 
     QList<Node *> m_nodes; // owned
     QString m_ownName;
     QString m_ownKey;
     QHash<QString, TopLevelAbonentNode *> m_abonents;
-    mutable QHash<QString, QIcon> m_icons;
 };

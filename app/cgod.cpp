@@ -1,16 +1,17 @@
 #include "app/cgod.h"
 
-#include "app/access.h"
-#include "app/applicationclosing.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "core/access.h"
+#include "gui/applicationclosing.h"
+#include "core/global.h"
+#include "journals/cjournalsmanager.h"
+#include "core/log.h"
 #include "app/pluginloader.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesmodel.h"
 #include "messages/ctasksmanager.h"
 #include "abonents/cabonentsmodel.h"
-#include "app/messagebox.h"
+#include "gui/messagebox.h"
 #include "settings/cautodeletionmessages.h"
 #include "settings/csecrecymodel.h"
 #include "settings/ctitlesmodel.h"
@@ -85,6 +86,7 @@ CGod::CGod()
     m_autoDeletion = new CAutoDeletionMessages;
     m_titlesModel = new CTitlesModel;
     m_transportIpc = new CTransportIpc;
+    CJournalsManager::setFatalErrorHandler([this](const QString &text) { fatalError(text); });
     connectMessagesModel();
     updateSecrecy();
 }
@@ -106,6 +108,7 @@ void CGod::connectMessagesModel()
 CGod::~CGod()
 {
     NIRTA_TRACE;
+    CJournalsManager::setFatalErrorHandler(nullptr);
     releasePlugins(m_settingsPlugins,
                    QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине настроек %1"));
     releasePlugins(m_channelSettingsPlugins,

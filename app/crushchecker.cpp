@@ -1,7 +1,7 @@
 #include "app/crushchecker.h"
 
-#include "app/global.h"
-#include "app/log.h"
+#include "core/global.h"
+#include "core/log.h"
 
 #include <QFile>
 

@@ -1,8 +1,9 @@
-#include "app/global.h"
-#include "app/messagebox.h"
-#include "app/nirtasingleappclient.h"
-#include "app/settingsfile.h"
-#include "app/singleapplicationhelper.h"
+#include "core/global.h"
+#include "gui/icons.h"
+#include "gui/messagebox.h"
+#include "gui/nirtasingleappclient.h"
+#include "core/settingsfile.h"
+#include "gui/singleapplicationhelper.h"
 #include "app/startup.h"
 #include "platform/platform.h"
 #include "ui/mainwindow.h"
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     Platform::restrictFileCreationMask();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta"));
+    Icons::install();
 
     if (Startup::runEmergencyPatch())
         return 13;

@@ -1,6 +1,6 @@
 #include "app/pluginloader.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "plugins/pluginexport.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Storing and restoring an attachment at each compression level, beside plain zlib on the
 // same blocks in memory (what the format costs on top of the compression itself), and
 // saving and loading message.info per message.
-#include "app/global.h"
+#include "core/global.h"
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
 

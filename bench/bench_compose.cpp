@@ -3,8 +3,8 @@
 // on the same blocks in memory at the level the dialog chooses.
 #include "abonents/cabonentsmodel.h"
 #include "app/cgod.h"
-#include "app/global.h"
-#include "app/messagebox.h"
+#include "core/global.h"
+#include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cattachstore.h"
 #include "ui/cnewmessagedialog.h"

@@ -1,11 +1,11 @@
 // Cost of the calls every part of the program makes all the time: a log line whose debug
 // kind is off, a log line that is written, a function trace, and a ranged setting read
 // after its first use.
-#include "app/global.h"
-#include "app/log.h"
-#include "app/rangedsetting.h"
-#include "app/settingsfile.h"
-#include "app/settingskeys.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/rangedsetting.h"
+#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Small frames over loopback: frames per second and round-trip latency through
 // CIpcProtocol (a 20 ms tick plus a tick on arriving data), beside a plain event-driven
 // QTcpSocket loop measured in the same run.
-#include "app/global.h"
+#include "core/global.h"
 #include "ipc/cipcprotocol.h"
 #include "ipc/cipcprotocolserver.h"
 #include "ipc/transportpackets.h"

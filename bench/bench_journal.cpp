@@ -1,6 +1,6 @@
 // A journal of many rows: the cost of one status update (by message id) and of a 30-day
 // statistics query, with and without the indexes, on the same data in the same run.
-#include "app/global.h"
+#include "core/global.h"
 #include "journals/journalstatements.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Loading the messages model over many message directories: the time and the resident
 // memory it takes, beside the time to only read and uncompress the same files.
-#include "app/global.h"
+#include "core/global.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesmodel.h"

@@ -5,9 +5,9 @@
 // leave the book empty.
 
 #include "abonents/cabonentsmodel.h"
-#include "app/global.h"
+#include "core/global.h"
 #include "fuzz/fuzzsupport.h"
-#include "settings/conffile.h"
+#include "formats/conffile.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // key and account for every chosen abonent; a drop must keep one member per key.
 
 #include "abonents/cabonentsmodel.h"
-#include "app/global.h"
+#include "core/global.h"
 #include "fuzz/fuzzsupport.h"
-#include "settings/conffile.h"
+#include "formats/conffile.h"
 
 #include <QMimeData>
 #include <QSet>

@@ -4,9 +4,9 @@
 // a broken file must leave no groups.
 
 #include "abonents/cabonentsmodel.h"
-#include "app/global.h"
+#include "core/global.h"
 #include "fuzz/fuzzsupport.h"
-#include "settings/conffile.h"
+#include "formats/conffile.h"
 
 #include <QSet>
 

@@ -2,7 +2,7 @@
 // and transmit.info from one input (three length-prefixed parts), put into an input and an
 // output tree and read with every cross-check. Whatever the bytes, a node that is built must
 // be consistent: one receiver row per distinct receiver, histories of its own message id.
-#include "app/global.h"
+#include "core/global.h"
 #include "fuzz/fuzzsupport.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesmodel.h"

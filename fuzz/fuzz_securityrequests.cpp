@@ -1,7 +1,7 @@
 // Random sequences of security daemon requests on random paths, with links planted, swapped
 // for directories and back by the harness between requests. Whatever the sequence, nothing
 // outside the installation and nothing in its program directory may change.
-#include "app/global.h"
+#include "core/global.h"
 #include "daemons/security/csecurityoperations.h"
 #include "fuzz/fuzzsupport.h"
 

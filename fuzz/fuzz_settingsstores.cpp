@@ -4,11 +4,11 @@
 // bytes that read back into the same bytes.
 
 #include "abonents/cabonentsfilter.h"
-#include "app/global.h"
+#include "core/global.h"
 #include "fuzz/fuzzsupport.h"
 #include "settings/cautodeletionmessages.h"
 #include "settings/cnotificationssettings.h"
-#include "settings/conffile.h"
+#include "formats/conffile.h"
 #include "settings/csecrecymodel.h"
 #include "settings/ctitlesmodel.h"
 

@@ -1,6 +1,6 @@
 #include "ipc/cipcframereader.h"
 
-#include "app/datastream.h"
+#include "formats/datastream.h"
 #include "ipc/cipcpacket.h"
 
 #include <QIODevice>

@@ -1,6 +1,6 @@
 #include "ipc/cipcpacket.h"
 
-#include "app/datastream.h"
+#include "formats/datastream.h"
 
 CIpcPacket::CIpcPacket(qint32 type) : type(type)
 {

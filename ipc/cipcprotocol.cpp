@@ -1,9 +1,9 @@
 #include "ipc/cipcprotocol.h"
 
-#include "app/global.h"
-#include "app/log.h"
-#include "app/settingsfile.h"
-#include "app/settingskeys.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>

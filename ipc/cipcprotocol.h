@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/global.h"
-#include "app/log.h"
+#include "core/global.h"
+#include "core/log.h"
 
 #include "ipc/cipcframereader.h"
 #include "ipc/cipcpacket.h"

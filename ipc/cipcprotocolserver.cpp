@@ -1,7 +1,7 @@
 #include "ipc/cipcprotocolserver.h"
 
-#include "app/log.h"
-#include "app/settingskeys.h"
+#include "core/log.h"
+#include "core/settingskeys.h"
 #include "ipc/cipcprotocol.h"
 #include "platform/peercredentials.h"
 

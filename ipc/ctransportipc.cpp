@@ -1,8 +1,8 @@
 #include "ipc/ctransportipc.h"
 
-#include "app/global.h"
-#include "app/log.h"
-#include "app/settingskeys.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/settingskeys.h"
 #include "ipc/transportpackets.h"
 #include "messages/messagedirtype.h"
 

@@ -1,9 +1,8 @@
 #include "journals/cjournalsmanager.h"
 
-#include "app/access.h"
-#include "app/cgod.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "core/access.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "journals/journalstatements.h"
 #include "messages/cmessage.h"
 
@@ -17,6 +16,7 @@ namespace {
 
 const QString category = QStringLiteral("CJournalsManager");
 CJournalsManager *g_instance = nullptr;
+CJournalsManager::FatalErrorHandler g_fatalHandler;
 
 QString createdText(const QDateTime &dateTime)
 {
@@ -77,6 +77,11 @@ void CJournalsManager::deleteInstance()
 {
     delete g_instance;
     g_instance = nullptr;
+}
+
+void CJournalsManager::setFatalErrorHandler(FatalErrorHandler handler)
+{
+    g_fatalHandler = std::move(handler);
 }
 
 QString CJournalsManager::connectionName(int level)
@@ -154,8 +159,8 @@ bool CJournalsManager::open()
 void CJournalsManager::fatal(const QString &logText, const QString &fatalText)
 {
     Global::log(category, logText);
-    if (CGod::exists())
-        CGod::instance()->fatalError(fatalText);
+    if (g_fatalHandler)
+        g_fatalHandler(fatalText);
 }
 
 void CJournalsManager::addOutputMessage(const CNirtaMessage &message)

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <functional>
 
 class CMessage;
 class CNirtaMessage;
@@ -21,6 +22,11 @@ public:
     static CJournalsManager *instance();
     static void deleteInstance();
     static QString connectionName(int level);
+
+    // Told the operator's text of a failure that ends the run (a record that could not be
+    // written); the controller installs it.
+    using FatalErrorHandler = std::function<void(const QString &)>;
+    static void setFatalErrorHandler(FatalErrorHandler handler);
 
     static bool checkDriver();
     bool open();

@@ -1,8 +1,8 @@
 #include "messages/cattachstore.h"
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/settingskeys.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/settingskeys.h"
 #include "ipc/ipcstream.h"
 #include "messages/cmessage.h"
 #include "messages/messagefiles.h"

@@ -1,8 +1,8 @@
 #include "messages/cmessage.h"
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "messages/messagefiles.h"
 #include "messages/cmessagestatusmodel.h"
 #include "messages/messagedirtype.h"

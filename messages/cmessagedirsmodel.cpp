@@ -1,8 +1,8 @@
 #include "messages/cmessagedirsmodel.h"
 
-#include "app/global.h"
+#include "core/global.h"
 
-#include <QIcon>
+#include "core/decoration.h"
 
 namespace {
 // Display order of the trees.
@@ -95,7 +95,7 @@ QVariant CMessageDirsModel::data(const QModelIndex &index, int role) const
             return tip.isEmpty() ? QVariant() : tip;
         }
         case Qt::DecorationRole:
-            return QIcon(messageDirTypeIconPath(type));
+            return Decoration::icon(messageDirTypeIconPath(type));
         default:
             return QVariant();
         }
@@ -121,7 +121,7 @@ QVariant CMessageDirsModel::headerData(int section, Qt::Orientation orientation,
         return QVariant();
     switch (role) {
     case Qt::DecorationRole:
-        return QIcon(QStringLiteral(":/images/secrecyLevel%1.png").arg(qBound(0, secrecy, 3)));
+        return Decoration::icon(QStringLiteral(":/images/secrecyLevel%1.png").arg(qBound(0, secrecy, 3)));
     case Qt::ToolTipRole:
         return m_names[secrecy];
     default:

@@ -1,8 +1,8 @@
 #include "messages/cmessagestatuses.h"
 
-#include "app/access.h"
-#include "app/datastream.h"
-#include "app/log.h"
+#include "core/access.h"
+#include "formats/datastream.h"
+#include "core/log.h"
 #include "messages/messagefiles.h"
 
 #include <QDataStream>

@@ -1,9 +1,9 @@
 #include "messages/ctask.h"
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "app/settingskeys.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/settingskeys.h"
 #include "ipc/ipcstream.h"
 #include "messages/messagefiles.h"
 

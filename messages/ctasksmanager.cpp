@@ -1,9 +1,8 @@
 #include "messages/ctasksmanager.h"
 
-#include "app/access.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "app/messagebox.h"
+#include "core/access.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cmessage.h"
@@ -38,7 +37,7 @@ bool CTasksManager::createTask(const CTask &task, const QString &errorText)
     const QString error = task.save(path, false);
     if (!error.isEmpty()) {
         Global::log(category, QStringLiteral("Не удалось создать задачу для транспорта. %1").arg(error));
-        Global::warning(m_mainWindow, QStringLiteral("Внимание"), errorText, QMessageBox::Ok);
+        emit taskNotCreated(errorText);
         return false;
     }
     emit _CTransportIpcProxy::instance()->newTask(path);

@@ -8,7 +8,6 @@
 class CMessage;
 class CTask;
 class CTransportIpc;
-class QWidget;
 
 // Writes the interface's tasks for the transport daemon and picks up, hands on and deletes
 // the daemon's tasks for the interface.
@@ -19,15 +18,14 @@ class CTasksManager : public QObject
 public:
     explicit CTasksManager(QObject *parent = nullptr);
 
-    // How many secrecy levels there are (the secrecy store), and the parent of the boxes.
+    // How many secrecy levels there are (the secrecy store).
     void setLevelCount(std::function<int()> levelCount) { m_levelCount = std::move(levelCount); }
-    void setMainWindow(QWidget *window) { m_mainWindow = window; }
     // The own abonent's name of the address book, the abonent of an input message's status.
     void setOwnAbonentName(std::function<QString()> ownName) { m_ownName = std::move(ownName); }
 
     void init(CTransportIpc *transport);
     // Writes the task into the current level's toTransport directory and tells the daemon;
-    // false (after telling the operator) when the file could not be written.
+    // false (after taskNotCreated has told the operator) when the file could not be written.
     bool createTask(const CTask &task, const QString &errorText);
 
     // Tell the transport that an output message was deleted, or that an input (own abonent)
@@ -39,6 +37,9 @@ public:
 
 signals:
     void newTaskFromTransport(CTask *task);
+    // A task could not be written; the text is for the operator. Emitted before createTask
+    // returns, so a directly connected box is answered first.
+    void taskNotCreated(const QString &errorText);
 
 public slots:
     void checkNewTasks();
@@ -49,5 +50,4 @@ private:
     QDateTime m_lastCheck;
     std::function<int()> m_levelCount;
     std::function<QString()> m_ownName;
-    QWidget *m_mainWindow = nullptr;
 };

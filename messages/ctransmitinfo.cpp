@@ -1,8 +1,8 @@
 #include "messages/ctransmitinfo.h"
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ipcstream.h"
 #include "messages/cmessage.h"

@@ -1,8 +1,8 @@
 #include "notifications/cdefaultnotificationplugin.h"
 
-#include "app/log.h"
-#include "app/settingsfile.h"
-#include "app/settingskeys.h"
+#include "core/log.h"
+#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 #include "notifications/cnotificationfeedback.h"
 
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
 #include "notifications/cnotificationswidget.h"
 
-#include "app/global.h"
-#include "app/log.h"
-#include "app/messagebox.h"
-#include "app/settingskeys.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "gui/messagebox.h"
+#include "core/settingskeys.h"
 #include "notifications/cnotificationfeedback.h"
 
 #include <QGroupBox>

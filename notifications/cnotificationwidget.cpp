@@ -1,6 +1,6 @@
 #include "notifications/cnotificationwidget.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "notifications/cnotificationfeedback.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "platform/servicecontrol.h"
 
-#include "app/global.h"
-#include "app/log.h"
+#include "core/global.h"
+#include "core/log.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,13 +1,13 @@
 #include "settings/csecrecymodel.h"
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "ipc/ipcstream.h"
-#include "settings/conffile.h"
+#include "formats/conffile.h"
 
 #include <QDataStream>
-#include <QIcon>
+#include "core/decoration.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ QVariant CSecrecyModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return m_names.at(index.row());
     case Qt::DecorationRole:
-        return QIcon(QStringLiteral(":/images/secrecyLevel%1.png").arg(index.row()));
+        return Decoration::icon(QStringLiteral(":/images/secrecyLevel%1.png").arg(index.row()));
     default:
         return QVariant();
     }

@@ -1,9 +1,9 @@
 #include "settings/ctitlesmodel.h"
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "settings/conffile.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "formats/conffile.h"
 
 #include <QDataStream>
 #include <QRegularExpression>

@@ -1,20 +1,20 @@
 #include "ui/cmessageswidget.h"
 
 #include "abonents/cabonentsmodel.h"
-#include "app/access.h"
+#include "core/access.h"
 #include "app/cgod.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "app/messagebox.h"
-#include "app/settingsfile.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "gui/messagebox.h"
+#include "core/settingsfile.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesfilter.h"
 #include "messages/ctasksmanager.h"
-#include "ui/csavemessagebackgroundworker.h"
-#include "ui/csavemessagedialog.h"
-#include "ui/messagesaving.h"
+#include "gui/csavemessagebackgroundworker.h"
+#include "gui/csavemessagedialog.h"
+#include "gui/messagesaving.h"
 
 #include <QAction>
 #include <QHBoxLayout>

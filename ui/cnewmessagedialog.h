@@ -1,7 +1,7 @@
 #pragma once
 
 #include "messages/cmessage.h"
-#include "ui/cattachesmodel.h"
+#include "gui/cattachesmodel.h"
 
 #include <QDialog>
 #include <QDir>

@@ -2,13 +2,13 @@
 
 #include "abonents/cabonentsmodel.h"
 #include "app/cgod.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "app/messagebox.h"
-#include "app/settingsfile.h"
-#include "app/settingskeys.h"
-#include "ui/cattachesmodel.h"
-#include "ui/messagesaving.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "gui/messagebox.h"
+#include "core/settingsfile.h"
+#include "core/settingskeys.h"
+#include "gui/cattachesmodel.h"
+#include "gui/messagesaving.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,13 +1,14 @@
 #include "ui/mainwindow.h"
 
-#include "app/applicationclosing.h"
+#include "gui/applicationclosing.h"
 #include "app/cgod.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "app/messagebox.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "gui/icons.h"
+#include "gui/messagebox.h"
 #include "app/pluginloader.h"
-#include "app/settingsfile.h"
-#include "app/settingskeys.h"
+#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
@@ -21,10 +22,10 @@
 #include "abonents/cabonentsmodel.h"
 #include "messages/cmessagesmodel.h"
 #include "ui/cmessageswidget.h"
-#include "ui/cmessagestatisticswidget.h"
+#include "gui/cmessagestatisticswidget.h"
 #include "ui/cnewmessagedialog.h"
 #include "ui/cviewmessagedialog.h"
-#include "ui/cwidgetwindow.h"
+#include "gui/cwidgetwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -170,6 +171,7 @@ MainWindow::MainWindow(QWidget *parent)
       m_notificationsBlinkTimer(new QTimer(this))
 {
     NIRTA_TRACE;
+    Icons::install(); // the core models' icons, for tests that build the window without main
     m_ui.setupUi(this);
     m_god->setMainWindow(this);
     updateTitle();
@@ -187,7 +189,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_god, &CGod::secreciesChanged, this, &MainWindow::updateTitle);
     connect(m_god->tasksManager(), &CTasksManager::newTaskFromTransport, this, &MainWindow::taskHandler);
     connect(m_god, &CGod::closeMessageDialogs, this, &MainWindow::closeViewMessageDialogs);
-    m_god->tasksManager()->setMainWindow(this);
+    connect(m_god->tasksManager(), &CTasksManager::taskNotCreated, this, [this](const QString &text) {
+        Global::warning(this, QStringLiteral("Внимание"), text, QMessageBox::Ok);
+    });
 
     m_messagesWidget = new CMessagesWidget(m_ui.wMessagesPlaceholder);
     m_ui.wMessagesPlaceholder->layout()->addWidget(m_messagesWidget);

@@ -1,7 +1,7 @@
 #include "daemons/security/csecuritydaemonserverprotocol.h"
 
-#include "app/global.h"
-#include "app/log.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "daemons/security/csecurityoperations.h"
 #include "ipc/securitypackets.h"
 #include "daemons/common/daemonhandshake.h"

@@ -1,8 +1,8 @@
 #include "daemons/security/csecurityoperations.h"
 
-#include "app/global.h"
-#include "app/log.h"
-#include "app/logsexport.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/logsexport.h"
 #include "daemons/security/journalfileguard.h"
 #include "journals/journalstatements.h"
 #include "platform/safefs.h"

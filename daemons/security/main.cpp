@@ -1,9 +1,9 @@
 // The stand-in security daemon: carries out for the interface the writes its user may not
 // make, inside this installation only, and hosts the single-instance relay.
-#include "app/global.h"
-#include "app/log.h"
-#include "app/nirtasingleappserver.h"
-#include "app/settingskeys.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/nirtasingleappserver.h"
+#include "core/settingskeys.h"
 #include "daemons/common/daemonsignals.h"
 #include "daemons/security/csecuritydaemonserverprotocol.h"
 #include "ipc/cipcprotocolserver.h"

@@ -4,7 +4,7 @@
 // abonents.conf yet: an address book the operator has edited is never replaced.
 // Usage: nirta-demoabonents
 #include "abonents/cabonentsmodel.h"
-#include "app/global.h"
+#include "core/global.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>

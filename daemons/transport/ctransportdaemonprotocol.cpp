@@ -1,6 +1,6 @@
 #include "daemons/transport/ctransportdaemonprotocol.h"
 
-#include "app/log.h"
+#include "core/log.h"
 #include "ipc/transportpackets.h"
 #include "daemons/common/daemonhandshake.h"
 

@@ -1,8 +1,8 @@
 // The stand-in transport daemon. Usage: nirta-transportd [--scenario file.json]
 // Without --scenario the installation's settings/transportScenario.json is used when there
 // is one, so that a daemon restarted by the service control keeps the scenario of the demo.
-#include "app/global.h"
-#include "app/log.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "daemons/common/daemonsignals.h"
 #include "daemons/transport/ctransportdaemon.h"
 #include "platform/platform.h"

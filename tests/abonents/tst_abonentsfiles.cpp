@@ -1,7 +1,7 @@
 #include "abonents/cabonentsmodel.h"
-#include "app/access.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "core/access.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "tests/abonents/abonentstestsupport.h"
 #include "tests/support/testinstallation.h"
 

@@ -1,8 +1,8 @@
 #include "abonents/cabonentsfilter.h"
 #include "abonents/cabonentsviewfilters.h"
-#include "app/access.h"
-#include "app/global.h"
-#include "app/settingsfile.h"
+#include "core/access.h"
+#include "core/global.h"
+#include "core/settingsfile.h"
 #include "tests/abonents/abonentstestsupport.h"
 #include "tests/support/testinstallation.h"
 

@@ -4,11 +4,11 @@
 // replies, resending, drafts and a vanished attachment leave what they should.
 #include "abonents/cabonentsfilter.h"
 #include "abonents/cabonentsmodel.h"
-#include "app/applicationclosing.h"
+#include "gui/applicationclosing.h"
 #include "app/cgod.h"
-#include "app/global.h"
-#include "app/messagebox.h"
-#include "app/settingsfile.h"
+#include "core/global.h"
+#include "gui/messagebox.h"
+#include "core/settingsfile.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessagedirsmodel.h"
@@ -18,8 +18,8 @@
 #include "tests/integration/daemonprocess.h"
 #include "tests/support/testinstallation.h"
 #include "ui/cnewmessagedialog.h"
-#include "ui/creceiversdialog.h"
-#include "ui/creceiverslineedit.h"
+#include "gui/creceiversdialog.h"
+#include "gui/creceiverslineedit.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // Saves two contents alternately into one file for ever, so that a test can kill it at
 // any moment. Prints "ready" once the first content is completely saved.
 // With --once TEXT it saves TEXT once and prints the error text.
-#include "app/global.h"
+#include "core/global.h"
 
 #include <QCoreApplication>
 #include <cstdio>

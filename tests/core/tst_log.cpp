@@ -1,6 +1,6 @@
-#include "app/global.h"
-#include "app/log.h"
-#include "app/settingsfile.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "core/settingsfile.h"
 #include "tests/support/testinstallation.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "app/global.h"
-#include "app/rangedsetting.h"
-#include "app/settingsfile.h"
-#include "app/settingskeys.h"
+#include "core/global.h"
+#include "core/rangedsetting.h"
+#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 #include "tests/support/testinstallation.h"
 
 #include <QtTest>

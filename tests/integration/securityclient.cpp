@@ -5,7 +5,7 @@
 // reads one request a line from standard input, "writeFile\tPATH\tTEXT", "removeFile\tPATH",
 // "removeDir\tPATH", "daemonControl\tNAME", "journal\tLEVEL", "exportLogs\tPATH", all over
 // one connection, and prints one line for each: "OK" or the error the daemon gave.
-#include "app/global.h"
+#include "core/global.h"
 #include "ipc/csecuritydaemonipc.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The transport stand-in answering sent messages: progress reports, the files of the
 // message directory, the status tasks for the interface and the final update, in that order.
 #include "abonents/cabonentsmodel.h"
-#include "app/global.h"
+#include "core/global.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagestatuses.h"

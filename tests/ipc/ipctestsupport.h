@@ -3,9 +3,9 @@
 // Shared pieces of the IPC tests: hand-made frames, a protocol that records what it is given,
 // a connected loopback pair and a view of the log written since a point.
 
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "ipc/cipcprotocol.h"
 #include "ipc/transportpackets.h"
 

@@ -2,8 +2,8 @@
 // broken lengths and bodies, the idle tick, the end of a connection from either side, the
 // writing of frames, and what an accepting side imposes until the handshake is done.
 
-#include "app/rangedsetting.h"
-#include "app/settingskeys.h"
+#include "core/rangedsetting.h"
+#include "core/settingskeys.h"
 #include "ipc/cipcprotocol.h"
 #include "ipc/transportpackets.h"
 #include "tests/ipc/ipctestsupport.h"

@@ -3,7 +3,7 @@
 // signals, close() with workers that stop and with one that does not, and what a connection
 // may do before its handshake: the deadline, the frame limit and the quotas.
 
-#include "app/rangedsetting.h"
+#include "core/rangedsetting.h"
 #include "ipc/cipcprotocolserver.h"
 #include "ipc/transportpackets.h"
 #include "tests/ipc/ipctestsupport.h"

@@ -1,7 +1,6 @@
-#include "app/access.h"
-#include "app/cgod.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "core/access.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessage.h"
 #include "tests/support/testinstallation.h"
@@ -32,6 +31,7 @@ private:
     CNirtaMessage message(int level, const QString &id, const QStringList &receivers) const;
     QList<QVariantList> rows(int level, const QString &sql) const;
     TestInstallation m_inst;
+    QStringList m_fatals;
 };
 
 void TestJournalsManager::initTestCase()
@@ -41,14 +41,14 @@ void TestJournalsManager::initTestCase()
     m_inst.writeFreePorts();
     // The unopenable level of the last test: a directory where the database file should be.
     QVERIFY(QDir().mkpath(m_inst.path(QStringLiteral("data/3/journals_2.2.db"))));
-    CGod::instance();
+    CJournalsManager::setFatalErrorHandler([this](const QString &text) { m_fatals << text; });
     Access::set(1, true); // actions go to the user's level: make it 1, unlike the others
 }
 
 void TestJournalsManager::cleanupTestCase()
 {
     CJournalsManager::deleteInstance();
-    CGod::deleteInstance();
+    CJournalsManager::setFatalErrorHandler(nullptr);
 }
 
 CNirtaMessage TestJournalsManager::message(int level, const QString &id, const QStringList &receivers) const
@@ -225,11 +225,12 @@ void TestJournalsManager::userActions()
 
 void TestJournalsManager::levelThatCannotBeOpened()
 {
-    QSignalSpy fatal(CGod::instance(), &CGod::onFatalError);
+    QStringList &fatal = m_fatals;
+    fatal.clear();
     // Level 3 has no database: its journalling fails through the fatal path, level 1 works.
     CJournalsManager::instance()->addInputMessage(message(3, QStringLiteral("in-3"), {}), QDateTime::currentDateTime());
     QCOMPARE(fatal.count(), 1);
-    QCOMPARE(fatal.first().first().toString(), QStringLiteral("Не удалось записать информацию о входящем сообщении в журнал"));
+    QCOMPARE(fatal.first(), QStringLiteral("Не удалось записать информацию о входящем сообщении в журнал"));
     CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), QStringLiteral("оператор"), QStringLiteral("Запуск программы"), QString());
     QCOMPARE(fatal.count(), 1);
     const CNirtaMessage m = message(1, QStringLiteral("x"), {});

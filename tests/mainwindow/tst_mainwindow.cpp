@@ -1,12 +1,12 @@
-#include "app/applicationclosing.h"
+#include "gui/applicationclosing.h"
 #include "app/cgod.h"
-#include "app/global.h"
-#include "app/log.h"
-#include "app/messagebox.h"
-#include "app/settingsfile.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "gui/messagebox.h"
+#include "core/settingsfile.h"
 #include "notifications/cnotificationswidget.h"
 #include "tests/support/testinstallation.h"
-#include "ui/cwidgetwindow.h"
+#include "gui/cwidgetwindow.h"
 #include "ui/mainwindow.h"
 
 #include <QAbstractButton>

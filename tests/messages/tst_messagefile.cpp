@@ -1,7 +1,7 @@
 // The message record and message.info: the byte layout against fixtures written by hand,
 // save and load with every error they report, damaged and hostile files, directory names,
 // identifiers and the trees' directories.
-#include "app/global.h"
+#include "core/global.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/messagedirtype.h"

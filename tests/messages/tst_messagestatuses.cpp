@@ -1,7 +1,7 @@
 // Status histories (the model, message.states) and transmission records (transmit.info):
 // texts, final statuses, the byte layouts against fixtures written by hand, every error
 // of the readers, damaged and hostile files.
-#include "app/access.h"
+#include "core/access.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagestatuses.h"
 #include "messages/cmessagestatusmodel.h"

@@ -1,8 +1,8 @@
 // Where the writes of transmit.info and message.states go: into the file directly, or to
 // the security daemon. No daemon runs here, so the daemon route shows as its "cannot
 // connect" failure, and as the file that did not appear.
-#include "app/access.h"
-#include "app/global.h"
+#include "core/access.h"
+#include "core/global.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "messages/cmessagestatuses.h"
 #include "messages/ctransmitinfo.h"

@@ -1,4 +1,4 @@
-#include "app/settingsfile.h"
+#include "core/settingsfile.h"
 #include "notifications/cdefaultnotificationplugin.h"
 #include "notifications/cnotificationfeedback.h"
 #include "tests/support/testinstallation.h"

@@ -1,4 +1,4 @@
-#include "app/messagebox.h"
+#include "gui/messagebox.h"
 #include "notifications/cnotificationfeedback.h"
 #include "notifications/cnotificationswidget.h"
 #include "notifications/cnotificationwidget.h"

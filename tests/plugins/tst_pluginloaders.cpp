@@ -1,6 +1,6 @@
 #include "app/cgod.h"
-#include "app/global.h"
-#include "app/log.h"
+#include "core/global.h"
+#include "core/log.h"
 #include "notifications/cnotificationswidget.h"
 #include "plugins/cchannelsplugin.h"
 #include "plugins/cnotificationplugin.h"

@@ -1,14 +1,14 @@
 // Saving a message into a folder: the folder's name and uniqueness, the text file's bytes,
 // restoring the stored attachments with their problems, and cancelling from the dialog.
-#include "app/global.h"
-#include "app/log.h"
-#include "app/messagebox.h"
+#include "core/global.h"
+#include "core/log.h"
+#include "gui/messagebox.h"
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
 #include "tests/support/testinstallation.h"
-#include "ui/csavemessagebackgroundworker.h"
-#include "ui/csavemessagedialog.h"
-#include "ui/messagesaving.h"
+#include "gui/csavemessagebackgroundworker.h"
+#include "gui/csavemessagedialog.h"
+#include "gui/messagesaving.h"
 
 #include <QProgressBar>
 #include <QPushButton>

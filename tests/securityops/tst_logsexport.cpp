@@ -1,6 +1,6 @@
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/logsexport.h"
+#include "formats/datastream.h"
+#include "core/global.h"
+#include "core/logsexport.h"
 #include "journals/journalstatements.h"
 #include "tests/support/testinstallation.h"
 

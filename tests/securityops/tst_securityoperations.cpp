@@ -1,4 +1,4 @@
-#include "app/global.h"
+#include "core/global.h"
 #include "daemons/security/csecurityoperations.h"
 #include "journals/journalstatements.h"
 #include "tests/support/testinstallation.h"

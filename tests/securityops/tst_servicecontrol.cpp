@@ -1,4 +1,4 @@
-#include "app/global.h"
+#include "core/global.h"
 #include "platform/servicecontrol.h"
 #include "tests/support/testinstallation.h"
 

@@ -7,7 +7,7 @@
 // Output lines: "STATE listening=<0|1> runAnyway=<0|1> dev=<0|1>", "ACTIVATE", "CLOSE",
 // "SEND <JSON array of the paths>". Exit code 64 when another copy took over.
 
-#include "app/singleapplicationhelper.h"
+#include "gui/singleapplicationhelper.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 // A raw relay connection for tests: sends commands or arbitrary bytes and collects the
 // commands that arrive, while the event loop keeps the in-process relay or client running.
 
-#include "app/singleappcommands.h"
+#include "core/singleappcommands.h"
 
 #include <QTcpSocket>
 #include <QtTest>

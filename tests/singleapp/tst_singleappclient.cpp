@@ -1,9 +1,9 @@
 // The relay client: its handshake, which copy it decides to close, and its reconnecting,
 // against a scripted relay and against the real one.
 
-#include "app/messagebox.h"
-#include "app/nirtasingleappclient.h"
-#include "app/nirtasingleappserver.h"
+#include "gui/messagebox.h"
+#include "gui/nirtasingleappclient.h"
+#include "core/nirtasingleappserver.h"
 #include "tests/singleapp/singleapppeer.h"
 #include "tests/support/testinstallation.h"
 

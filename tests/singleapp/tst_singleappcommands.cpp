@@ -1,7 +1,7 @@
 // Relay frames against hand-built bytes laid out field by field, and the reader against
 // partial, broken and hostile input.
 
-#include "app/singleappcommands.h"
+#include "core/singleappcommands.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>

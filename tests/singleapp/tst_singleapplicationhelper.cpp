@@ -2,8 +2,8 @@
 // handling in process; handing arguments over, taking over from hung and dead copies and
 // meeting a copy of another user across real processes.
 
-#include "app/singleapplicationhelper.h"
-#include "app/messagebox.h"
+#include "gui/singleapplicationhelper.h"
+#include "gui/messagebox.h"
 #include "tests/support/testinstallation.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The single-instance relay over real loopback connections: numbering, the list of other
 // copies, relaying by target, version checks and hostile peers.
 
-#include "app/nirtasingleappserver.h"
+#include "core/nirtasingleappserver.h"
 #include "tests/singleapp/singleapppeer.h"
 #include "tests/support/testinstallation.h"
 

@@ -1,6 +1,6 @@
 #include "tests/support/testinstallation.h"
 
-#include "app/global.h"
+#include "core/global.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,6 @@
-#include "app/access.h"
-#include "app/datastream.h"
-#include "app/global.h"
-#include "app/messagebox.h"
+#include "core/access.h"
+#include "formats/datastream.h"
+#include "core/global.h"
 #include "ipc/ctransportipc.h"
 #include "messages/ctask.h"
 #include "messages/ctasksmanager.h"
@@ -284,11 +283,7 @@ void TestTasks::createTaskTellsTheTransport()
     QVERIFY(QFile::exists(path));
 
     // A directory that cannot take the file: the operator is told, the transport is not.
-    QStringList boxes;
-    Global::setMessageBoxHook([&](QMessageBox::Icon, const QString &title, const QString &text, QMessageBox::StandardButtons) {
-        boxes << title + QStringLiteral(": ") + text;
-        return QMessageBox::Ok;
-    });
+    QSignalSpy boxes(&manager, &CTasksManager::taskNotCreated);
     QVERIFY(QDir(Global::toTransportDir(0).absolutePath()).removeRecursively());
     QFile blocker(Global::toTransportDir(0).absolutePath());
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -296,7 +291,8 @@ void TestTasks::createTaskTellsTheTransport()
     CTask::resetNamingCacheForTesting();
     QVERIFY(!manager.createTask(task, QStringLiteral("Не удалось уведомить транспорт об удалении исходящего сообщения")));
     QCOMPARE(told.count(), 1);
-    QCOMPARE(boxes, QStringList{QStringLiteral("Внимание: Не удалось уведомить транспорт об удалении исходящего сообщения")});
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.first().first().toString(), QStringLiteral("Не удалось уведомить транспорт об удалении исходящего сообщения"));
     QFile::remove(Global::toTransportDir(0).absolutePath());
 }
 

@@ -1,0 +1,82 @@
+#include "core/access.h"
+
+#include "core/global.h"
+#include "ipc/csecuritydaemonipc.h"
+
+#include <QMutex>
+
+namespace Access {
+
+namespace {
+
+struct State
+{
+    QMutex mutex;
+    bool known = false;
+    int level = 0;
+    bool direct = false;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+void ensureKnown()
+{
+    State &s = state();
+    if (s.known)
+        return;
+    s.level = Global::currentSecrecyLevel();
+    s.direct = true;
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        if (!Global::canWriteLevel(level)) {
+            s.direct = false;
+            break;
+        }
+    }
+    s.known = true;
+}
+
+} // namespace
+
+int currentSecrecyLevel()
+{
+    QMutexLocker lock(&state().mutex);
+    ensureKnown();
+    return state().level;
+}
+
+bool directWrite()
+{
+    QMutexLocker lock(&state().mutex);
+    ensureKnown();
+    return state().direct;
+}
+
+void set(int level, bool direct)
+{
+    QMutexLocker lock(&state().mutex);
+    state().level = level;
+    state().direct = direct;
+    state().known = true;
+}
+
+QString writeProtectedFile(const QString &path, const QByteArray &data)
+{
+    if (currentSecrecyLevel() == 0)
+        return Global::safeSaving(path, data);
+    CSecurityDaemonIpc::instance()->writeFile(path, data);
+    return QString();
+}
+
+QString writeMessageFile(int messageSecrecyLevel, const QString &path, const QByteArray &data)
+{
+    if (directWrite() || messageSecrecyLevel == currentSecrecyLevel())
+        return Global::safeSaving(path, data);
+    CSecurityDaemonIpc::instance()->writeFile(path, data);
+    return QString();
+}
+
+} // namespace Access

@@ -1,0 +1,185 @@
+#include "gui/cattachesdialog.h"
+
+#include "core/global.h"
+#include "core/log.h"
+#include "gui/messagebox.h"
+#include "core/settingsfile.h"
+
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QStringList localFiles(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+QToolButton *toolButton(QWidget *parent, const char *name, const QString &icon, const QString &toolTip)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(QIcon(icon));
+    button->setToolTip(toolTip);
+    return button;
+}
+
+} // namespace
+
+CAttachesDialog::CAttachesDialog(const QList<CAttachesModel::Entry> &entries, bool autoApply, QWidget *parent)
+    : QDialog(parent), m_model(new CAttachesModel(this)), m_autoApply(autoApply)
+{
+    NIRTA_TRACE;
+    setObjectName(QStringLiteral("CAttachesDialog"));
+    setWindowTitle(QStringLiteral("Вложения"));
+    setAcceptDrops(true);
+    resize(560, 360);
+    m_model->setEntries(entries);
+
+    m_tbnAdd = toolButton(this, "tbnAddAttaches", QStringLiteral(":/images/next.png"),
+                          QStringLiteral("Добавить файлы"));
+    m_tbnDelete = toolButton(this, "tbnDeleteAttaches", QStringLiteral(":/images/delete.png"),
+                             QStringLiteral("Удалить выбранные вложения"));
+    m_lblSummary = new QLabel(this);
+    m_lblSummary->setObjectName(QStringLiteral("lblSummary"));
+
+    m_tvAttaches = new QTableView(this);
+    m_tvAttaches->setObjectName(QStringLiteral("tvAttaches"));
+    m_tvAttaches->setModel(m_model);
+    m_tvAttaches->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tvAttaches->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tvAttaches->verticalHeader()->hide();
+    m_tvAttaches->horizontalHeader()->setSectionResizeMode(CAttachesModel::NameColumn, QHeaderView::Stretch);
+    m_tvAttaches->horizontalHeader()->setSectionResizeMode(CAttachesModel::SizeColumn, QHeaderView::ResizeToContents);
+
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_buttons->setObjectName(QStringLiteral("buttonBox"));
+    m_buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Применить"));
+    m_buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &CAttachesDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &CAttachesDialog::reject);
+
+    auto *tools = new QHBoxLayout;
+    tools->addWidget(m_tbnAdd);
+    tools->addWidget(m_tbnDelete);
+    tools->addStretch();
+    tools->addWidget(m_lblSummary);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(tools);
+    layout->addWidget(m_tvAttaches);
+    layout->addWidget(m_buttons);
+
+    QMetaObject::connectSlotsByName(this);
+    m_lblSummary->setText(m_model->summaryText());
+}
+
+QString CAttachesDialog::defaultAttachFilters()
+{
+    return QStringLiteral(
+        "Все файлы (*);;Документы (*.txt *.pdf *.doc *.docx *.odt *.oft *odp *ofp *.docm *.docxm *.pptx *.ppt *.dotx "
+        "*.dotm *.fb2 *.wri *.wps *.rtf);;Электронные таблицы (*.csv *.ods *.ots *.sxc *.stc *.xlsx *.xltm *.xltx *.xls "
+        "*.xlsm *.xltm *.xlm *.xlw *.xlk *.et *.ett *.wps);;Архивы (*.zip *.rar *.tar *.gz *.tgz *.bz2 *.xz *.bzip "
+        "*.gzip *.lzip *.7z *.iso *.deb *.rpm);;Изображения (*.jpg *.jpeg *.png *.psd *.tga *.tif *.svg *.gif *.bmp "
+        "*.ico *.xcf *.xcf.*);;Медиа файлы (*.mp3 *.wav *.avi *.mkv *.mp4 *.mpg *.mpeg *.aac *.wma *.wmv *.m1v *.mpa "
+        "*.mp3 *.m3u *.mov *.3gp *.flac *.alac *.webm *.vob *.flv *.ogg *.midi);;Нирта - настройки (*.settings "
+        "*.abonents *.conf);;Нирта - логи (*.logs *.log)");
+}
+
+QString CAttachesDialog::attachFilters()
+{
+    const QString filters = Global::settings().valueOrDefault(filtersKey(), defaultAttachFilters()).toString();
+    return filters.isEmpty() ? defaultAttachFilters() : filters;
+}
+
+QString CAttachesDialog::refusedText(const QStringList &paths)
+{
+    return QStringLiteral("Не удалось добавить следующие файлы (вложение с таким именем уже есть в списке либо это не "
+                          "файл):\n%1")
+        .arg(paths.join(QLatin1Char('\n')));
+}
+
+void CAttachesDialog::addFiles(const QStringList &paths)
+{
+    QFileInfoList files;
+    for (const QString &path : paths)
+        files << QFileInfo(path);
+    const QStringList refused = m_model->addFiles(files);
+    changed();
+    if (!refused.isEmpty())
+        Global::warningBox(this, refusedText(refused));
+}
+
+void CAttachesDialog::changed()
+{
+    m_lblSummary->setText(m_model->summaryText());
+    if (m_autoApply)
+        emit attachesApplied(m_model->entries());
+}
+
+void CAttachesDialog::on_tbnAddAttaches_clicked()
+{
+    NIRTA_TRACE;
+    CSettingsFile &ui = Global::uiSettings();
+    const QString lastDir = ui.value(lastDirKey()).toString();
+    const QStringList paths =
+        Global::chooseFiles(this, QStringLiteral("Выберите один или несколько файлов"), lastDir, attachFilters());
+    if (paths.isEmpty())
+        return;
+    ui.setValue(lastDirKey(), QFileInfo(paths.first()).absolutePath());
+    addFiles(paths);
+}
+
+void CAttachesDialog::on_tbnDeleteAttaches_clicked()
+{
+    NIRTA_TRACE;
+    QList<int> rows;
+    for (const QModelIndex &index : m_tvAttaches->selectionModel()->selectedRows())
+        rows << index.row();
+    if (rows.isEmpty())
+        return;
+    m_model->removeEntries(rows);
+    changed();
+}
+
+void CAttachesDialog::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CAttachesDialog::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CAttachesDialog::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    addFiles(paths);
+}
+
+void CAttachesDialog::accept()
+{
+    emit attachesApplied(m_model->entries());
+    QDialog::accept();
+}

@@ -1,0 +1,194 @@
+#include "gui/messagebox.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QMutex>
+#include <QProcessEnvironment>
+#include <cstdio>
+
+namespace Global {
+
+namespace {
+
+MessageBoxHook &hook()
+{
+    static MessageBoxHook h;
+    return h;
+}
+
+struct ButtonText
+{
+    QMessageBox::StandardButton button;
+    const char *text;
+};
+
+const ButtonText buttonTexts[] = {
+    {QMessageBox::Ok, "Ок"},
+    {QMessageBox::Save, "Сохранить"},
+    {QMessageBox::SaveAll, "Сохранить все"},
+    {QMessageBox::Open, "Открыть"},
+    {QMessageBox::Yes, "Да"},
+    {QMessageBox::YesToAll, "Да для всех"},
+    {QMessageBox::No, "Нет"},
+    {QMessageBox::NoToAll, "Нет для всех"},
+    {QMessageBox::Abort, "Прервать"},
+    {QMessageBox::Retry, "Повторить"},
+    {QMessageBox::Ignore, "Игнорировать"},
+    {QMessageBox::Close, "Закрыть"},
+    {QMessageBox::Cancel, "Отмена"},
+    {QMessageBox::Discard, "Отказаться"},
+    {QMessageBox::Help, "Помощь"},
+    {QMessageBox::Apply, "Применить"},
+    {QMessageBox::Reset, "Сбросить"},
+    {QMessageBox::RestoreDefaults, "Восстановить умолчания"},
+};
+
+// Process tests start the program under a test driver that cannot click: with
+// NIRTA_MESSAGEBOX_ANSWER set, boxes are printed to standard error and answered with the
+// named button ("default" for the default button, else "yes", "no", "ok").
+bool environmentAnswer(QMessageBox::Icon icon, const QString &title, const QString &text,
+                       QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                       QMessageBox::StandardButton *answer)
+{
+    static const QString mode = QProcessEnvironment::systemEnvironment().value(QStringLiteral("NIRTA_MESSAGEBOX_ANSWER"));
+    if (mode.isEmpty())
+        return false;
+    std::fprintf(stderr, "MESSAGEBOX %d [%s] %s\n", int(icon), title.toUtf8().constData(),
+                 QString(text).replace(QLatin1Char('\n'), QLatin1String("\\n")).toUtf8().constData());
+    std::fflush(stderr);
+    QMessageBox::StandardButton pick = defaultButton;
+    if (mode == QLatin1String("yes"))
+        pick = QMessageBox::Yes;
+    else if (mode == QLatin1String("no"))
+        pick = QMessageBox::No;
+    else if (mode == QLatin1String("ok"))
+        pick = QMessageBox::Ok;
+    if (!(buttons & pick)) {
+        // The first button the box offers.
+        for (const ButtonText &b : buttonTexts) {
+            if (buttons & b.button) {
+                pick = b.button;
+                break;
+            }
+        }
+    }
+    *answer = pick;
+    return true;
+}
+
+} // namespace
+
+void setMessageBoxHook(MessageBoxHook h)
+{
+    hook() = std::move(h);
+}
+
+QMessageBox::StandardButton messageBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                       const QString &text, QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton)
+{
+    if (hook())
+        return hook()(icon, title, text, buttons);
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    if (environmentAnswer(icon, title, text, buttons, defaultButton, &answer))
+        return answer;
+
+    QMessageBox box(icon, title, text, buttons, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    for (const ButtonText &b : buttonTexts) {
+        if (QAbstractButton *button = box.button(b.button))
+            button->setText(QString::fromUtf8(b.text));
+    }
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return messageBox(QMessageBox::Critical, parent, title, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return messageBox(QMessageBox::Information, parent, title, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return messageBox(QMessageBox::Question, parent, title, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return messageBox(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton warningBox(QWidget *parent, const QString &text)
+{
+    return warning(parent, QStringLiteral("Внимание"), text);
+}
+
+QMessageBox::StandardButton questionBox(QWidget *parent, const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    return question(parent, QStringLiteral("Запрос подтверждения"), text, buttons, defaultButton);
+}
+
+namespace {
+ChooseDirectoryHook &directoryHook()
+{
+    static ChooseDirectoryHook h;
+    return h;
+}
+ChooseFilesHook &filesHook()
+{
+    static ChooseFilesHook h;
+    return h;
+}
+} // namespace
+
+void moveCentered(QWidget *window, const QPoint &center)
+{
+    QPoint topLeft = center - QPoint(window->width() / 2, window->height() / 2);
+    QScreen *screen = QGuiApplication::screenAt(center);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() - window->width())));
+        topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() - window->height())));
+    }
+    window->move(topLeft);
+}
+
+void setChooseDirectoryHook(ChooseDirectoryHook h)
+{
+    directoryHook() = std::move(h);
+}
+
+QString chooseDirectory(QWidget *parent, const QString &title, const QString &start)
+{
+    if (directoryHook())
+        return directoryHook()(title, start);
+    return QFileDialog::getExistingDirectory(parent, title, start);
+}
+
+void setChooseFilesHook(ChooseFilesHook h)
+{
+    filesHook() = std::move(h);
+}
+
+QStringList chooseFiles(QWidget *parent, const QString &title, const QString &start, const QString &filters)
+{
+    if (filesHook())
+        return filesHook()(title, start, filters);
+    return QFileDialog::getOpenFileNames(parent, title, start, filters);
+}
+
+} // namespace Global

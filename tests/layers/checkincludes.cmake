@@ -1,0 +1,48 @@
+# Fails when a source file includes a header of a higher layer, or when anything but the
+# controller, start-up and the windows includes the controller.
+#   cmake -DSOURCE_DIR=<repository> -P checkincludes.cmake
+#
+# folder(s) of a layer : project folders its files must not include
+set(rules
+  "platform formats core ipc settings abonents messages journals|gui ui app notifications plugins daemons tests"
+  "gui notifications plugins|ui app daemons tests"
+  "daemons|gui ui app notifications plugins tests"
+  "bench fuzz|tests"
+)
+set(failed "")
+foreach(rule IN LISTS rules)
+  string(REPLACE "|" ";" parts "${rule}")
+  list(GET parts 0 folders)
+  list(GET parts 1 forbidden)
+  string(REPLACE " " ";" folders "${folders}")
+  string(REPLACE " " "|" forbidden "${forbidden}")
+  foreach(folder IN LISTS folders)
+    file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+    foreach(source IN LISTS sources)
+      file(STRINGS ${source} lines REGEX "^#include \"(${forbidden})/")
+      foreach(line IN LISTS lines)
+        file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+        list(APPEND failed "${name}: ${line}")
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+# The controller is wired by start-up and seen by the windows it wires, nothing else.
+file(GLOB_RECURSE sources ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
+foreach(source IN LISTS sources)
+  file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+  if(name MATCHES "^(app|ui|tests|build[^/]*)/" OR name STREQUAL "bench/bench_compose.cpp")
+    continue()
+  endif()
+  file(STRINGS ${source} lines REGEX "^#include \"app/cgod.h\"")
+  if(lines)
+    list(APPEND failed "${name}: includes the controller")
+  endif()
+endforeach()
+
+if(failed)
+  list(JOIN failed "\n" text)
+  message(FATAL_ERROR "includes across layers:\n${text}")
+endif()
+message(STATUS "every include keeps to its layer")

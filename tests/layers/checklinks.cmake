@@ -1,0 +1,23 @@
+# Fails when one of FILES (a ;-list of executables) loads Qt Gui or Qt Widgets, directly or
+# through another library.
+#   cmake -DFILES="a;b" -P checklinks.cmake
+if(NOT FILES)
+  message(FATAL_ERROR "no executables to check")
+endif()
+set(failed "")
+foreach(file IN LISTS FILES)
+  execute_process(COMMAND ldd ${file} OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ldd failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "libQt5(Gui|Widgets)[^ ]*" gui "${libs}")
+  if(gui)
+    list(APPEND failed "${file}: ${gui}")
+  else()
+    message(STATUS "${file}: no Qt Gui, no Qt Widgets")
+  endif()
+endforeach()
+if(failed)
+  list(JOIN failed "\n" text)
+  message(FATAL_ERROR "executables that must not link the GUI do:\n${text}")
+endif()
