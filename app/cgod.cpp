@@ -81,9 +81,13 @@ CGod::CGod()
     m_tasksManager->setOwnAbonentName([this] { return m_abonentsModel->ownAbonentName(); });
     m_messageDirsModel = new CMessageDirsModel;
     m_messageDirsModel->setSecrecyNames([this] { return secrecyLevelNames(); });
+    m_autoDeletion = new CAutoDeletionMessages;
     m_messagesModel = new CMessagesModel;
     m_messagesModel->setDirsModel(m_messageDirsModel);
-    m_autoDeletion = new CAutoDeletionMessages;
+    m_messagesModel->setAbonentsModel(m_abonentsModel);
+    m_messagesModel->setAutoDeletion(m_autoDeletion);
+    m_messagesModel->setTasksManager(m_tasksManager);
+    m_messagesModel->setSecrecyModel(m_secrecyModel);
     m_titlesModel = new CTitlesModel;
     m_transportIpc = new CTransportIpc;
     CJournalsManager::setFatalErrorHandler([this](const QString &text) { fatalError(text); });
@@ -103,6 +107,14 @@ void CGod::connectMessagesModel()
     connect(m_transportIpc, &CTransportIpc::disconnected, model, &CMessagesModel::clearActiveTransmitStates);
     connect(m_transportIpc, &CTransportIpc::autoDeletionRequest, model, &CMessagesModel::autoDeletionRequest);
     connect(this, &CGod::secreciesChanged, m_messageDirsModel, &CMessageDirsModel::updateSecrecies);
+    // What the model finds wrong, and passed deadlines, go to the notifications panel.
+    CNotificationsWidget *panel = m_notificationsWidget;
+    connect(model, &CMessagesModel::warning, panel,
+            [panel](const QString &title, const QString &text, const QString &id) { panel->warning(title, text, id); });
+    connect(model, &CMessagesModel::inputDeadline, panel,
+            [panel](const QString &text, const QString &id) { panel->inputDeadline(text, id); });
+    connect(model, &CMessagesModel::outputDeadline, panel,
+            [panel](const QString &text, const QString &id) { panel->outputDeadline(text, id); });
 }
 
 CGod::~CGod()

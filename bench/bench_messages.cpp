@@ -7,7 +7,7 @@
 #include "messages/cmessagestatuses.h"
 #include "messages/ctransmitinfo.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -105,7 +105,7 @@ double secondsOf(const std::function<void()> &body)
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     const QList<int> counts = quick ? QList<int>{500} : QList<int>{10000, 100000};
     std::printf("bench_messages (%s)\n", quick ? "quick" : "full");

@@ -1,22 +1,39 @@
 #include "core/decoration.h"
 
-#include <atomic>
-
 namespace {
-std::atomic<Decoration::IconFactory> s_factory{nullptr};
+Decoration::Provider s_provider;
 }
 
 namespace Decoration {
 
-void setIconFactory(IconFactory factory)
+void setProvider(const Provider &provider)
 {
-    s_factory = factory;
+    s_provider = provider;
+}
+
+void clearProvider()
+{
+    s_provider = Provider();
 }
 
 QVariant icon(const QString &resourcePath)
 {
-    const IconFactory factory = s_factory;
-    return factory ? factory(resourcePath) : QVariant();
+    return s_provider.icon ? s_provider.icon(resourcePath) : QVariant();
+}
+
+QVariant pixmap(const QString &resourcePath, int side)
+{
+    return s_provider.pixmap ? s_provider.pixmap(resourcePath, side) : QVariant();
+}
+
+QVariant boldFont()
+{
+    return s_provider.boldFont ? s_provider.boldFont() : QVariant();
+}
+
+QVariant color(const QString &name)
+{
+    return s_provider.color ? s_provider.color(name) : QVariant();
 }
 
 } // namespace Decoration

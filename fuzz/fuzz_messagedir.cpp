@@ -5,7 +5,7 @@
 #include "core/global.h"
 #include "fuzz/fuzzsupport.h"
 #include "messages/cmessagedirsmodel.h"
-#include "messages/cmessagesmodel.h"
+#include "messages/cmessagedirreader.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -88,8 +88,8 @@ void fuzzOne(const QByteArray &input)
             write(dir, QStringLiteral("message.states"), parts.at(1));
         if (!parts.at(2).isEmpty())
             write(dir, QStringLiteral("transmit.info"), parts.at(2));
-        QList<CMessagesModel::Report> reports;
-        CMessagesModel::MessageNode *node = CMessagesModel::readNode(type, dir, CMessagesModel::LoadMode::Update, &reports);
+        QList<CMessageDirReader::Report> reports;
+        CMessageDirReader::MessageNode *node = CMessageDirReader::read(type, dir, CMessageDirReader::LoadMode::Update, &reports);
         if (!node)
             continue;
         QSet<QString> keys;

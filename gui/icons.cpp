@@ -2,28 +2,74 @@
 
 #include "core/decoration.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QFont>
 #include <QHash>
 #include <QIcon>
+#include <QPixmap>
 
 namespace {
 
-// Views ask from the GUI thread only. The cache goes with the application object, so that
-// no icon outlives it.
-QHash<QString, QIcon> *s_cache = nullptr;
+// Made on first use and kept for the run; the caches go with the application object, so
+// that nothing of Qt Gui outlives it.
+struct Cache
+{
+    QHash<QString, QIcon> icons;
+    QHash<QPair<QString, int>, QPixmap> pixmaps;
+    QHash<QString, QVariant> colors;
+};
+Cache *s_cache = nullptr;
 
-QVariant makeIcon(const QString &resourcePath)
+Cache &cache()
 {
     if (!s_cache) {
-        s_cache = new QHash<QString, QIcon>;
+        s_cache = new Cache;
         QObject::connect(qApp, &QObject::destroyed, [] {
             delete s_cache;
             s_cache = nullptr;
         });
     }
-    auto it = s_cache->find(resourcePath);
-    if (it == s_cache->end())
-        it = s_cache->insert(resourcePath, QIcon(resourcePath));
+    return *s_cache;
+}
+
+QVariant makeIcon(const QString &resourcePath)
+{
+    QHash<QString, QIcon> &icons = cache().icons;
+    auto it = icons.find(resourcePath);
+    if (it == icons.end())
+        it = icons.insert(resourcePath, QIcon(resourcePath));
+    return it.value();
+}
+
+QVariant makePixmap(const QString &resourcePath, int side)
+{
+    QHash<QPair<QString, int>, QPixmap> &pixmaps = cache().pixmaps;
+    const QPair<QString, int> key(resourcePath, side);
+    auto it = pixmaps.find(key);
+    if (it == pixmaps.end()) {
+        it = pixmaps.insert(key, QPixmap(resourcePath).scaled(side, side, Qt::KeepAspectRatio,
+                                                              Qt::SmoothTransformation));
+    }
+    return it.value();
+}
+
+QVariant makeBoldFont()
+{
+    QFont font;
+    font.setBold(true);
+    return font;
+}
+
+QVariant makeColor(const QString &name)
+{
+    QHash<QString, QVariant> &colors = cache().colors;
+    auto it = colors.find(name);
+    if (it == colors.end()) {
+        QColor color;
+        color.setNamedColor(name);
+        it = colors.insert(name, color.isValid() ? QVariant(color) : QVariant());
+    }
     return it.value();
 }
 
@@ -33,7 +79,12 @@ namespace Icons {
 
 void install()
 {
-    Decoration::setIconFactory(makeIcon);
+    Decoration::Provider provider;
+    provider.icon = makeIcon;
+    provider.pixmap = makePixmap;
+    provider.boldFont = makeBoldFont;
+    provider.color = makeColor;
+    Decoration::setProvider(provider);
 }
 
 } // namespace Icons

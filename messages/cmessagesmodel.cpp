@@ -2,7 +2,7 @@
 
 #include "abonents/cabonentsmodel.h"
 #include "core/access.h"
-#include "app/cgod.h"
+#include "core/decoration.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingsfile.h"
@@ -10,26 +10,18 @@
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
+#include "messages/cmessagedirreader.h"
 #include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesloader.h"
 #include "messages/ctasksmanager.h"
-#include "messages/messagefiles.h"
-#include "notifications/cnotificationswidget.h"
-#include "settings/cautodeletionmessages.h"
+#include "messages/messagedirectories.h"
+#include "settings/csecrecymodel.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QFont>
-#include <QRegularExpression>
-#include <QSet>
-#include <algorithm>
+#include <QTimer>
 
 namespace {
 const QString category = QStringLiteral("CMessagesModel");
-
-// Load order of the trees within a secrecy level.
-const MessageDirType loadOrder[] = {Incomplete, Input, Output, Draft, Transit};
 
 struct StateColor
 {
@@ -42,180 +34,29 @@ const StateColor stateColorKeys[] = {
     {"Details/messagePauseColor", "#aaffeeaa"},
 };
 
-QString dirTypeAdjective(MessageDirType type)
-{
-    return type == Transit ? QStringLiteral("транзитном") : QStringLiteral("исходящем");
-}
-
-bool hasReceiverRows(MessageDirType type)
-{
-    return type == Output || type == Transit;
-}
-
-// A string read from a stream keeps room to grow, up to as much again as its length; a
-// node keeps its strings for the whole run. (Squeezing an empty string would allocate.)
-void compact(QString &text)
-{
-    if (!text.isEmpty())
-        text.squeeze();
-}
-
-void share(QString &text, QSet<QString> *pool)
-{
-    if (text.isEmpty())
-        return;
-    if (pool) {
-        const auto known = pool->constFind(text);
-        if (known != pool->constEnd()) {
-            text = *known;
-            return;
-        }
-    }
-    text.squeeze();
-    if (pool)
-        pool->insert(text);
-}
-
-void compactMessage(CNirtaMessage &m, QSet<QString> *names)
-{
-    compact(m.id);
-    compact(m.title);
-    compact(m.text);
-    share(m.sender.name, names);
-    share(m.sender.nameKey, names);
-    for (MessageAbonent &receiver : m.receivers) {
-        share(receiver.name, names);
-        share(receiver.nameKey, names);
-    }
-    for (MessageAttach &attach : m.attaches) {
-        compact(attach.fileName);
-        compact(attach.md5);
-        compact(attach.storedMd5);
-    }
-}
 } // namespace
-
-// --- Nodes --------------------------------------------------------------------------------
-
-const QList<CMessageStatusModel::Row> &CMessagesModel::AbonentNode::statusRows() const
-{
-    static const QList<CMessageStatusModel::Row> none;
-    return parent ? parent->statuses.rows(nameKey) : none;
-}
-
-bool CMessagesModel::AbonentNode::hasStatuses() const
-{
-    return parent && parent->statuses.hasHistory(nameKey);
-}
-
-CMessageStatusModel *CMessagesModel::AbonentNode::statusModel() const
-{
-    return parent ? parent->statuses.model(nameKey) : nullptr;
-}
-
-CMessagesModel::MessageNode::~MessageNode()
-{
-    qDeleteAll(receivers);
-}
-
-// An own history that has the status or a final one; a message without one has reached nothing.
-static bool ownHistoryReached(const CMessagesModel::MessageNode *node, int status)
-{
-    const QList<CMessageStatusModel::Row> &own = node->ownRows();
-    return node->hasOwnStatuses()
-           && (CMessageStatusModel::containsFinalStatus(own) || CMessageStatusModel::contains(own, status));
-}
-
-bool CMessagesModel::MessageNode::unviewed() const
-{
-    return dirType == Input && !ownHistoryReached(this, CMessageStatusModel::Viewed);
-}
-
-bool CMessagesModel::MessageNode::unprocessed() const
-{
-    return dirType == Input && !ownHistoryReached(this, CMessageStatusModel::Processed);
-}
-
-bool CMessagesModel::MessageNode::untransmitted() const
-{
-    return hasReceiverRows(dirType) && !transmitInfo.transmitted;
-}
 
 // --- Construction -------------------------------------------------------------------------
 
-CMessagesModel::CMessagesModel(QObject *parent) : QAbstractItemModel(parent)
+CMessagesModel::CMessagesModel(QObject *parent) : QAbstractItemModel(parent), m_expiry(this)
 {
     qRegisterMetaType<const CMessagesModel::MessageNode *>();
-    m_deadlineTimer.setInterval(Keys::messagesDeadlineCheckInterval.value());
-    connect(&m_deadlineTimer, &QTimer::timeout, this, &CMessagesModel::checkDeadline);
-    m_autodeleteTimer.setInterval(Keys::messagesAutodeleteCheckInterval.value());
-    connect(&m_autodeleteTimer, &QTimer::timeout, this, &CMessagesModel::checkAutodelete);
+    connect(&m_expiry, &CMessageExpiry::messageAutoDeleted, this, &CMessagesModel::messageAutoDeleted);
+    connect(&m_expiry, &CMessageExpiry::inputDeadline, this, &CMessagesModel::inputDeadline);
+    connect(&m_expiry, &CMessageExpiry::outputDeadline, this, &CMessagesModel::outputDeadline);
+    connect(&m_expiry, &CMessageExpiry::warning, this, &CMessagesModel::warning);
+}
+
+void CMessagesModel::setTasksManager(CTasksManager *tasks)
+{
+    m_tasks = tasks;
+    m_expiry.setTasksManager(tasks);
 }
 
 CMessagesModel::~CMessagesModel()
 {
     stopLoader();
     qDeleteAll(m_nodes);
-}
-
-// --- Loader ---------------------------------------------------------------------------------
-
-_CMessagesLoader::_CMessagesLoader(int levels, int generation, QObject *parent)
-    : QThread(parent), m_levels(levels), m_generation(generation)
-{
-    qRegisterMetaType<QList<CMessagesModel::MessageNode *>>();
-    qRegisterMetaType<QList<CMessagesModel::Report>>();
-}
-
-void _CMessagesLoader::run()
-{
-    static const QRegularExpression namePattern(QStringLiteral("^\\d{8,8}$"));
-    QThread *guiThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
-    QList<CMessagesModel::MessageNode *> nodes;
-    QList<CMessagesModel::Report> reports;
-    QSet<QString> sharedNames;
-    QElapsedTimer sinceBatch;
-    sinceBatch.start();
-    auto flush = [&] {
-        if (nodes.isEmpty() && reports.isEmpty())
-            return;
-        emit batch(m_generation, nodes, reports);
-        nodes.clear();
-        reports.clear();
-        sinceBatch.restart();
-    };
-    for (int level = 0; level < m_levels && !m_stop; ++level) {
-        for (MessageDirType type : loadOrder) {
-            const QDir tree = CMessageDirsModel::dir(type, level);
-            const QStringList names = tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-            for (const QString &name : names) {
-                if (m_stop)
-                    break;
-                if (!namePattern.match(name).hasMatch()) {
-                    Global::log(category,
-                                QStringLiteral("Каталог %1 пропускается из-за имени").arg(tree.absoluteFilePath(name)));
-                    continue;
-                }
-                CMessagesModel::MessageNode *node = CMessagesModel::readNode(
-                    type, QDir(tree.absoluteFilePath(name)), CMessagesModel::LoadMode::Load, &reports, &sharedNames);
-                if (!node)
-                    continue;
-                // Models of histories live on the GUI thread like their views. Reading makes
-                // none, but whatever a history holds of them must not stay behind here.
-                if (guiThread)
-                    node->statuses.moveToThread(guiThread);
-                nodes << node;
-                // Small batches at first so the newest trees show at once, larger ones later.
-                if (nodes.size() >= 2000 || sinceBatch.elapsed() >= 100)
-                    flush();
-            }
-        }
-    }
-    if (m_stop) {
-        qDeleteAll(nodes);
-        return;
-    }
-    flush();
 }
 
 // --- Item model ---------------------------------------------------------------------------
@@ -331,12 +172,12 @@ QVariant CMessagesModel::stateBackground(int state) const
         return QVariant();
     if (m_stateColors.isEmpty()) {
         for (const StateColor &entry : stateColorKeys) {
-            QColor color;
-            color.setNamedColor(Global::settings()
-                                    .valueOrDefault(QString::fromLatin1(entry.key), QString::fromLatin1(entry.defaultValue))
-                                    .toString());
+            QVariant color = Decoration::color(Global::settings()
+                                                   .valueOrDefault(QString::fromLatin1(entry.key),
+                                                                   QString::fromLatin1(entry.defaultValue))
+                                                   .toString());
             if (!color.isValid())
-                color.setNamedColor(QString::fromLatin1(entry.defaultValue));
+                color = Decoration::color(QString::fromLatin1(entry.defaultValue));
             m_stateColors << color;
         }
     }
@@ -393,18 +234,11 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
     const bool display = role == Qt::DisplayRole;
     const bool tip = role == Qt::ToolTipRole;
     const bool decoration = role == Qt::DecorationRole;
-    if (role == Qt::FontRole) {
-        if (!node->unviewed())
-            return QVariant();
-        QFont font;
-        font.setBold(true);
-        return font;
-    }
+    if (role == Qt::FontRole)
+        return node->unviewed() ? Decoration::boldFont() : QVariant();
     if (!display && !tip && !decoration)
         return QVariant();
-    if (decoration && m_warningPixmap.isNull())
-        m_warningPixmap = QPixmap(QStringLiteral(":/images/warning.png"))
-                              .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const auto warningPixmap = [] { return Decoration::pixmap(QStringLiteral(":/images/warning.png"), 16); };
     const int maxRows = Keys::maxTooltipRowsCount.value();
 
     switch (column) {
@@ -419,15 +253,9 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
     }
     case SecrecyColumn: {
         if (display || tip)
-            return CGod::exists() ? CGod::instance()->secrecyLevelName(m.secrecyLevel) : QString::number(m.secrecyLevel);
-        if (decoration && m.secrecyLevel >= 0 && m.secrecyLevel <= 3) {
-            if (m_secrecyPixmaps.isEmpty()) {
-                for (int level = 0; level <= 3; ++level)
-                    m_secrecyPixmaps << QPixmap(QStringLiteral(":/images/secrecyLevel%1.png").arg(level))
-                                            .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            }
-            return m_secrecyPixmaps.at(m.secrecyLevel);
-        }
+            return secrecyName(m.secrecyLevel);
+        if (decoration && m.secrecyLevel >= 0 && m.secrecyLevel <= 3)
+            return Decoration::pixmap(QStringLiteral(":/images/secrecyLevel%1.png").arg(m.secrecyLevel), 24);
         return QVariant();
     }
     case TitleColumn:
@@ -438,7 +266,7 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
         if (tip)
             return node->senderError.isEmpty() ? m.sender.name : node->senderError;
         if (decoration && !node->senderError.isEmpty())
-            return m_warningPixmap;
+            return warningPixmap();
         return QVariant();
     case ReceiversColumn:
         if (display) {
@@ -461,7 +289,7 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
             return text + QStringLiteral("</table>");
         }
         if (decoration && !node->receiversError.isEmpty())
-            return m_warningPixmap;
+            return warningPixmap();
         return QVariant();
     case ProgressColumn:
         if (display && node->dirType != Draft)
@@ -516,7 +344,7 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
             return text + QStringLiteral("</table>");
         }
         if (decoration && !node->attachesError.isEmpty())
-            return m_warningPixmap;
+            return warningPixmap();
         return QVariant();
     case SizeColumn:
         if (display)
@@ -601,26 +429,9 @@ CMessagesModel::MessageNode *CMessagesModel::find(const QString &messageId) cons
 
 // --- Loading ------------------------------------------------------------------------------
 
-QString CMessagesModel::loadErrorTitle(MessageDirType dirType)
-{
-    switch (dirType) {
-    case Transit:
-        return QStringLiteral("транзитного сообщения");
-    case Incomplete:
-        return QStringLiteral("принимаемого сообщения");
-    case Input:
-        return QStringLiteral("входящего сообщения");
-    case Output:
-        return QStringLiteral("исходящего сообщения");
-    default:
-        return QStringLiteral("черновика");
-    }
-}
-
 void CMessagesModel::warn(const QString &title, const QString &text, const QString &messageId) const
 {
-    if (CGod::exists() && CGod::instance()->notificationsWidget())
-        CGod::instance()->notificationsWidget()->warning(title, text, messageId);
+    emit const_cast<CMessagesModel *>(this)->warning(title, text, messageId);
 }
 
 void CMessagesModel::warn(const QList<Report> &reports) const
@@ -634,284 +445,13 @@ bool CMessagesModel::foreignLevel(const CMessage &message) const
     return message.secrecyLevel != Access::currentSecrecyLevel() && !Access::directWrite();
 }
 
-// The secrecy level of a directory of our installation: the digit after its data/
-// directory; -1 for a path outside it. Only the part below the base directory is looked at,
-// so a base directory that itself lies under some "data/1" does not count.
-static int dataLevelOf(const QString &path)
-{
-    static const QRegularExpression levelPattern(QStringLiteral("^[\\\\/]data[\\\\/](\\d)"));
-    const QString base = Global::baseDir().absolutePath();
-    if (!path.startsWith(base))
-        return -1;
-    const QRegularExpressionMatch match = levelPattern.match(path.mid(base.size()));
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-// Whether path names a directory entry directly inside one of the message trees, by its
-// text: nothing is removed anywhere else.
-static bool isTreeEntry(const QString &path)
-{
-    const QFileInfo info(QDir::cleanPath(path));
-    const QString parent = info.absolutePath();
-    if (info.fileName().isEmpty() || info.fileName() == QLatin1String(".") || info.fileName() == QLatin1String(".."))
-        return false;
-    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
-        for (int type = 0; type < messageDirTypesCount; ++type) {
-            if (QDir::cleanPath(CMessageDirsModel::dir(MessageDirType(type), level).absolutePath()) == parent)
-                return true;
-        }
-    }
-    return false;
-}
-
-static QString removeMessageDir(const QString &path, int level)
-{
-    if (!isTreeEntry(path))
-        return QStringLiteral("Каталог %1 не находится в дереве сообщений").arg(path);
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return QStringLiteral("%1 является символьной ссылкой").arg(path);
-    if (!info.exists())
-        return QString();
-    if (level == Access::currentSecrecyLevel() || Access::directWrite()) {
-        // Never through a link, on the way to the directory or inside it.
-        if (Global::removeTree(path).isEmpty())
-            return QString();
-        if (!QFileInfo::exists(path))
-            return QString();
-    }
-    return CSecurityDaemonIpc::instance()->removeDir(path);
-}
-
-// Reads the three files of a message directory and cross-checks them. Returns nullptr when
-// the message cannot be shown at all; damaged statuses or transmission records are reported
-// and the message is shown without them, so the operator can still open or delete it.
-CMessagesModel::MessageNode *CMessagesModel::readNode(MessageDirType dirType, const QDir &dir, LoadMode mode,
-                                                      QList<Report> *reports, QSet<QString> *sharedNames)
-{
-    const QString path = dir.absolutePath();
-    const QString title = (mode == LoadMode::Load ? QStringLiteral("Ошибка загрузки %1")
-                                                  : QStringLiteral("Ошибка обновления %1"))
-                              .arg(loadErrorTitle(dirType));
-    auto report = [reports](const QString &reportTitle, const QString &text, const QString &messageId) {
-        if (reports)
-            reports->append({reportTitle, text, messageId});
-    };
-    auto fail = [&](const QString &logText, const QString &warnText) -> MessageNode * {
-        Global::log(category, logText);
-        if (!warnText.isEmpty())
-            report(title, warnText, QString());
-        return nullptr;
-    };
-
-    // A link in a tree may lead anywhere: it is not read, not removed, only reported.
-    if (QFileInfo(path).isSymLink())
-        return fail(QStringLiteral("Каталог %1 является символьной ссылкой и пропускается").arg(path), QString());
-    if (!isTreeEntry(path) && !Global::isInside(path, Global::dataDir())) {
-        const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
-                                 .arg(path, Global::dataDir().absolutePath());
-        return fail(text, text);
-    }
-
-    auto node = std::make_unique<MessageNode>();
-    node->dirType = dirType;
-    node->dirPath = path;
-    CNirtaMessage &m = node->message;
-    const QString loadError = m.load(dir);
-    if (!loadError.isEmpty()) {
-        if (mode == LoadMode::Update) {
-            const QString text = QStringLiteral("Не удалось обновить сообщение из каталога %1. %2").arg(path, loadError);
-            return fail(text, text);
-        }
-        if (!dir.exists()) {
-            if (dirType == Incomplete)
-                return nullptr;
-            const QString text = QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(path, loadError);
-            return fail(text, text);
-        }
-        const bool fileMissing = !QFileInfo::exists(dir.absoluteFilePath(MessageFiles::messageInfoName()));
-        // A message being received gets its message file last: the directory is the
-        // transport's until then.
-        if (fileMissing && dirType == Incomplete)
-            return nullptr;
-        if (fileMissing) {
-            Global::log(category, QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2. Каталог будет удален.")
-                                      .arg(path, loadError));
-            const int level = dataLevelOf(path);
-            if (!removeMessageDir(path, level < 0 ? Access::currentSecrecyLevel() : level).isEmpty())
-                Global::log(category, QStringLiteral("Не удалось очистить каталог сообщения %1").arg(path));
-            return nullptr;
-        }
-        const QString text = QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(path, loadError);
-        return fail(text, text);
-    }
-
-    if (!Global::isInside(path, Global::dataDir())) {
-        const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
-                                 .arg(path, Global::dataDir().absolutePath());
-        return fail(text, text);
-    }
-    const int dirLevel = dataLevelOf(path);
-    if (dirLevel < 0) {
-        const QString text = QStringLiteral("Не удалось определить секретность сообщения %1. %2")
-                                 .arg(path, QStringLiteral("В пути нет каталога данных уровня секретности"));
-        return fail(text, text);
-    }
-    if (m.secrecyLevel != dirLevel) {
-        return fail(QStringLiteral("Секретность сообщения %1 не совпадает с секретностью %2 каталога сообщения %3")
-                        .arg(m.secrecyLevel)
-                        .arg(dirLevel)
-                        .arg(path),
-                    QStringLiteral("Секретность сообщения не совпадает с секретностью каталога сообщения %1").arg(path));
-    }
-
-    compactMessage(m, sharedNames);
-
-    // Status histories, keyed by the receivers' keys the message already holds.
-    QSet<QString> receiverKeys;
-    for (const MessageAbonent &receiver : qAsConst(m.receivers))
-        receiverKeys.insert(receiver.nameKey);
-    const QString statusesTitle = QStringLiteral("Ошибка загрузки статусов %1").arg(loadErrorTitle(dirType));
-    const QString statusesError = node->statuses.load(dir, receiverKeys);
-    QString statusesProblem;
-    if (!statusesError.isEmpty()) {
-        statusesProblem =
-            QStringLiteral("Не удалось загрузить статусы сообщения %1 (id: %2). %3").arg(path, m.id, statusesError);
-    } else if (!node->statuses.messageId.isEmpty() && node->statuses.messageId != m.id) {
-        statusesProblem = QStringLiteral("Не удалось загрузить статусы сообщения %1 т.к. идентификатор сообщения %2 не "
-                                         "совпадает с идентификатором сообщения в статусах %3")
-                              .arg(path, m.id, node->statuses.messageId);
-    } else if (dirType == Input && node->statuses.isEmpty()) {
-        statusesProblem = QStringLiteral("Не удалось загрузить статусы сообщения %1. Список статусов пуст.").arg(path);
-    } else if (dirType == Input && !node->hasOwnStatuses()) {
-        statusesProblem = QStringLiteral("Не удалось загрузить статусы сообщения %1. Список статусов не содержит "
-                                         "идентификатор собственного абонента.")
-                              .arg(path);
-    }
-    if (!statusesProblem.isEmpty()) {
-        node->statuses.clear();
-        // Histories of a message still being received may simply not be written yet.
-        if (dirType != Incomplete) {
-            Global::log(category, statusesProblem);
-            report(statusesTitle, statusesProblem, m.id);
-        }
-    }
-    node->statuses.messageId = m.id;
-
-    // Transmission record of messages that go out.
-    if (hasReceiverRows(dirType)) {
-        const QString progressTitle = QStringLiteral("Ошибка загрузки прогресса %1").arg(loadErrorTitle(dirType));
-        const QString transmitError = node->transmitInfo.load(dir);
-        QString problem;
-        if (!transmitError.isEmpty()) {
-            problem = QStringLiteral("Не удалось загрузить transmit.info сообщения %1 (id: %2). %3").arg(path, m.id, transmitError);
-        } else if (node->transmitInfo.messageId != m.id) {
-            problem = QStringLiteral("Не удалось загрузить прогресс сообщения %1 т.к. идентификатор сообщения %2 не "
-                                     "совпадает с идентификатором в файле прогресса сообщения %3")
-                          .arg(path, m.id, node->transmitInfo.messageId);
-        }
-        if (!problem.isEmpty()) {
-            Global::log(category, problem);
-            report(progressTitle, problem, m.id);
-            node->transmitInfo.clear();
-            node->transmitInfo.messageId = m.id;
-        } else {
-            node->transmitInfo.messageId = m.id; // the same text: one copy
-            node->transmitInfo.updateTransmited();
-            bool broken = false;
-            for (const MessageAbonent &receiver : m.receivers) {
-                if (!node->transmitInfo.entry(receiver.nameKey)) {
-                    Global::log(category, QStringLiteral("Ошибка в логике сообщения '%1' (id: %2). Не удалось найти "
-                                                         "транспортную информацию для получателя '%3'")
-                                              .arg(path, m.id, receiver.name));
-                    broken = true;
-                }
-            }
-            if (broken) {
-                // Counted as not transmitted: the transport cannot finish with it either.
-                node->transmitInfo.transmitted = false;
-                report(QStringLiteral("Ошибка в сообщении"),
-                       QStringLiteral("В %1 сообщении '%2' (id: %3) ошибка в транспортной информации. Удалите это сообщение.")
-                           .arg(dirTypeAdjective(dirType), m.title, m.id),
-                       m.id);
-            }
-            if (node->transmitInfo.paused && !node->transmitInfo.transmitted)
-                node->state = Paused;
-        }
-    }
-
-    if (dirType == Input || dirType == Transit || dirType == Incomplete) {
-        QDateTime received;
-        for (const CMessageStatusModel::Row &row : node->ownRows()) {
-            if (row.status == CMessageStatusModel::Received) {
-                received = row.dateTime;
-                break;
-            }
-        }
-        node->received = received.isValid() ? received : QFileInfo(path).lastModified();
-    }
-    if (dirType == Input)
-        node->progress = 100;
-    else if (hasReceiverRows(dirType))
-        node->progress = node->transmitInfo.transmitted ? 100 : 0;
-
-    buildReceivers(node.get());
-    checkAttaches(node.get());
-    return node.release();
-}
-
-void CMessagesModel::buildReceivers(MessageNode *node)
-{
-    qDeleteAll(node->receivers);
-    node->receivers.clear();
-    if (!hasReceiverRows(node->dirType))
-        return;
-    QSet<QString> keys;
-    for (const MessageAbonent &receiver : node->message.receivers) {
-        if (keys.contains(receiver.nameKey))
-            continue;
-        keys.insert(receiver.nameKey);
-        auto *row = new AbonentNode;
-        row->parent = node;
-        row->name = receiver.name;
-        row->nameKey = receiver.nameKey;
-        const CTransmitInfo::Entry *entry = node->transmitInfo.entry(receiver.nameKey);
-        row->progress = entry && entry->done ? 100 : 0;
-        row->state = node->state == Paused ? Paused : Idle;
-        node->receivers << row;
-    }
-    if (node->receivers.size() != node->message.receivers.size()) {
-        Global::log(category, QStringLiteral("Ошибка в логике сообщения '%1' (id: %2). Количество получателей %3, "
-                                             "количество отображаемых получателей %4")
-                                  .arg(node->dirPath, node->message.id)
-                                  .arg(node->message.receivers.size())
-                                  .arg(node->receivers.size()));
-    }
-}
-
-void CMessagesModel::checkAttaches(MessageNode *node)
-{
-    node->attachesError.clear();
-    if (node->dirType == Incomplete)
-        return;
-    QStringList problems;
-    for (const MessageAttach &attach : node->message.attaches) {
-        const QFileInfo info(attach.storedPath(node->dir()));
-        if (!info.exists())
-            problems << QStringLiteral("%1: Файл не найден").arg(attach.fileName);
-        else if (info.size() != attach.storedSize)
-            problems << QStringLiteral("%1: Файл изменен либо поврежден").arg(attach.fileName);
-    }
-    node->attachesError = problems.join(QLatin1Char('\n'));
-}
-
 void CMessagesModel::checkAbonents(MessageNode *node) const
 {
     node->senderError.clear();
     node->receiversError.clear();
-    if (!CGod::exists())
+    if (!m_abonents)
         return;
-    const CAbonentsModel *book = CGod::instance()->abonentsModel();
+    const CAbonentsModel *book = m_abonents;
     const CNirtaMessage &m = node->message;
     auto known = [book](const QString &key) { return book->abonent(key) || book->group(key); };
     if (node->dirType == Input || node->dirType == Incomplete) {
@@ -944,35 +484,11 @@ void CMessagesModel::checkAbonents(MessageNode *node) const
         node->receiversError = QStringLiteral("Не удалось найти следующих получателей: %1").arg(missing.join(QStringLiteral(", ")));
 }
 
-bool CMessagesModel::meetsAutoDeletion(const MessageNode *node) const
-{
-    if (!CGod::exists())
-        return false;
-    const CAutoDeletionMessages *rules = CGod::instance()->autoDeletion();
-    auto anyOf = [](const QList<CMessageStatusModel::Row> &rows, const std::function<bool(int)> &deletes) {
-        for (const CMessageStatusModel::Row &row : rows) {
-            if (deletes(row.status))
-                return true;
-        }
-        return false;
-    };
-    if (node->dirType == Input && rules->incoming.enabled)
-        return anyOf(node->ownRows(), [rules](int s) { return rules->deletesIncoming(s); });
-    if (node->dirType == Output && rules->outgoing.enabled && !node->receivers.isEmpty()) {
-        for (const AbonentNode *receiver : node->receivers) {
-            if (!anyOf(receiver->statusRows(), [rules](int s) { return rules->deletesOutgoing(s); }))
-                return false;
-        }
-        return true;
-    }
-    return false;
-}
-
 void CMessagesModel::reportDuplicate(const MessageNode *first, const MessageNode *node) const
 {
     Global::log(category,
                 QStringLiteral("Идентификатор сообщения %1 дублируется с сообщением %2").arg(first->dirPath, node->dirPath));
-    warn(QStringLiteral("Ошибка загрузки %1").arg(loadErrorTitle(node->dirType)),
+    warn(QStringLiteral("Ошибка загрузки %1").arg(CMessageDirReader::loadErrorTitle(node->dirType)),
          QStringLiteral("Идентификатор сообщения %1 дублируется").arg(node->message.id));
 }
 
@@ -993,8 +509,7 @@ void CMessagesModel::load()
     stopLoader();
     beginResetModel();
     m_locked.clear();
-    m_autoDeleteQueue.clear();
-    m_autodeleteTimer.stop();
+    m_expiry.clear();
     qDeleteAll(m_nodes);
     m_nodes.clear();
     m_ids.clear();
@@ -1005,7 +520,7 @@ void CMessagesModel::load()
         m_dirsModel->resetCount();
     endResetModel();
 
-    int levels = CGod::exists() ? CGod::instance()->secrecyLevelNames().size() : 0;
+    int levels = m_secrecy ? m_secrecy->count() : 0;
     if (levels <= 0)
         levels = Global::secrecyLevelsCount;
     m_loader = new _CMessagesLoader(levels, ++m_loadGeneration, this);
@@ -1071,7 +586,7 @@ void CMessagesModel::nodesLoaded(int generation, const QList<MessageNode *> &nod
     for (MessageNode *node : qAsConst(accepted)) {
         addNode(node);
         checkAbonents(node);
-        if (meetsAutoDeletion(node))
+        if (m_expiry.meetsAutoDeletion(node))
             m_loadedForAutoDeletion << node;
     }
     endInsertRows();
@@ -1088,30 +603,11 @@ void CMessagesModel::loaderFinished()
     const QList<MessageNode *> autoDelete = m_loadedForAutoDeletion;
     m_loadedForAutoDeletion.clear();
     for (MessageNode *node : autoDelete)
-        autoDeleteAtLoad(node);
+        m_expiry.autoDeleteAtLoad(node);
     checkForAbonentsError();
-    m_deadlineTimer.start();
-    checkDeadline();
+    m_expiry.startDeadlineChecks();
     emitStatistics();
     emit loaded();
-}
-
-void CMessagesModel::autoDeleteAtLoad(MessageNode *node)
-{
-    const QString id = node->message.id;
-    const QString error = removeNode(node);
-    if (error.isEmpty()) {
-        Global::log(category, QStringLiteral("При загрузке сообщения с id '%1' было обнаружено совпадение условий для "
-                                             "автоудаления. Сообщение удалено автоматически.")
-                                  .arg(id));
-        return;
-    }
-    Global::log(category,
-                QStringLiteral("Не удалось автоматически удалить каталога сообщения '%1' (id: %2)").arg(node->dirPath, id));
-    warn(QStringLiteral("Ошибка автоудаления сообщения"),
-         QStringLiteral("При загрузке сообщения с id '%1' было обнаружено совпадение условий для автоудаления. %2.")
-             .arg(id, error),
-         id);
 }
 
 // --- Counters -----------------------------------------------------------------------------
@@ -1155,7 +651,7 @@ void CMessagesModel::newMessage(int dirType, const QDir &messageDir)
     if (!isMessageDirType(dirType) || !messageDir.exists())
         return;
     QList<Report> reports;
-    MessageNode *node = readNode(MessageDirType(dirType), messageDir, LoadMode::Load, &reports);
+    MessageNode *node = CMessageDirReader::read(MessageDirType(dirType), messageDir, LoadMode::Load, &reports);
     warn(reports);
     if (!node)
         return;
@@ -1198,7 +694,7 @@ void CMessagesModel::updateMessage(const QString &messageId, bool transit)
         return;
     }
     QList<Report> reports;
-    MessageNode *fresh = readNode(node->dirType, node->dir(), LoadMode::Update, &reports);
+    MessageNode *fresh = CMessageDirReader::read(node->dirType, node->dir(), LoadMode::Update, &reports);
     warn(reports);
     if (!fresh)
         return;
@@ -1208,7 +704,7 @@ void CMessagesModel::updateMessage(const QString &messageId, bool transit)
                                             "идентификатор с '%2' на '%3'")
                                  .arg(node->dirPath, node->message.id, fresh->message.id);
         Global::log(category, text);
-        warn(QStringLiteral("Ошибка обновления %1").arg(loadErrorTitle(node->dirType)), text, messageId);
+        warn(QStringLiteral("Ошибка обновления %1").arg(CMessageDirReader::loadErrorTitle(node->dirType)), text, messageId);
         delete fresh;
         return;
     }
@@ -1423,48 +919,6 @@ void CMessagesModel::autoDeletionRequest(const QString &messageId)
     emit _CTransportIpcProxy::instance()->autoDeletionResponse(messageId, !locked);
 }
 
-void CMessagesModel::autoDeleteMessage(MessageNode *node)
-{
-    if (!node)
-        return;
-    Global::log(category,
-                QStringLiteral("Помечено сообщение для автоудаления '%1' (id %2)").arg(node->dirPath, node->message.id));
-    if (m_autoDeleteQueue.contains(node))
-        return;
-    m_autoDeleteQueue << node;
-    if (m_autoDeleteQueue.size() == 1)
-        m_autodeleteTimer.start();
-}
-
-void CMessagesModel::checkAutodelete()
-{
-    const QList<MessageNode *> queue = m_autoDeleteQueue;
-    for (MessageNode *node : queue) {
-        if (m_locked.contains(node))
-            continue;
-        Global::log(category, QStringLiteral("Автоудаление сообщения '%1' (id %2)").arg(node->dirPath, node->message.id));
-        const QString id = node->message.id;
-        const int level = node->message.secrecyLevel;
-        const int dirType = node->dirType;
-        if (node->dirType == Input && node->hasOwnStatuses()
-            && !CMessageStatusModel::containsFinalStatus(node->ownRows())) {
-            const QDateTime now = QDateTime::currentDateTime();
-            if (CGod::exists())
-                CGod::instance()->tasksManager()->inputMessageStateChanged(&node->message, now,
-                                                                           CMessageStatusModel::Deleted, QString());
-            CJournalsManager::instance()->addInputMessageStatus({&node->message}, now, CMessageStatusModel::Deleted,
-                                                                QStringLiteral("<i>автоудаление</i>"));
-        }
-        emit messageAutoDeleted(id, level, dirType);
-        m_autoDeleteQueue.removeOne(node);
-        const QString error = removeNode(node);
-        if (!error.isEmpty())
-            warn(QStringLiteral("Ошибка удаления сообщения"), error, id);
-    }
-    if (m_autoDeleteQueue.isEmpty())
-        m_autodeleteTimer.stop();
-}
-
 // --- Statuses -----------------------------------------------------------------------------
 
 void CMessagesModel::journalStatus(const MessageNode *node, const QDateTime &dateTime,
@@ -1506,12 +960,12 @@ QString CMessagesModel::addInputMessageStatus(const MessageNode *constNode, cons
         return text;
     }
     journalStatus(node, dateTime, status, comment);
-    if (CGod::exists())
-        CGod::instance()->tasksManager()->inputMessageStateChanged(&node->message, dateTime, status, comment);
+    if (m_tasks)
+        m_tasks->inputMessageStateChanged(&node->message, dateTime, status, comment);
     count(node, 1);
     emitStatistics();
-    if (CGod::exists() && node->dirType == Input && CGod::instance()->autoDeletion()->deletesIncoming(status))
-        autoDeleteMessage(node);
+    if (node->dirType == Input && m_expiry.deletesIncoming(status))
+        m_expiry.autoDeleteMessage(node);
     announce(node);
     return QString();
 }
@@ -1522,81 +976,6 @@ void CMessagesModel::journalInputMessageAction(const MessageNode *node, const QD
     if (!node)
         return;
     CJournalsManager::instance()->addActionWithMessages({&node->message}, node->dirType, dateTime, status, QString());
-}
-
-// --- Deadlines ----------------------------------------------------------------------------
-
-void CMessagesModel::checkDeadline()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QList<MessageNode *> nodes = m_nodes;
-    for (MessageNode *node : nodes) {
-        const QDateTime &deadline = node->message.deadline;
-        if (deadline.isNull() || deadline >= now)
-            continue;
-        if (node->dirType == Input)
-            checkInputDeadline(node, now);
-        else if (node->dirType == Output)
-            checkOutputDeadline(node, now);
-    }
-}
-
-void CMessagesModel::checkInputDeadline(MessageNode *node, const QDateTime &)
-{
-    const QList<CMessageStatusModel::Row> &own = node->ownRows();
-    if (!node->hasOwnStatuses() || CMessageStatusModel::containsFinalStatus(own)
-        || CMessageStatusModel::contains(own, CMessageStatusModel::DeadlineExceeded))
-        return;
-    const CNirtaMessage &m = node->message;
-    const QString error =
-        addInputMessageStatus(node, m.deadline.addSecs(1), CMessageStatusModel::DeadlineExceeded, QString());
-    if (!error.isEmpty())
-        return;
-    announce(node, StatusColumn, StatusColumn);
-    if (CGod::exists()) {
-        CGod::instance()->notificationsWidget()->inputDeadline(
-            QStringLiteral("Заголовок сообщения '%1', дата создания '%2', отправитель '%3', id '%4'")
-                .arg(m.title, m.created.toString(QStringLiteral("dd.MM.yyyy hh:mm")), m.sender.name, m.id),
-            m.id);
-    }
-}
-
-void CMessagesModel::checkOutputDeadline(MessageNode *node, const QDateTime &now)
-{
-    QList<const AbonentNode *> added;
-    for (const AbonentNode *receiver : qAsConst(node->receivers)) {
-        const QList<CMessageStatusModel::Row> &rows = receiver->statusRows();
-        if (!receiver->hasStatuses() || CMessageStatusModel::containsFinalStatus(rows)
-            || CMessageStatusModel::contains(rows, CMessageStatusModel::DeadlineExceeded))
-            continue;
-        node->statuses.addStatus(receiver->nameKey, now, CMessageStatusModel::DeadlineExceeded);
-        added << receiver;
-    }
-    if (added.isEmpty())
-        return;
-    const CNirtaMessage &m = node->message;
-    const QString error = node->statuses.save(node->dir());
-    if (!error.isEmpty()) {
-        Global::log(category,
-                    QStringLiteral("Не удалось сохранить статусы исходящего сообщения '%1' (id: %2). %3").arg(node->dirPath, m.id, error));
-    }
-    for (const AbonentNode *receiver : qAsConst(added)) {
-        if (foreignLevel(m)) {
-            CSecurityDaemonIpc::instance()->journalOutputMessageStatus(
-                m.secrecyLevel, m.id, receiver->nameKey,
-                CMessageStatusModel::statusName(CMessageStatusModel::DeadlineExceeded), QString());
-        } else {
-            CJournalsManager::instance()->addOutputMessageStatus(m.id, m.secrecyLevel, receiver->nameKey, now,
-                                                                 CMessageStatusModel::DeadlineExceeded, QString());
-        }
-    }
-    announce(node, StatusColumn, StatusColumn);
-    if (CGod::exists()) {
-        CGod::instance()->notificationsWidget()->outputDeadline(
-            QStringLiteral("Заголовок сообщения '%1', дата создания '%2', id '%3'")
-                .arg(m.title, m.created.toString(QStringLiteral("dd.MM.yyyy hh:mm")), m.id),
-            m.id);
-    }
 }
 
 // --- Removal ------------------------------------------------------------------------------
@@ -1620,7 +999,7 @@ void CMessagesModel::dropNode(MessageNode *node)
     if (ids.value(node->message.id) == node)
         ids.remove(node->message.id);
     m_locked.removeAll(node);
-    m_autoDeleteQueue.removeAll(node);
+    m_expiry.forget(node);
     if (m_dirsModel)
         m_dirsModel->addCount(node->dirType, node->message.secrecyLevel, -1);
     count(node, -1);
@@ -1628,13 +1007,13 @@ void CMessagesModel::dropNode(MessageNode *node)
     delete node;
 }
 
-QString CMessagesModel::removeNode(MessageNode *node)
+QString CMessagesModel::removeMessage(MessageNode *node)
 {
     const QString id = node->message.id;
     const QString path = node->dirPath;
     emit messageDeleting(id);
     emit _CTransportIpcProxy::instance()->messageDeleted(node->dirType, id);
-    const QString error = removeMessageDir(path, node->message.secrecyLevel);
+    const QString error = MessageDirectories::removeMessageDir(path, node->message.secrecyLevel);
     if (!error.isEmpty()) {
         const QString text = QStringLiteral("Не удалось удалить сообщение %1. %2").arg(path, error);
         Global::log(category, text);
@@ -1661,7 +1040,7 @@ void CMessagesModel::remove(QModelIndexList &indexes)
     }
     QStringList errors;
     for (MessageNode *node : qAsConst(nodes)) {
-        const QString error = removeNode(node);
+        const QString error = removeMessage(node);
         if (!error.isEmpty())
             errors << error;
     }
@@ -1674,7 +1053,7 @@ void CMessagesModel::remove(const QString &messageId)
     MessageNode *node = find(messageId);
     if (!node)
         return;
-    const QString error = removeNode(node);
+    const QString error = removeMessage(node);
     if (!error.isEmpty())
         warn(QStringLiteral("Ошибка удаления сообщения"), error, messageId);
 }
@@ -1692,4 +1071,15 @@ void CMessagesModel::checkForAbonentsError()
         if (receivers != node->receiversError)
             announce(node, ReceiversColumn, ReceiversColumn);
     }
+}
+
+void CMessagesModel::statusesChanged(const MessageNode *node)
+{
+    announce(node, StatusColumn, StatusColumn);
+}
+
+QString CMessagesModel::secrecyName(int level) const
+{
+    const QString name = m_secrecy ? m_secrecy->name(level) : QString();
+    return name.isEmpty() ? QString::number(level) : name;
 }

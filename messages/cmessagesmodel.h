@@ -1,31 +1,25 @@
 #pragma once
 
-#include "messages/cmessage.h"
-#include "messages/cmessagestatuses.h"
-#include "messages/cmessagestatusmodel.h"
-#include "messages/ctransmitinfo.h"
-#include "messages/messagedirtype.h"
+#include "messages/cmessageexpiry.h"
+#include "messages/cmessagenodes.h"
 
 #include <QAbstractItemModel>
-#include <QColor>
-#include <QDateTime>
-#include <QDir>
 #include <QHash>
 #include <QList>
-#include <QPixmap>
-#include <QSet>
-#include <QThread>
-#include <QTimer>
-#include <atomic>
 
+class CAbonentsModel;
+class CAutoDeletionMessages;
 class CMessageDirsModel;
+class CSecrecyModel;
+class CTasksManager;
 class _CMessagesLoader;
 
 // Every message of every tree and secrecy level, as a two-level model: one row per message,
 // one child row per receiver of an output or transit message. Kept in step with the disk
-// through the transport daemon's notifications; checks answer deadlines and runs the
-// automatic deletion queue.
-class CMessagesModel : public QAbstractItemModel
+// through the transport daemon's notifications. The directories are read by
+// CMessageDirReader on the loader's threads; deadlines and automatic deletion are
+// CMessageExpiry's job.
+class CMessagesModel : public QAbstractItemModel, public CMessageNodes, private CMessageExpiry::Host
 {
     Q_OBJECT
 
@@ -56,66 +50,18 @@ public:
         SortRole,                    // the value the filter sorts by
         UnviewedRole,                // bool: an input message not yet viewed
     };
-    enum NodeState { Idle = 0, Receiving = 1, Sending = 2, Paused = 3 };
-
-    struct MessageNode;
-
-    struct Node
-    {
-        virtual ~Node() = default;
-        virtual bool isMessage() const = 0;
-        int state = Idle;
-        int progress = 0;
-    };
-
-    struct AbonentNode : Node
-    {
-        bool isMessage() const override { return false; }
-        MessageNode *parent = nullptr;
-        QString name;
-        QString nameKey;
-        // The receiver's history; empty when it has none.
-        const QList<CMessageStatusModel::Row> &statusRows() const;
-        bool hasStatuses() const;
-        // The receiver's history as a model for a view, made on first request and owned by
-        // the message's statuses; nullptr when it has none.
-        CMessageStatusModel *statusModel() const;
-    };
-
-    struct MessageNode : Node
-    {
-        ~MessageNode() override;
-        bool isMessage() const override { return true; }
-        bool isTransit() const { return dirType == Transit; }
-        QDir dir() const { return QDir(dirPath); }
-        // The own history of an input message (the empty key); empty when there is none.
-        const QList<CMessageStatusModel::Row> &ownRows() const { return statuses.rows(QString()); }
-        bool hasOwnStatuses() const { return statuses.hasHistory(QString()); }
-        // The own history as a model for a view, made on first request; nullptr when there
-        // is none.
-        CMessageStatusModel *ownStatuses() const { return statuses.model(QString()); }
-        bool unviewed() const;
-        bool unprocessed() const;
-        bool untransmitted() const;
-
-        MessageDirType dirType = Input;
-        CNirtaMessage message;
-        CMessageStatuses statuses;
-        CTransmitInfo transmitInfo;
-        QString dirPath;    // absolute
-        QDateTime received; // when the directory was completed (its modification time)
-        QList<AbonentNode *> receivers; // owned
-        QString senderError;
-        QString receiversError;
-        QString attachesError;
-        int row = -1; // top-level row, kept current by the model
-    };
-
     explicit CMessagesModel(QObject *parent = nullptr);
     ~CMessagesModel() override;
 
-    // Shown beside the messages: the trees with their counts. Not owned.
+    // Collaborators, none owned. Shown beside the messages: the trees with their counts.
     void setDirsModel(CMessageDirsModel *dirsModel) { m_dirsModel = dirsModel; }
+    // The address book the senders and receivers are checked against.
+    void setAbonentsModel(const CAbonentsModel *abonents) { m_abonents = abonents; }
+    void setAutoDeletion(const CAutoDeletionMessages *rules) { m_expiry.setAutoDeletion(rules); }
+    // Told the statuses an input message reaches.
+    void setTasksManager(CTasksManager *tasks);
+    // The secrecy levels: their names, and how many levels are loaded.
+    void setSecrecyModel(const CSecrecyModel *secrecy) { m_secrecy = secrecy; }
 
     // --- Item model -------------------------------------------------------------------------
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
@@ -133,7 +79,7 @@ public:
     MessageNode *find(const QString &messageId, bool transit) const;
     // Either kind, the non-transit one first.
     MessageNode *find(const QString &messageId) const;
-    const QList<MessageNode *> &messages() const { return m_nodes; }
+    const QList<MessageNode *> &messages() const override { return m_nodes; }
 
     int unviewedCount() const { return m_unviewed; }
     int unprocessedCount() const { return m_unprocessed; }
@@ -155,16 +101,13 @@ public:
     void unlockMessage(const MessageNode *node);
     void unlockMessage(const QModelIndex &index);
     void unlockMessage(const QString &messageId);
-    bool isLocked(const MessageNode *node) const { return m_locked.contains(node); }
+    bool isLocked(const MessageNode *node) const override { return m_locked.contains(node); }
     void remove(QModelIndexList &indexes);
     void remove(const QString &messageId);
-    void autoDeleteMessage(MessageNode *node);
-    bool isQueuedForAutoDeletion(const MessageNode *node) const
-    {
-        return m_autoDeleteQueue.contains(const_cast<MessageNode *>(node));
-    }
+    void autoDeleteMessage(MessageNode *node) { m_expiry.autoDeleteMessage(node); }
+    bool isQueuedForAutoDeletion(const MessageNode *node) const { return m_expiry.isQueued(node); }
     QString addInputMessageStatus(const MessageNode *node, const QDateTime &dateTime,
-                                  CMessageStatusModel::Status status, const QString &comment);
+                                  CMessageStatusModel::Status status, const QString &comment) override;
     void journalInputMessageAction(const MessageNode *node, const QDateTime &dateTime,
                                    CMessageStatusModel::Status status);
     void checkForAbonentsError();
@@ -175,6 +118,12 @@ signals:
     void statisticsChanged(int unviewed, int uncomputed, int unsendedOutput, int unsendedTransit);
     // A message deleted automatically, for the notification engine.
     void messageAutoDeleted(QString messageId, int secrecyLevel, int dirType);
+    // A deadline passed: for the notifications panel.
+    void inputDeadline(QString text, QString messageId);
+    void outputDeadline(QString text, QString messageId);
+    // A problem with a message (a directory that could not be read, removed, paused): for
+    // the notifications panel.
+    void warning(QString title, QString text, QString messageId);
     void loaded();
 
 public slots:
@@ -184,41 +133,19 @@ public slots:
     void messageProgress(const QString &messageId, const QStringList &filteredAbonentNames, int progress, bool transit);
     void clearActiveTransmitStates();
     void autoDeletionRequest(const QString &messageId);
-
-private slots:
-    void checkDeadline();
-    void checkAutodelete();
-
-public:
-    // A problem found while reading a message directory, for the notifications panel.
-    struct Report
-    {
-        QString title;
-        QString text;
-        QString messageId;
-    };
-    enum class LoadMode { Load, Update };
-    // Reads and cross-checks one message directory; thread-safe (it touches no model).
-    // nullptr when the message cannot be shown; the problems go into reports. Names and
-    // name keys equal to one in sharedNames take that copy, new ones are added to it: a
-    // load keeps one copy of each abonent's strings, however many messages name it.
-    static MessageNode *readNode(MessageDirType dirType, const QDir &dir, LoadMode mode, QList<Report> *reports,
-                                 QSet<QString> *sharedNames = nullptr);
+    // Checks the deadlines now, without waiting for the periodic check.
+    void checkDeadline() { m_expiry.checkDeadline(); }
 
 private:
-    friend class _CMessagesLoader;
     void nodesLoaded(int generation, const QList<MessageNode *> &nodes, const QList<Report> &reports);
     void loaderFinished();
     void stopLoader();
     void addNode(MessageNode *node);
     void reportDuplicate(const MessageNode *first, const MessageNode *node) const;
     void setPaused(MessageNode *node, bool paused);
-    static void buildReceivers(MessageNode *node);
-    static void checkAttaches(MessageNode *node);
     void checkAbonents(MessageNode *node) const;
-    bool meetsAutoDeletion(const MessageNode *node) const;
-    void autoDeleteAtLoad(MessageNode *node);
-    QString removeNode(MessageNode *node);
+    QString removeMessage(MessageNode *node) override;
+    void statusesChanged(const MessageNode *node) override;
     void dropNode(MessageNode *node);
     void renumber(int fromRow);
     void count(const MessageNode *node, int sign);
@@ -228,9 +155,8 @@ private:
     void warn(const QList<Report> &reports) const;
     void journalStatus(const MessageNode *node, const QDateTime &dateTime, CMessageStatusModel::Status status,
                        const QString &comment);
-    void checkOutputDeadline(MessageNode *node, const QDateTime &now);
-    void checkInputDeadline(MessageNode *node, const QDateTime &now);
     bool foreignLevel(const CMessage &message) const;
+    QString secrecyName(int level) const;
 
     QVariant messageData(const MessageNode *node, int column, int role) const;
     QVariant receiverData(const AbonentNode *node, int column, int role) const;
@@ -240,13 +166,11 @@ private:
     QString statusesToolTip(const QList<CMessageStatusModel::Row> &rows) const;
 
     static QString dateText(const QDateTime &dateTime);
-    static QString loadErrorTitle(MessageDirType dirType);
 
     QList<MessageNode *> m_nodes;
     QHash<QString, MessageNode *> m_ids;
     QHash<QString, MessageNode *> m_transitIds;
     QList<const MessageNode *> m_locked;
-    QList<MessageNode *> m_autoDeleteQueue;
     int m_unviewed = 0;
     int m_unprocessed = 0;
     int m_untransmittedOutput = 0;
@@ -256,36 +180,11 @@ private:
     int m_loadGeneration = 0; // batches of an abandoned load are told apart by this
     QList<MessageNode *> m_loadedForAutoDeletion;
 
-    QTimer m_deadlineTimer;
-    QTimer m_autodeleteTimer;
+    CMessageExpiry m_expiry;
     CMessageDirsModel *m_dirsModel = nullptr;
-    mutable QPixmap m_warningPixmap;
-    mutable QList<QPixmap> m_secrecyPixmaps;
-    mutable QList<QColor> m_stateColors;
+    const CAbonentsModel *m_abonents = nullptr;
+    CTasksManager *m_tasks = nullptr;
+    const CSecrecyModel *m_secrecy = nullptr;
+    mutable QList<QVariant> m_stateColors;
 };
 
-Q_DECLARE_METATYPE(const CMessagesModel::MessageNode *)
-Q_DECLARE_METATYPE(CMessagesModel::MessageNode *)
-Q_DECLARE_METATYPE(CMessagesModel::Report)
-
-// Reads the message trees for CMessagesModel::load off the GUI thread and hands the nodes
-// over in batches.
-class _CMessagesLoader : public QThread
-{
-    Q_OBJECT
-
-public:
-    _CMessagesLoader(int levels, int generation, QObject *parent);
-    void stop() { m_stop = true; }
-
-signals:
-    void batch(int generation, QList<CMessagesModel::MessageNode *> nodes, QList<CMessagesModel::Report> reports);
-
-protected:
-    void run() override;
-
-private:
-    int m_levels;
-    int m_generation;
-    std::atomic<bool> m_stop{false};
-};

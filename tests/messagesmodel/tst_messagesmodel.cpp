@@ -1,18 +1,19 @@
 #include "abonents/cabonentsmodel.h"
-#include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "gui/messagebox.h"
+#include "gui/icons.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesfilter.h"
 #include "messages/cmessagesmodel.h"
 #include "messages/ctask.h"
-#include "notifications/cnotificationswidget.h"
+#include "messages/ctasksmanager.h"
 #include "settings/cautodeletionmessages.h"
+#include "settings/csecrecymodel.h"
 #include "tests/support/testinstallation.h"
 
+#include <QAbstractItemModelTester>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -111,12 +112,19 @@ private slots:
     void filterByTreeLevelAndSort();
 
 private:
-    QStringList warnings() const;
+    QStringList warnings() const { return m_warnings; }
     QString logText() const;
-    int m_entriesBefore = 0;
+    // What the model reports for the notifications panel, newest first.
+    QStringList m_warnings;
     TestInstallation m_inst;
+    // The collaborators the controller hands the model.
+    CSecrecyModel m_secrecy;
+    CAbonentsModel *m_abonents = nullptr;
+    CAutoDeletionMessages m_autoDeletion;
+    CTasksManager m_tasks;
     CMessagesModel *m_model = nullptr;
     CMessageDirsModel *m_dirs = nullptr;
+    QAbstractItemModelTester *m_tester = nullptr;
 };
 
 void TestMessagesModel::initTestCase()
@@ -124,13 +132,15 @@ void TestMessagesModel::initTestCase()
     QVERIFY(m_inst.isValid());
     m_inst.useInProcess();
     m_inst.writeFreePorts();
-    Global::setMessageBoxHook([](QMessageBox::Icon, const QString &, const QString &, QMessageBox::StandardButtons) {
-        return QMessageBox::Ok;
-    });
-    CGod *god = CGod::instance();
-    god->writeDefaultSecrecyLevels();
-    god->abonentsModel()->setOwnAbonentName(own);
-    god->abonentsModel()->addAbonent(peer, DirectConnection, QString(), {}, QString());
+    Icons::install();
+    m_secrecy.fromList(CSecrecyModel::defaultNames());
+    QVERIFY(m_secrecy.save().isEmpty());
+    m_abonents = new CAbonentsModel;
+    m_abonents->setOwnAbonentName(own);
+    m_abonents->addAbonent(peer, DirectConnection, QString(), {}, QString());
+    m_tasks.setLevelCount([this] { return m_secrecy.count(); });
+    m_tasks.setOwnAbonentName([this] { return m_abonents->ownAbonentName(); });
+    CJournalsManager::instance()->setSecrecyNames(m_secrecy.toList());
     QVERIFY(CJournalsManager::instance()->open());
 }
 
@@ -141,15 +151,29 @@ void TestMessagesModel::init()
         QDir(Global::toTransportDir(level)).removeRecursively();
     }
     m_dirs = new CMessageDirsModel;
-    m_dirs->setSecrecyNames([] { return CGod::instance()->secrecyLevelNames(); });
+    m_dirs->setSecrecyNames([this] { return m_secrecy.toList(); });
     m_dirs->updateSecrecies();
     m_model = new CMessagesModel;
     m_model->setDirsModel(m_dirs);
-    m_entriesBefore = CGod::instance()->notificationsWidget()->entries().size();
+    m_model->setAbonentsModel(m_abonents);
+    m_model->setAutoDeletion(&m_autoDeletion);
+    m_model->setTasksManager(&m_tasks);
+    m_model->setSecrecyModel(&m_secrecy);
+    m_warnings.clear();
+    connect(m_model, &CMessagesModel::warning, this,
+            [this](const QString &, const QString &text, const QString &) { m_warnings.prepend(text); });
+    connect(m_model, &CMessagesModel::inputDeadline, this,
+            [this](const QString &text, const QString &) { m_warnings.prepend(text); });
+    connect(m_model, &CMessagesModel::outputDeadline, this,
+            [this](const QString &text, const QString &) { m_warnings.prepend(text); });
+    // Every load, batch, update and removal of the tests below runs under the tester.
+    m_tester = new QAbstractItemModelTester(m_model, QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void TestMessagesModel::cleanup()
 {
+    delete m_tester;
+    m_tester = nullptr;
     delete m_model;
     delete m_dirs;
     m_model = nullptr;
@@ -158,17 +182,7 @@ void TestMessagesModel::cleanup()
 void TestMessagesModel::cleanupTestCase()
 {
     CJournalsManager::deleteInstance();
-    CGod::deleteInstance();
-}
-
-QStringList TestMessagesModel::warnings() const
-{
-    // Newest first: the entries added since the test began.
-    QStringList texts;
-    const QList<CNotificationWidget *> entries = CGod::instance()->notificationsWidget()->entries();
-    for (int i = 0; i < entries.size() - m_entriesBefore; ++i)
-        texts << entries.at(i)->text();
-    return texts;
+    delete m_abonents;
 }
 
 QString TestMessagesModel::logText() const
@@ -636,10 +650,10 @@ void TestMessagesModel::addressBookCheck()
 
     // The book learns the abonent: the mark goes.
     QModelIndex added =
-        CGod::instance()->abonentsModel()->addAbonent(QStringLiteral("Пост-9"), DirectConnection, QString(), {}, QString());
+        m_abonents->addAbonent(QStringLiteral("Пост-9"), DirectConnection, QString(), {}, QString());
     m_model->checkForAbonentsError();
     QCOMPARE(tip(toUnknown.id, CMessagesModel::ReceiversColumn), QStringLiteral("<table cellspacing='7'><tr><td>Пост-2</td></tr><tr><td>Пост-9</td></tr></table>"));
-    CGod::instance()->abonentsModel()->removeAbonents({added});
+    m_abonents->removeAbonents({added});
 }
 
 void TestMessagesModel::filterByTreeLevelAndSort()

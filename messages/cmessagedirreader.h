@@ -1,0 +1,24 @@
+#pragma once
+
+#include "messages/cmessagenodes.h"
+
+#include <QSet>
+
+// Reads one message directory (message.info, message.states, transmit.info and the stored
+// attachments) and cross-checks what it finds. Touches no model, so any thread may read.
+class CMessageDirReader : public CMessageNodes
+{
+public:
+    // nullptr when the message cannot be shown; the problems go into reports. Names and
+    // name keys equal to one in sharedNames take that copy, new ones are added to it: a load
+    // keeps one copy of each abonent's strings, however many messages name it.
+    static MessageNode *read(MessageDirType dirType, const QDir &dir, LoadMode mode, QList<Report> *reports,
+                             QSet<QString> *sharedNames = nullptr);
+
+    // The kind of message in the titles of load errors ("входящего сообщения", ...).
+    static QString loadErrorTitle(MessageDirType dirType);
+
+private:
+    static void buildReceivers(MessageNode *node);
+    static void checkAttaches(MessageNode *node);
+};

@@ -1,0 +1,138 @@
+#include "messages/cmessagesloader.h"
+
+#include "core/log.h"
+#include "messages/cmessagedirreader.h"
+#include "messages/cmessagedirsmodel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QWaitCondition>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+const QString category = QStringLiteral("CMessagesModel");
+
+struct Entry
+{
+    MessageDirType type;
+    QString path;
+};
+
+// One directory's result, filled by whichever worker read it.
+struct Slot
+{
+    CMessageNodes::MessageNode *node = nullptr;
+    QList<CMessageNodes::Report> reports;
+    std::atomic<bool> done{false};
+};
+} // namespace
+
+const QList<MessageDirType> &_CMessagesLoader::loadOrder()
+{
+    static const QList<MessageDirType> order = {Incomplete, Input, Output, Draft, Transit};
+    return order;
+}
+
+_CMessagesLoader::_CMessagesLoader(int levels, int generation, QObject *parent)
+    : QThread(parent), m_levels(levels), m_generation(generation)
+{
+    qRegisterMetaType<QList<CMessageNodes::MessageNode *>>();
+    qRegisterMetaType<QList<CMessageNodes::Report>>();
+}
+
+void _CMessagesLoader::run()
+{
+    static const QRegularExpression namePattern(QStringLiteral("^\\d{8,8}$"));
+
+    // Listing is quick next to reading: list every tree first, then read in parallel.
+    std::vector<Entry> entries;
+    for (int level = 0; level < m_levels && !m_stop; ++level) {
+        for (MessageDirType type : loadOrder()) {
+            const QDir tree = CMessageDirsModel::dir(type, level);
+            const QStringList names = tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+            for (const QString &name : names) {
+                if (!namePattern.match(name).hasMatch()) {
+                    Global::log(category,
+                                QStringLiteral("Каталог %1 пропускается из-за имени").arg(tree.absoluteFilePath(name)));
+                    continue;
+                }
+                entries.push_back({type, tree.absoluteFilePath(name)});
+            }
+        }
+    }
+    const size_t count = entries.size();
+    std::unique_ptr<Slot[]> results(new Slot[count]);
+    std::atomic<size_t> next{0};
+    QMutex mutex;
+    QWaitCondition readOne;
+    QThread *guiThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
+
+    auto work = [&] {
+        // Each worker keeps its own pool of abonent names: a few copies at most, no lock.
+        QSet<QString> sharedNames;
+        for (size_t i = next++; i < count && !m_stop; i = next++) {
+            Slot &slot = results[i];
+            slot.node = CMessageDirReader::read(entries[i].type, QDir(entries[i].path), CMessageNodes::LoadMode::Load,
+                                                &slot.reports, &sharedNames);
+            // Models of histories live on the GUI thread like their views. Reading makes
+            // none, but whatever a history holds of them must not stay behind here.
+            if (slot.node && guiThread)
+                slot.node->statuses.moveToThread(guiThread);
+            QMutexLocker lock(&mutex);
+            slot.done = true;
+            readOne.wakeAll();
+        }
+        QMutexLocker lock(&mutex);
+        readOne.wakeAll();
+    };
+    const int workerCount = int(qBound<size_t>(1, size_t(QThread::idealThreadCount()), qMax<size_t>(count, 1)));
+    std::vector<std::thread> workers;
+    for (int i = 0; i < workerCount; ++i)
+        workers.emplace_back(work);
+
+    QList<CMessageNodes::MessageNode *> nodes;
+    QList<CMessageNodes::Report> reports;
+    QElapsedTimer sinceBatch;
+    sinceBatch.start();
+    auto flush = [&] {
+        if (nodes.isEmpty() && reports.isEmpty())
+            return;
+        emit batch(m_generation, nodes, reports);
+        nodes.clear();
+        reports.clear();
+        sinceBatch.restart();
+    };
+    size_t taken = 0;
+    for (; taken < count && !m_stop; ++taken) {
+        Slot &slot = results[taken];
+        if (!slot.done) {
+            QMutexLocker lock(&mutex);
+            while (!slot.done && !m_stop)
+                readOne.wait(&mutex, 50);
+        }
+        if (m_stop)
+            break;
+        reports << slot.reports;
+        slot.reports.clear();
+        if (slot.node)
+            nodes << slot.node;
+        slot.node = nullptr;
+        // Small batches at first so the newest trees show at once, larger ones later.
+        if (nodes.size() >= 2000 || sinceBatch.elapsed() >= 100)
+            flush();
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    if (m_stop) {
+        qDeleteAll(nodes);
+        for (size_t i = taken; i < count; ++i)
+            delete results[i].node;
+        return;
+    }
+    flush();
+}
