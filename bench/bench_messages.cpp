@@ -107,7 +107,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
-    const QList<int> counts = quick ? QList<int>{500} : QList<int>{10000, 100000};
+    QList<int> counts = quick ? QList<int>{500} : QList<int>{10000, 100000};
+    // --count N measures that one size only.
+    const int countAt = app.arguments().indexOf(QStringLiteral("--count"));
+    if (countAt > 0 && countAt + 1 < app.arguments().size())
+        counts = {qMax(1, app.arguments().at(countAt + 1).toInt())};
     std::printf("bench_messages (%s)\n", quick ? "quick" : "full");
     std::printf("%10s %14s %14s %14s %16s\n", "messages", "read only, s", "model load, s", "per message", "resident, MiB");
     for (int count : counts) {

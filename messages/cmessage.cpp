@@ -292,25 +292,25 @@ QString CMessage::save(const QDir &dir)
 QString CMessage::load(const QDir &dir)
 {
     NIRTA_TRACE;
-    if (!dir.exists())
-        return QStringLiteral("Не удалось зайти в каталог сообщения");
     filePath = dir.absoluteFilePath(MessageFiles::messageInfoName());
-    QFile file(filePath);
-    if (!file.exists())
+    MessageFiles::ReadResult file =
+        MessageFiles::readFile(filePath, MessageFiles::maxFrameSize(MessageFiles::maxMessageInfoSize));
+    switch (file.status) {
+    case MessageFiles::ReadResult::Read:
+        return fromFileData(file.data, filePath);
+    case MessageFiles::ReadResult::Missing:
+        if (!dir.exists())
+            return QStringLiteral("Не удалось зайти в каталог сообщения");
         return QStringLiteral("Файл сообщения не существует");
-    if (MessageFiles::isSpecialFile(filePath))
-        return QStringLiteral("Не удалось открыть файл сообщения для чтения %1 - %2")
-            .arg(filePath, MessageFiles::specialFileError());
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Не удалось открыть файл сообщения для чтения %1 - %2").arg(filePath, file.errorString());
-    // A file longer than any frame of an acceptable message is not read into memory at all.
-    if (file.size() > MessageFiles::maxFrameSize(MessageFiles::maxMessageInfoSize)) {
-        size = file.size();
+    case MessageFiles::ReadResult::TooLarge:
+        // A file longer than any frame of an acceptable message is not read into memory at all.
+        size = file.size;
         return QStringLiteral("Не удалось расшифровать сообщение");
+    default:
+        if (!dir.exists())
+            return QStringLiteral("Не удалось зайти в каталог сообщения");
+        return QStringLiteral("Не удалось открыть файл сообщения для чтения %1 - %2").arg(filePath, file.error);
     }
-    const QByteArray data = file.readAll();
-    file.close();
-    return fromFileData(data, filePath);
 }
 
 // --- CNirtaMessage ------------------------------------------------------------------------

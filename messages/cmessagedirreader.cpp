@@ -81,7 +81,8 @@ QString CMessageDirReader::loadErrorTitle(MessageDirType dirType)
 // the message cannot be shown at all; damaged statuses or transmission records are reported
 // and the message is shown without them, so the operator can still open or delete it.
 CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, const QDir &dir, LoadMode mode,
-                                                    QList<Report> *reports, QSet<QString> *sharedNames)
+                                                    QList<Report> *reports, QSet<QString> *sharedNames,
+                                                    bool treeChecked)
 {
     const QString path = dir.absolutePath();
     const QString title = (mode == LoadMode::Load ? QStringLiteral("Ошибка загрузки %1")
@@ -101,7 +102,7 @@ CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, cons
     // A link in a tree may lead anywhere: it is not read, not removed, only reported.
     if (QFileInfo(path).isSymLink())
         return fail(QStringLiteral("Каталог %1 является символьной ссылкой и пропускается").arg(path), QString());
-    if (!MessageDirectories::isTreeEntry(path) && !Global::isInside(path, Global::dataDir())) {
+    if (!treeChecked && !MessageDirectories::isTreeEntry(path) && !Global::isInside(path, Global::dataDir())) {
         const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
                                  .arg(path, Global::dataDir().absolutePath());
         return fail(text, text);
@@ -140,7 +141,7 @@ CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, cons
         return fail(text, text);
     }
 
-    if (!Global::isInside(path, Global::dataDir())) {
+    if (!treeChecked && !Global::isInside(path, Global::dataDir())) {
         const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
                                  .arg(path, Global::dataDir().absolutePath());
         return fail(text, text);

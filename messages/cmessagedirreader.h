@@ -12,8 +12,10 @@ public:
     // nullptr when the message cannot be shown; the problems go into reports. Names and
     // name keys equal to one in sharedNames take that copy, new ones are added to it: a load
     // keeps one copy of each abonent's strings, however many messages name it.
+    // treeChecked: the caller found dir directly in a message tree that lies inside the data
+    // directory, so only dir itself is left to check.
     static MessageNode *read(MessageDirType dirType, const QDir &dir, LoadMode mode, QList<Report> *reports,
-                             QSet<QString> *sharedNames = nullptr);
+                             QSet<QString> *sharedNames = nullptr, bool treeChecked = false);
 
     // The kind of message in the titles of load errors ("входящего сообщения", ...).
     static QString loadErrorTitle(MessageDirType dirType);

@@ -1,5 +1,6 @@
 #include "messages/cmessagesloader.h"
 
+#include "core/global.h"
 #include "core/log.h"
 #include "messages/cmessagedirreader.h"
 #include "messages/cmessagedirsmodel.h"
@@ -21,6 +22,7 @@ struct Entry
 {
     MessageDirType type;
     QString path;
+    bool treeChecked;
 };
 
 // One directory's result, filled by whichever worker read it.
@@ -54,6 +56,8 @@ void _CMessagesLoader::run()
     for (int level = 0; level < m_levels && !m_stop; ++level) {
         for (MessageDirType type : loadOrder()) {
             const QDir tree = CMessageDirsModel::dir(type, level);
+            // A tree that leads out of the data directory leaves every entry to the full check.
+            const bool treeChecked = Global::isInside(tree.absolutePath(), Global::dataDir());
             const QStringList names = tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
             for (const QString &name : names) {
                 if (!namePattern.match(name).hasMatch()) {
@@ -61,7 +65,7 @@ void _CMessagesLoader::run()
                                 QStringLiteral("Каталог %1 пропускается из-за имени").arg(tree.absoluteFilePath(name)));
                     continue;
                 }
-                entries.push_back({type, tree.absoluteFilePath(name)});
+                entries.push_back({type, tree.absoluteFilePath(name), treeChecked});
             }
         }
     }
@@ -78,7 +82,7 @@ void _CMessagesLoader::run()
         for (size_t i = next++; i < count && !m_stop; i = next++) {
             Slot &slot = results[i];
             slot.node = CMessageDirReader::read(entries[i].type, QDir(entries[i].path), CMessageNodes::LoadMode::Load,
-                                                &slot.reports, &sharedNames);
+                                                &slot.reports, &sharedNames, entries[i].treeChecked);
             // Models of histories live on the GUI thread like their views. Reading makes
             // none, but whatever a history holds of them must not stay behind here.
             if (slot.node && guiThread)

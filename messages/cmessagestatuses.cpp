@@ -212,21 +212,24 @@ QString CMessageStatuses::load(const QDir &dir, const QSet<QString> &knownKeys)
     NIRTA_TRACE;
     clear();
     const QString path = dir.absoluteFilePath(MessageFiles::messageStatesName());
-    QFile file(path);
-    if (!file.exists())
-        return QString();
-    const bool special = MessageFiles::isSpecialFile(path);
-    if (special || !file.open(QIODevice::ReadOnly)) {
-        const QString error = QStringLiteral("Не удалось открыть файл для чтения %1").arg(path);
-        Global::log(loadCategory(), QStringLiteral("Ошибка загрузки статусов сообщения: %1. %2")
-                                        .arg(error, special ? MessageFiles::specialFileError() : file.errorString()));
-        return error;
-    }
+    const MessageFiles::ReadResult file =
+        MessageFiles::readFile(path, MessageFiles::maxFrameSize(MessageFiles::maxMessageStatesSize));
     QString error;
-    if (file.size() > MessageFiles::maxFrameSize(MessageFiles::maxMessageStatesSize))
+    switch (file.status) {
+    case MessageFiles::ReadResult::Missing:
+        return QString();
+    case MessageFiles::ReadResult::NotRegular:
+    case MessageFiles::ReadResult::OpenFailed:
+        error = QStringLiteral("Не удалось открыть файл для чтения %1").arg(path);
+        Global::log(loadCategory(), QStringLiteral("Ошибка загрузки статусов сообщения: %1. %2").arg(error, file.error));
+        return error;
+    case MessageFiles::ReadResult::TooLarge:
         error = QStringLiteral("Не удалось расшифровать файл");
-    else
-        error = fromFileData(file.readAll(), knownKeys);
+        break;
+    case MessageFiles::ReadResult::Read:
+        error = fromFileData(file.data, knownKeys);
+        break;
+    }
     if (!error.isEmpty())
         Global::log(loadCategory(), QStringLiteral("Ошибка загрузки статусов сообщения: %1").arg(error));
     return error;

@@ -164,17 +164,22 @@ QString CTransmitInfo::load(const QDir &dir)
 {
     NIRTA_TRACE;
     clear();
-    if (!dir.exists())
-        return QStringLiteral("Не удалось зайти в каталог сообщения %1").arg(dir.absolutePath());
     const QString path = dir.absoluteFilePath(MessageFiles::transmitInfoName());
-    QFile file(path);
-    if (!file.exists())
-        return QStringLiteral("Файл с информацией о передаче сообщения не существует");
-    const bool special = MessageFiles::isSpecialFile(path);
-    if (special || !file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Не удалось открыть файл с информацией о передаче сообщения для чтения %1 - %2")
-            .arg(path, special ? MessageFiles::specialFileError() : file.errorString());
-    if (file.size() > MessageFiles::maxFrameSize(MessageFiles::maxTransmitInfoSize))
+    const MessageFiles::ReadResult file =
+        MessageFiles::readFile(path, MessageFiles::maxFrameSize(MessageFiles::maxTransmitInfoSize));
+    switch (file.status) {
+    case MessageFiles::ReadResult::Read:
+        return fromFileData(file.data, path);
+    case MessageFiles::ReadResult::TooLarge:
         return QStringLiteral("Не удалось расшифровать файл с информацией о передаче сообщения");
-    return fromFileData(file.readAll(), path);
+    case MessageFiles::ReadResult::Missing:
+        if (!dir.exists())
+            return QStringLiteral("Не удалось зайти в каталог сообщения %1").arg(dir.absolutePath());
+        return QStringLiteral("Файл с информацией о передаче сообщения не существует");
+    default:
+        if (!dir.exists())
+            return QStringLiteral("Не удалось зайти в каталог сообщения %1").arg(dir.absolutePath());
+        return QStringLiteral("Не удалось открыть файл с информацией о передаче сообщения для чтения %1 - %2")
+            .arg(path, file.error);
+    }
 }

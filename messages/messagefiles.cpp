@@ -1,5 +1,12 @@
 #include "messages/messagefiles.h"
 
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ipc/ipcstream.h"
 
 #include <QDataStream>
@@ -103,6 +110,63 @@ bool isSpecialFile(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() && !info.isFile() && !info.isDir();
+}
+
+ReadResult readFile(const QString &path, qint64 maxBytes)
+{
+    ReadResult result;
+    const QByteArray name = QFile::encodeName(path);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.status = errno == ENOENT ? ReadResult::Missing : ReadResult::OpenFailed;
+        result.error = QString::fromLocal8Bit(strerror(errno));
+        return result;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        result.status = ReadResult::NotRegular;
+        result.error = specialFileError();
+        return result;
+    }
+    result.size = info.st_size;
+    if (info.st_size > maxBytes) {
+        ::close(fd);
+        result.status = ReadResult::TooLarge;
+        return result;
+    }
+    result.data.resize(int(info.st_size));
+    qint64 done = 0;
+    while (true) {
+        if (done == result.data.size())
+            result.data.resize(int(qMin<qint64>(maxBytes + 1, done + 4096 + done / 2)));
+        const ssize_t n = ::read(fd, result.data.data() + done, size_t(result.data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            result.status = ReadResult::OpenFailed;
+            result.error = QString::fromLocal8Bit(strerror(errno));
+            result.data.clear();
+            return result;
+        }
+        if (n == 0)
+            break;
+        done += n;
+        // A file that grew past the limit while it was read is as good as too large.
+        if (done > maxBytes) {
+            ::close(fd);
+            result.status = ReadResult::TooLarge;
+            result.size = done;
+            result.data.clear();
+            return result;
+        }
+    }
+    ::close(fd);
+    result.data.resize(int(done));
+    result.status = ReadResult::Read;
+    return result;
 }
 
 QString specialFileError()

@@ -56,6 +56,19 @@ bool isSpecialFile(const QString &path);
 // The error string given for such a file.
 QString specialFileError();
 
+// One file of a message directory read whole, with as few calls to the system as a plain
+// read: it is opened without blocking and refused unless it is a regular file, and a file
+// longer than maxBytes is not read at all (its size is still given).
+struct ReadResult
+{
+    enum Status { Read, Missing, NotRegular, OpenFailed, TooLarge };
+    Status status = Missing;
+    QByteArray data;
+    qint64 size = 0;
+    QString error; // the system's text for OpenFailed, specialFileError() for NotRegular
+};
+ReadResult readFile(const QString &path, qint64 maxBytes);
+
 // Sum of sizes that neither wraps nor overflows on hostile values.
 qint64 addSizes(qint64 a, qint64 b);
 
