@@ -1,7 +1,7 @@
 #include "ui/cnewmessagedialog.h"
 
 #include "abonents/cabonentsmodel.h"
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"
@@ -14,7 +14,7 @@
 #include "messages/cmessagestatuses.h"
 #include "messages/ctransmitinfo.h"
 #include "messages/messagefiles.h"
-#include "gui/cattachesbackgroundworker.h"
+#include "messages/cattachesbackgroundworker.h"
 #include "gui/cattachesdialog.h"
 #include "gui/creceiversdialog.h"
 #include "gui/creceiverslineedit.h"

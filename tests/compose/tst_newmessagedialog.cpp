@@ -4,7 +4,7 @@
 // replies, resending, drafts and a vanished attachment leave what they should.
 #include "abonents/cabonentsfilter.h"
 #include "abonents/cabonentsmodel.h"
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
 #include "gui/messagebox.h"
