@@ -1,7 +1,7 @@
 #include "app/cgod.h"
 
 #include "core/access.h"
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "core/global.h"
 #include "journals/cjournalsmanager.h"
 #include "core/log.h"

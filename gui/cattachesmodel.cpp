@@ -172,21 +172,12 @@ void CAttachesModel::removeEntries(QList<int> rows)
     }
 }
 
-QString CAttachesModel::entryError(const Entry &entry) const
-{
-    if (entry.kind == NewFile) {
-        const QFileInfo info(entry.sourcePath);
-        return info.isFile() ? QString() : missingFileText();
-    }
-    return storedFileError(entry.sourcePath, entry.attach.storedSize);
-}
-
 QList<int> CAttachesModel::refreshErrors()
 {
     QList<int> broken;
     for (int row = 0; row < m_entries.size(); ++row) {
         Entry &entry = m_entries[row];
-        const QString error = entryError(entry);
+        const QString error = entry.currentError();
         if (error != entry.error) {
             entry.error = error;
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1),
@@ -214,24 +205,4 @@ QString CAttachesModel::summaryText() const
 QString CAttachesModel::summaryText(int count, qint64 totalSize)
 {
     return QStringLiteral("Вложения - %1 шт. (%2)").arg(count).arg(Global::sizeText(totalSize));
-}
-
-QString CAttachesModel::storedFileError(const QString &path, qint64 storedSize)
-{
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return missingFileText();
-    if (info.size() != storedSize)
-        return damagedFileText();
-    return QString();
-}
-
-QString CAttachesModel::missingFileText()
-{
-    return QStringLiteral("Файл не найден");
-}
-
-QString CAttachesModel::damagedFileText()
-{
-    return QStringLiteral("Файл изменен либо поврежден");
 }

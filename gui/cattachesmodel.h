@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messages/cmessage.h"
+#include "messages/attachentry.h"
 
 #include <QAbstractTableModel>
 #include <QDir>
@@ -17,22 +17,14 @@ class CAttachesModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Kind {
-        NewFile = 0,    // a file of the operator's, still to be compressed into the message
-        StoredFile = 1, // already stored in this message directory
-        ResendFile = 2, // stored in another message, copied over unchanged
-    };
+    // The entries and their kinds are those the copy worker and the outgoing message
+    // writer work on.
+    using Entry = AttachEntry;
+    using Kind = AttachEntry::Kind;
+    static constexpr Kind NewFile = AttachEntry::NewFile;
+    static constexpr Kind StoredFile = AttachEntry::StoredFile;
+    static constexpr Kind ResendFile = AttachEntry::ResendFile;
     enum Column { NameColumn = 0, SizeColumn = 1, ColumnCount = 2 };
-
-    struct Entry
-    {
-        MessageAttach attach;
-        // The file the entry's content comes from: the operator's file for kind 0, the
-        // stored file (in this or the other message directory) for kinds 1 and 2.
-        QString sourcePath;
-        int kind = NewFile;
-        QString error; // empty when the file is there and sound
-    };
 
     explicit CAttachesModel(QObject *parent = nullptr);
 
@@ -72,15 +64,15 @@ public:
     QString summaryText() const;
     static QString summaryText(int count, qint64 totalSize);
 
-    // What is wrong with a stored file: "Файл не найден" or "Файл изменен либо поврежден";
-    // empty when it is there with the recorded stored size.
-    static QString storedFileError(const QString &path, qint64 storedSize);
-    static QString missingFileText();
-    static QString damagedFileText();
+    // The checks of AttachEntry, for the views that show their answers.
+    static QString storedFileError(const QString &path, qint64 storedSize)
+    {
+        return AttachEntry::storedFileError(path, storedSize);
+    }
+    static QString missingFileText() { return AttachEntry::missingFileText(); }
+    static QString damagedFileText() { return AttachEntry::damagedFileText(); }
 
 private:
-    QString entryError(const Entry &entry) const;
-
     QList<Entry> m_entries;
     mutable QIcon m_warningIcon;
 };

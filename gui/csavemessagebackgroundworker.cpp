@@ -1,6 +1,6 @@
 #include "gui/csavemessagebackgroundworker.h"
 
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"

@@ -1,6 +1,6 @@
 #include "gui/csavemessagedialog.h"
 
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
 #include "gui/csavemessagebackgroundworker.h"

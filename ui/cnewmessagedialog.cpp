@@ -1,7 +1,7 @@
 #include "ui/cnewmessagedialog.h"
 
 #include "abonents/cabonentsmodel.h"
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"
@@ -10,11 +10,7 @@
 #include "core/settingskeys.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
-#include "messages/cmessagedirsmodel.h"
-#include "messages/cmessagestatuses.h"
-#include "messages/ctransmitinfo.h"
-#include "messages/messagefiles.h"
-#include "gui/cattachesbackgroundworker.h"
+#include "messages/coutgoingmessagewriter.h"
 #include "gui/cattachesdialog.h"
 #include "gui/creceiversdialog.h"
 #include "gui/creceiverslineedit.h"
@@ -30,7 +26,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 #include <QToolButton>
@@ -41,7 +36,6 @@
 namespace {
 
 const QString category = QStringLiteral("CNewMessageDialog");
-const QString filesDirName = MessageFiles::filesDirName();
 
 QGroupBox *groupBox(QWidget *parent, const char *name, const QString &title)
 {
@@ -204,6 +198,8 @@ CNewMessageDialog::CNewMessageDialog(const QPoint &pos, const CNirtaMessage *dra
     m_ui.pbnSave->setText(QStringLiteral("Сохранить"));
     if (draft)
         loadDraft(*draft);
+    else
+        m_writer->setDraft(QString(), QString());
     m_loading = false;
     setWindowPosition();
 }
@@ -211,10 +207,7 @@ CNewMessageDialog::CNewMessageDialog(const QPoint &pos, const CNirtaMessage *dra
 CNewMessageDialog::~CNewMessageDialog()
 {
     NIRTA_TRACE;
-    if (m_worker) {
-        m_worker->stop();
-        delete m_worker;
-    }
+    m_writer->stopCopying();
 }
 
 void CNewMessageDialog::init()
@@ -223,6 +216,17 @@ void CNewMessageDialog::init()
     m_ui.setupUi(this);
     setAcceptDrops(true);
     CGod *god = CGod::instance();
+    m_writer = new COutgoingMessageWriter(
+        CJournalsManager::instance(),
+        [](MessageDirType tree, const QString &path) { emit _CTransportIpcProxy::instance()->newMessage(tree, path); },
+        this);
+    connect(m_writer, &COutgoingMessageWriter::copyProgress, m_ui.pbrCopying, &QProgressBar::setValue);
+    connect(m_writer, &COutgoingMessageWriter::attachesStored, m_attaches, &CAttachesModel::setEntries);
+    connect(m_writer, &COutgoingMessageWriter::finished, this, &CNewMessageDialog::actionFinished);
+    connect(m_writer, &COutgoingMessageWriter::newOutput, this, &CNewMessageDialog::newOutput);
+    connect(m_writer, &COutgoingMessageWriter::newOutputFromDraft, this, &CNewMessageDialog::newOutputFromDraft);
+    connect(m_writer, &COutgoingMessageWriter::newDraft, this, &CNewMessageDialog::newDraft);
+    connect(m_writer, &COutgoingMessageWriter::updateDraft, this, &CNewMessageDialog::updateDraft);
 
     m_ui.leTitle->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^;\n\r\f\v\t]*")), m_ui.leTitle));
@@ -267,10 +271,9 @@ void CNewMessageDialog::init()
 void CNewMessageDialog::loadDraft(const CNirtaMessage &draft)
 {
     NIRTA_TRACE;
-    m_draftId = draft.id;
     // The draft's own directory is where the message is assembled.
-    m_messageDir = QFileInfo(draft.filePath).absoluteDir();
-    m_dirExists = m_messageDir.exists();
+    const QDir draftDir = QFileInfo(draft.filePath).absoluteDir();
+    m_writer->setDraft(draft.id, draftDir.absolutePath());
     QStringList names;
     for (const MessageAbonent &receiver : draft.receivers)
         names << receiver.name;
@@ -283,7 +286,7 @@ void CNewMessageDialog::loadDraft(const CNirtaMessage &draft)
     m_ui.gbxDeadline->setChecked(!draft.deadline.isNull());
     if (!draft.deadline.isNull())
         m_ui.dteDeadline->setDateTime(draft.deadline.toLocalTime());
-    const QStringList missing = m_attaches->addStored(draft, m_messageDir, CAttachesModel::StoredFile, true);
+    const QStringList missing = m_attaches->addStored(draft, draftDir, CAttachesModel::StoredFile, true);
     if (!missing.isEmpty()) {
         const QString text = missingAttachesText(missing);
         Global::log(category, text);
@@ -589,14 +592,12 @@ void CNewMessageDialog::done(int result)
 void CNewMessageDialog::closeEvent(QCloseEvent *event)
 {
     NIRTA_TRACE;
-    if (m_worker) {
+    if (isCopying()) {
         if (!Global::applicationClosing()) {
             event->ignore();
             return;
         }
-        m_worker->stop();
-        delete m_worker;
-        m_worker = nullptr;
+        m_writer->stopCopying();
     }
     if (m_modified && !Global::applicationClosing()) {
         const QMessageBox::StandardButton answer =
@@ -605,13 +606,13 @@ void CNewMessageDialog::closeEvent(QCloseEvent *event)
         if (answer == QMessageBox::Yes) {
             m_savingDraft = true;
             applyPendingEdits();
-            Outcome outcome = Outcome::Failed;
+            State outcome = State::Failed;
             if (selectedSecrecy() < 0)
                 Global::warningBox(this, QStringLiteral("Выберите уровень секретности"));
             else
                 outcome = startAction();
             // A copy still running closes the dialog when it is done.
-            if (outcome == Outcome::Done)
+            if (outcome == State::Written)
                 event->accept();
             else
                 event->ignore();
@@ -622,243 +623,78 @@ void CNewMessageDialog::closeEvent(QCloseEvent *event)
             return;
         }
     }
-    removeNewMessageDir();
+    m_writer->discard();
     done(QDialog::Rejected);
     event->accept();
 }
 
-void CNewMessageDialog::removeNewMessageDir()
-{
-    // A draft's directory is the draft itself and stays.
-    if (m_mode != NewMessage || !m_dirExists)
-        return;
-    if (!Global::removeTree(m_messageDir.absolutePath()).isEmpty())
-        Global::log(category, QStringLiteral("Не удалось удалить временный каталог сообщения %1").arg(m_messageDir.absolutePath()));
-    m_dirExists = false;
-}
-
-CNewMessageDialog::Outcome CNewMessageDialog::startAction()
+CNewMessageDialog::State CNewMessageDialog::startAction()
 {
     NIRTA_TRACE;
-    if (!checkStoredAttaches())
-        return Outcome::Failed;
-    if (!m_dirExists && !createMessageDir(CMessageDirsModel::dir(Draft, selectedSecrecy())))
-        return Outcome::Failed;
-    if (!m_attaches->isEmpty())
-        return createMessageWithAttaches() ? Outcome::Started : Outcome::Failed;
-    if (m_mode == EditDraft) {
-        QDir files(m_messageDir.absoluteFilePath(filesDirName));
-        if (files.exists() && !Global::removeTree(files.absolutePath()).isEmpty())
-            Global::log(category, QStringLiteral("Не удалось удалить каталог вложений %1").arg(files.absolutePath()));
-    }
-    if (!createMessage(!m_savingDraft))
-        return Outcome::Failed;
-    finishAction();
-    return Outcome::Done;
-}
-
-bool CNewMessageDialog::checkStoredAttaches()
-{
-    // A file already stored in this message that has gone or changed would be sent as a
-    // broken attachment: the operator takes it off the list or adds the file again.
+    // The list shows which stored files have gone or changed; the writer refuses them.
     m_attaches->refreshErrors();
-    QStringList broken;
-    for (const CAttachesModel::Entry &entry : m_attaches->entries()) {
-        if (entry.kind == CAttachesModel::StoredFile && !entry.error.isEmpty())
-            broken << QStringLiteral("%1 (%2)").arg(entry.attach.fileName, entry.error);
-    }
-    if (broken.isEmpty())
-        return true;
-    const QString text = QStringLiteral("Следующие вложения отсутствуют либо повреждены: %1\nУдалите их из списка вложений")
-                             .arg(broken.join(QStringLiteral(", ")));
-    Global::log(category, text);
-    Global::warningBox(this, text);
-    return false;
-}
-
-bool CNewMessageDialog::createMessageDir(const QDir &tree)
-{
-    NIRTA_TRACE;
-    const QString name = CMessage::newTempDirName(tree);
-    if (name.isEmpty()) {
-        const QString text = QStringLiteral("Не удалось подобрать имя для временного каталога сообщения");
-        Global::log(category, text);
-        Global::warningBox(this, text);
-        return false;
-    }
-    const QDir dir(tree.absoluteFilePath(name));
-    if (!Global::makeDir(dir)) {
-        const QString text = QStringLiteral("Не удалось создать временный каталог сообщения");
-        Global::log(category, text);
-        Global::warningBox(this, text);
-        return false;
-    }
-    m_messageDir = dir;
-    m_dirExists = true;
-    Global::makeDir(QDir(dir.absoluteFilePath(filesDirName)));
-    return true;
-}
-
-bool CNewMessageDialog::createMessageWithAttaches()
-{
-    NIRTA_TRACE;
-    const QDir filesDir(m_messageDir.absoluteFilePath(filesDirName));
-    if (!Global::makeDir(filesDir)) {
-        const QString text = QStringLiteral("Ошибка создания каталога для вложений: %1").arg(filesDir.absolutePath());
-        Global::log(category, text);
-        Global::warning(this, QStringLiteral("Ошибка создания каталога для вложений"), text);
-        return false;
-    }
-    m_copyError.clear();
-    m_worker = new CAttachesBackgroundWorker(m_attaches->entries(), filesDir,
-                                             QDir(m_messageDir.absoluteFilePath(QStringLiteral("backup"))));
-    connect(m_worker, &CAttachesBackgroundWorker::totalProgress, m_ui.pbrCopying, &QProgressBar::setValue);
-    connect(m_worker, &CAttachesBackgroundWorker::copyingFinished, this, &CNewMessageDialog::copyingFinished);
-    connect(m_worker, &CAttachesBackgroundWorker::error, this, &CNewMessageDialog::errorCopyingReceived);
-    m_worker->init();
-    setControlsEnabled(false);
-    m_ui.pbrCopying->setValue(0);
-    m_ui.gbxCopying->show();
-    m_worker->start();
-    return true;
-}
-
-void CNewMessageDialog::errorCopyingReceived(const QString &error)
-{
-    // Shown once the worker has finished: a box opened here would run the finish inside it.
-    m_copyError = error;
-}
-
-void CNewMessageDialog::copyingFinished()
-{
-    NIRTA_TRACE;
-    if (!m_worker)
-        return;
-    m_worker->wait();
-    const bool complete = !m_worker->failed() && !m_worker->cancelled();
-    const QList<CAttachesModel::Entry> entries = m_worker->entries();
-    delete m_worker;
-    m_worker = nullptr;
-    m_ui.gbxCopying->hide();
-    setControlsEnabled(true);
-    if (!complete) {
-        if (!m_copyError.isEmpty()) {
-            Global::log(category, m_copyError);
-            Global::warningBox(this, m_copyError);
-        }
-        return;
-    }
-    m_attaches->setEntries(entries);
-    removeStaleStoredFiles();
-    if (createMessage(!m_savingDraft))
+    const COutgoingMessageWriter::Result result =
+        m_writer->start(composedMessage(), m_attaches->entries(), !m_savingDraft);
+    switch (result.state) {
+    case State::Copying:
+        setControlsEnabled(false);
+        m_ui.pbrCopying->setValue(0);
+        m_ui.gbxCopying->show();
+        break;
+    case State::Written:
         finishAction();
-}
-
-void CNewMessageDialog::removeStaleStoredFiles()
-{
-    // Files of attachments taken off the list after an earlier attempt, or of the draft's
-    // former attachments, are not part of the message.
-    const QDir files(m_messageDir.absoluteFilePath(filesDirName));
-    const QStringList names = m_attaches->fileNames();
-    for (const QString &name : files.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!names.contains(name) && !QFile::remove(files.absoluteFilePath(name)))
-            Global::log(category, QStringLiteral("Не удалось удалить файл %1").arg(files.absoluteFilePath(name)));
+        break;
+    case State::Failed:
+        showFailure(result);
+        break;
     }
+    return result.state;
 }
 
-void CNewMessageDialog::finishAction()
+CNirtaMessage CNewMessageDialog::composedMessage() const
 {
-    m_modified = false;
-    done(QDialog::Accepted);
-}
-
-bool CNewMessageDialog::createMessage(bool send)
-{
-    NIRTA_TRACE;
     CNirtaMessage message(1);
     message.secrecyLevel = selectedSecrecy();
     message.priority = m_ui.cbxPriority->currentIndex();
     const CAbonentsModel *book = CGod::instance()->abonentsModel();
     message.sender = MessageAbonent(book->ownAbonentName(), book->ownAbonentKey());
     message.receivers = m_receivers;
-    message.attaches = m_attaches->attaches();
-    message.title = m_ui.leTitle->text().remove(QRegularExpression(QStringLiteral("[\n\r\f\v]")));
+    message.title = m_ui.leTitle->text();
     message.text = m_ui.teText->toPlainText();
     message.deadline = m_ui.gbxDeadline->isChecked() ? m_ui.dteDeadline->dateTime() : QDateTime();
-    // A draft saved again stays the same draft; what is sent is a new message.
-    if (m_mode == EditDraft && !send)
-        message.id = m_draftId;
+    return message;
+}
 
-    const auto fail = [this](const QString &logText, const QString &boxText) {
-        Global::log(category, logText);
-        Global::warningBox(this, boxText);
-        return false;
-    };
+void CNewMessageDialog::actionFinished(const COutgoingMessageWriter::Result &result)
+{
+    NIRTA_TRACE;
+    m_ui.gbxCopying->hide();
+    setControlsEnabled(true);
+    if (result.state == State::Written)
+        finishAction();
+    else
+        showFailure(result);
+}
 
-    QString error = message.save(m_messageDir);
-    if (!error.isEmpty())
-        return fail(QStringLiteral("Не удалось создать сообщение. %1").arg(error),
-                    QStringLiteral("Не удалось создать сообщение\n\n%1").arg(error));
-    if (send) {
-        const CTransmitInfo info(message, QDateTime());
-        error = info.save(m_messageDir);
-        if (!error.isEmpty())
-            return fail(QStringLiteral("Не удалось создать информацию о передаче сообщения. %1").arg(error),
-                        QStringLiteral("Не удалось создать сообщение\n\n%1").arg(error));
-    }
-    if (send || m_mode == NewMessage) {
-        CMessageStatuses statuses;
-        statuses.messageId = message.id;
-        for (const MessageAbonent &receiver : qAsConst(message.receivers))
-            statuses.addModel(receiver.nameKey)->addStatus(message.created, CMessageStatusModel::Created);
-        error = statuses.save(m_messageDir);
-        if (!error.isEmpty())
-            return fail(QStringLiteral("Не удалось создать статус сообщения. %1").arg(error),
-                        QStringLiteral("Не удалось создать сообщение\n\n%1").arg(error));
-    }
+void CNewMessageDialog::showFailure(const COutgoingMessageWriter::Result &result)
+{
+    // A stopped copy has nothing to tell.
+    if (result.error.isEmpty())
+        return;
+    if (result.errorTitle.isEmpty())
+        Global::warningBox(this, result.error);
+    else
+        Global::warning(this, result.errorTitle, result.error);
+}
 
-    const MessageDirType dirType = send ? Output : Draft;
-    const QDir tree = CMessageDirsModel::dir(dirType, message.secrecyLevel);
-    QDir target = m_messageDir;
-    // A draft saved again keeps its directory, unless it moves to another level's tree.
-    const QFileInfo dirInfo(m_messageDir.absolutePath());
-    const bool draftInPlace = !send && m_mode == EditDraft && dirInfo.absolutePath() == tree.absolutePath()
-                              && QRegularExpression(QStringLiteral("^\\d{8}$")).match(dirInfo.fileName()).hasMatch();
-    if (!draftInPlace) {
-        const QString name = Global::makeDir(tree) ? CMessage::newDirName(tree) : QString();
-        if (name.isEmpty())
-            return fail(QStringLiteral("Не удалось создать сообщение. Не удалось подобрать постоянное имя для каталога %1")
-                            .arg(tree.absolutePath()),
-                        QStringLiteral("Ошибка создания постоянного каталога сообщения"));
-        target = QDir(tree.absoluteFilePath(name));
-        if (!Global::renamePath(m_messageDir.absolutePath(), target.absolutePath()).isEmpty())
-            return fail(QStringLiteral("Не удалось создать сообщение. Не удалось переименовать каталог %1 в %2")
-                            .arg(m_messageDir.absolutePath(), target.absolutePath()),
-                        QStringLiteral("Ошибка переименования каталога сообщения"));
-    }
-    // The directory is the message's now: nothing of this dialog removes it any more.
-    m_messageDir = target;
-    m_dirExists = false;
-    message.filePath = target.absoluteFilePath(MessageFiles::messageInfoName());
-
-    if (send) {
-        CJournalsManager *journals = CJournalsManager::instance();
-        journals->addOutputMessage(message);
-        journals->addActionWithMessages({&message}, Output, message.created, CMessageStatusModel::Created, QString());
-        emit newOutput(target);
-        if (m_mode == EditDraft) {
-            emit newOutputFromDraft(target);
-            emit updateDraft(m_draftId);
-        }
-        emit _CTransportIpcProxy::instance()->newMessage(Output, target.absolutePath());
+void CNewMessageDialog::finishAction()
+{
+    if (!m_savingDraft) {
         QStringList names;
-        for (const MessageAbonent &receiver : qAsConst(message.receivers))
+        for (const MessageAbonent &receiver : qAsConst(m_receivers))
             names << receiver.name;
         Global::uiSettings().setValue(CReceiversLineEdit::lastReceiversKey(), names);
-    } else if (m_mode == NewMessage) {
-        emit newDraft(target);
-    } else {
-        emit updateDraft(m_draftId);
     }
-    return true;
+    m_modified = false;
+    done(QDialog::Accepted);
 }

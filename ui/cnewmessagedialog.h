@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messages/cmessage.h"
+#include "messages/coutgoingmessagewriter.h"
 #include "gui/cattachesmodel.h"
 
 #include <QDialog>
@@ -8,7 +9,6 @@
 #include <QFileInfoList>
 #include <QPointer>
 
-class CAttachesBackgroundWorker;
 class CReceiversLineEdit;
 class QComboBox;
 class QDateTimeEdit;
@@ -50,9 +50,9 @@ struct CNewMessageDialog
 } // namespace Ui
 
 // Composes a new message, a reply, a resent copy, or edits a draft. Sending or saving
-// assembles the message directory in a temporary directory of the draft tree, copies the
-// attachments into it on a worker thread, writes the message files, moves the directory to
-// its permanent name, journals the message and hands it to the transport daemon.
+// checks the form and hands what the operator wrote to the outgoing message writer, which
+// writes the message directory, journals the message and hands it to the transport daemon;
+// the dialog shows the copy's progress and the writer's failures.
 class CNewMessageDialog : public QDialog
 {
     Q_OBJECT
@@ -75,9 +75,9 @@ public:
 
     Mode mode() const { return m_mode; }
     bool isModified() const { return m_modified; }
-    bool isCopying() const { return m_worker != nullptr; }
+    bool isCopying() const { return m_writer->isCopying(); }
     // The directory the message is being assembled in; empty while there is none.
-    QString messageDirPath() const { return m_dirExists ? m_messageDir.absolutePath() : QString(); }
+    QString messageDirPath() const { return m_writer->messageDirPath(); }
     CAttachesModel *attachesModel() const { return m_attaches; }
     // The receivers as they go into the message: known names from the book, sorted.
     QList<MessageAbonent> receivers() const { return m_receivers; }
@@ -104,8 +104,7 @@ private slots:
     void on_tbnEditAttaches_clicked();
     void on_tbnEditReceivers_customContextMenuRequested(const QPoint &pos);
     void on_tbnEditAttaches_customContextMenuRequested(const QPoint &pos);
-    void copyingFinished();
-    void errorCopyingReceived(const QString &error);
+    void actionFinished(const COutgoingMessageWriter::Result &result);
     void setModified();
     void showHelp();
 
@@ -115,7 +114,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    enum class Outcome { Failed, Done, Started };
+    using State = COutgoingMessageWriter::State;
 
     void init();
     void loadDraft(const CNirtaMessage &draft);
@@ -123,31 +122,23 @@ private:
     void updateAttachesText();
     void setReceiverNames(const QStringList &names);
     // Send and save share everything after their checks.
-    Outcome startAction();
-    bool checkStoredAttaches();
-    bool createMessageDir(const QDir &tree);
-    bool createMessageWithAttaches();
-    bool createMessage(bool send);
-    void removeStaleStoredFiles();
+    State startAction();
+    CNirtaMessage composedMessage() const;
+    void showFailure(const COutgoingMessageWriter::Result &result);
     void finishAction();
     void setControlsEnabled(bool enabled);
-    void removeNewMessageDir();
     void saveWindowState();
     int selectedSecrecy() const;
 
     Ui::CNewMessageDialog m_ui;
     Mode m_mode = NewMessage;
     QPoint m_pos;
-    QString m_draftId;
-    bool m_dirExists = false;
-    QDir m_messageDir;
     bool m_modified = false;
     bool m_savingDraft = false;
     bool m_loading = false;
     QList<MessageAbonent> m_receivers;
     CAttachesModel *m_attaches;
-    CAttachesBackgroundWorker *m_worker = nullptr;
-    QString m_copyError;
+    COutgoingMessageWriter *m_writer = nullptr;
     QPointer<QDialog> m_receiversDialog;
     QPointer<QDialog> m_attachesDialog;
 };

@@ -1,6 +1,6 @@
 #include "ui/mainwindow.h"
 
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"

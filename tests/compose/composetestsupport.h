@@ -2,6 +2,7 @@
 
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
+#include "messages/cmessagestatuses.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,7 +10,8 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
-// Files and stored messages the compose tests start from.
+// Files and stored messages the compose and message-writing tests start from, and what they
+// check of a message written.
 namespace ComposeTest {
 
 // Bytes that do not compress: the stored file is at least as long as the source.
@@ -85,6 +87,30 @@ inline QString storeMessage(CNirtaMessage *message, const QDir &dir, const QList
         message->attaches << attach;
     }
     return message->save(dir);
+}
+
+// The histories of a message just written: one "Created" row for each of the receiver keys,
+// dated with the message's creation. Returns what differs, empty when nothing does.
+inline QString createdHistoriesMismatch(const QDir &dir, const CMessage &message, QStringList keys)
+{
+    CMessageStatuses statuses;
+    const QString error = statuses.load(dir);
+    if (!error.isEmpty())
+        return error;
+    if (statuses.messageId != message.id)
+        return QStringLiteral("the histories of message ") + statuses.messageId;
+    QStringList found = statuses.keys();
+    found.sort();
+    keys.sort();
+    if (found != keys)
+        return QStringLiteral("histories of ") + found.join(QStringLiteral(", "));
+    for (const QString &key : qAsConst(keys)) {
+        const QList<CMessageStatusModel::Row> rows = statuses.model(key)->rows();
+        if (rows.size() != 1 || rows.first().status != CMessageStatusModel::Created
+            || rows.first().dateTimeUtc.toMSecsSinceEpoch() != message.created.toMSecsSinceEpoch())
+            return QStringLiteral("the history of ") + key;
+    }
+    return QString();
 }
 
 } // namespace ComposeTest

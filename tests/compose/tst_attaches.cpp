@@ -1,11 +1,11 @@
 // The attachments of a message being composed: the list model with its error texts, and
 // the worker that copies the files into the message directory and leaves it as it found
 // it when a source vanishes, the disk fills up or the work is stopped.
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "core/global.h"
 #include "tests/compose/composetestsupport.h"
 #include "tests/support/testinstallation.h"
-#include "gui/cattachesbackgroundworker.h"
+#include "messages/cattachesbackgroundworker.h"
 #include "gui/cattachesmodel.h"
 
 #include <QIcon>

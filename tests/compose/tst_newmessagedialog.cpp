@@ -4,7 +4,7 @@
 // replies, resending, drafts and a vanished attachment leave what they should.
 #include "abonents/cabonentsfilter.h"
 #include "abonents/cabonentsmodel.h"
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
 #include "gui/messagebox.h"
@@ -283,18 +283,7 @@ void TestNewMessageDialog::sendThroughTheDialog()
     QCOMPARE(info.entries.at(1).nameKey, QStringLiteral("пункт2"));
     QVERIFY(!info.transmitted);
 
-    CMessageStatuses statuses;
-    QCOMPARE(statuses.load(dir), QString());
-    QCOMPARE(statuses.messageId, m.id);
-    QStringList keys = statuses.keys();
-    keys.sort();
-    QCOMPARE(keys, (QStringList{QStringLiteral("пункт1"), QStringLiteral("пункт2")}));
-    for (const QString &key : keys) {
-        const QList<CMessageStatusModel::Row> rows = statuses.model(key)->rows();
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().status, int(CMessageStatusModel::Created));
-        QCOMPARE(rows.first().dateTimeUtc.toMSecsSinceEpoch(), m.created.toMSecsSinceEpoch());
-    }
+    QCOMPARE(createdHistoriesMismatch(dir, m, {QStringLiteral("пункт1"), QStringLiteral("пункт2")}), QString());
 
     // The outgoing rows in the message's level, the operator's action in the user's level.
     QCOMPARE(queryRows(1,

@@ -1,4 +1,4 @@
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"

@@ -1,5 +1,5 @@
 #include "abonents/cabonentsmodel.h"
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
 #include "gui/messagebox.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/cattachesmodel.h"
+#include "messages/attachentry.h"
 
 #include <QDir>
 #include <QList>
@@ -24,7 +24,7 @@ public:
     // The default wait of stop() before the thread is killed.
     static constexpr int defaultStopTimeout = 5000;
 
-    CAttachesBackgroundWorker(const QList<CAttachesModel::Entry> &entries, const QDir &filesDir,
+    CAttachesBackgroundWorker(const QList<AttachEntry> &entries, const QDir &filesDir,
                               const QDir &backupDir, QObject *parent = nullptr);
     ~CAttachesBackgroundWorker() override;
 
@@ -35,7 +35,7 @@ public:
     void stop(int timeoutMs = defaultStopTimeout);
 
     // After the end: the entries, those copied now of kind 1 with their stored sizes and sums.
-    QList<CAttachesModel::Entry> entries() const;
+    QList<AttachEntry> entries() const;
     qint64 totalBytes() const { return m_total; }
     // Whether the run ended by an error or by a stop; the entries are then as given.
     bool failed() const { return m_failed; }
@@ -58,14 +58,14 @@ private:
     };
 
     bool stopRequested() const;
-    QString copyEntry(CAttachesModel::Entry &entry, QList<Undo> *undo);
+    QString copyEntry(AttachEntry &entry, QList<Undo> *undo);
     // target is open on a descriptor; targetPath names it.
-    QString copyBlocks(CAttachesModel::Entry &entry, QFile &source, QFile &target, const QString &targetPath);
+    QString copyBlocks(AttachEntry &entry, QFile &source, QFile &target, const QString &targetPath);
     QString rollback(const QList<Undo> &undo) const;
     void addProgress(qint64 bytes);
 
     mutable QMutex m_mutex; // guards m_entries between the threads
-    QList<CAttachesModel::Entry> m_entries;
+    QList<AttachEntry> m_entries;
     QDir m_filesDir;
     QDir m_backupDir;
     qint64 m_total = 0;

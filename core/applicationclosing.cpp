@@ -1,4 +1,4 @@
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
-#include "gui/cattachesbackgroundworker.h"
+#include "messages/cattachesbackgroundworker.h"
 
-#include "gui/applicationclosing.h"
+#include "core/applicationclosing.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
@@ -63,7 +63,7 @@ private:
 
 } // namespace
 
-CAttachesBackgroundWorker::CAttachesBackgroundWorker(const QList<CAttachesModel::Entry> &entries, const QDir &filesDir,
+CAttachesBackgroundWorker::CAttachesBackgroundWorker(const QList<AttachEntry> &entries, const QDir &filesDir,
                                                      const QDir &backupDir, QObject *parent)
     : QThread(parent), m_entries(entries), m_filesDir(filesDir), m_backupDir(backupDir)
 {
@@ -79,8 +79,8 @@ void CAttachesBackgroundWorker::init()
 {
     NIRTA_TRACE;
     m_total = 0;
-    for (const CAttachesModel::Entry &entry : qAsConst(m_entries)) {
-        if (entry.kind != CAttachesModel::StoredFile)
+    for (const AttachEntry &entry : qAsConst(m_entries)) {
+        if (entry.kind != AttachEntry::StoredFile)
             m_total += QFileInfo(entry.sourcePath).size();
     }
     m_blockSize = CAttachStore::blockSize();
@@ -99,7 +99,7 @@ void CAttachesBackgroundWorker::stop(int timeoutMs)
     }
 }
 
-QList<CAttachesModel::Entry> CAttachesBackgroundWorker::entries() const
+QList<AttachEntry> CAttachesBackgroundWorker::entries() const
 {
     QMutexLocker lock(&m_mutex);
     return m_entries;
@@ -115,11 +115,11 @@ void CAttachesBackgroundWorker::run()
     NIRTA_TRACE;
     if (!m_initialized)
         init();
-    QList<CAttachesModel::Entry> work = entries();
+    QList<AttachEntry> work = entries();
     QList<Undo> undo;
     QString errorText;
-    for (CAttachesModel::Entry &entry : work) {
-        if (entry.kind == CAttachesModel::StoredFile)
+    for (AttachEntry &entry : work) {
+        if (entry.kind == AttachEntry::StoredFile)
             continue;
         if (stopRequested()) {
             m_cancelled = true;
@@ -150,7 +150,7 @@ void CAttachesBackgroundWorker::run()
     emit copyingFinished();
 }
 
-QString CAttachesBackgroundWorker::copyEntry(CAttachesModel::Entry &entry, QList<Undo> *undo)
+QString CAttachesBackgroundWorker::copyEntry(AttachEntry &entry, QList<Undo> *undo)
 {
     const QString fileName = entry.attach.fileName;
     if (!isPlainFileName(fileName))
@@ -183,10 +183,10 @@ QString CAttachesBackgroundWorker::copyEntry(CAttachesModel::Entry &entry, QList
     return copyBlocks(entry, source, target, step.target);
 }
 
-QString CAttachesBackgroundWorker::copyBlocks(CAttachesModel::Entry &entry, QFile &source, QFile &target,
+QString CAttachesBackgroundWorker::copyBlocks(AttachEntry &entry, QFile &source, QFile &target,
                                              const QString &targetPath)
 {
-    const bool compress = entry.kind == CAttachesModel::NewFile;
+    const bool compress = entry.kind == AttachEntry::NewFile;
     CAttachWriter writer(&target, CAttachStore::compressionLevel(source.size()));
     StoredSum copiedSum;
     const auto writeError = [&] {
@@ -232,7 +232,7 @@ QString CAttachesBackgroundWorker::copyBlocks(CAttachesModel::Entry &entry, QFil
         return QStringLiteral("Контрольная сумма файла '%1' не совпадает с оригинальной").arg(source.fileName());
     }
     entry.attach.storedSize = QFileInfo(targetPath).size();
-    entry.kind = CAttachesModel::StoredFile;
+    entry.kind = AttachEntry::StoredFile;
     entry.sourcePath = targetPath;
     entry.error.clear();
     return QString();
