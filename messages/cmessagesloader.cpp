@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QWaitCondition>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -132,6 +133,9 @@ void _CMessagesLoader::run()
     }
     for (std::thread &worker : workers)
         worker.join();
+    // Each worker's heap kept the pages of what it read and dropped (file contents, streams);
+    // only the nodes stay for the run. Hand the rest back.
+    malloc_trim(0);
     if (m_stop) {
         qDeleteAll(nodes);
         for (size_t i = taken; i < count; ++i)
