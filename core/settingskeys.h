@@ -9,7 +9,7 @@
 #include <QVariant>
 
 // Every key of the three settings files, declared once with its file and default. To add
-// a key, declare an object here and read it with value(), write it with set().
+// a key, declare an object here; code reads it with value() and writes a CSetting with set().
 //
 // The ranged integer keys of settings.ini are CRangedSetting: one object per key for the
 // whole process, whose first use reads, checks and, when needed, writes back the value;
