@@ -2,7 +2,7 @@
 
 #include "core/global.h"
 #include "core/log.h"
-#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 
 #include <QSet>
 
@@ -122,7 +122,7 @@ void CAbonentsModel::checkConsistency(const SettingsComparer &comparer)
         warnings.insert(n, warning);
     }
 
-    const bool detailed = Global::settings().boolValue(QStringLiteral("Details/abonentsDetailedSettingsCheck"), true);
+    const bool detailed = Keys::abonentsDetailedSettingsCheck.value();
     if (detailed && comparer.hasPlugin && comparer.same) {
         // The pairs are taken among the abonents that were sound before this pass, so that
         // a third abonent with the same settings is flagged too, not only the first pair.

@@ -1,7 +1,7 @@
 #include "abonents/cabonentsfilter.h"
 
 #include "formats/datastream.h"
-#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 #include "formats/conffile.h"
 
 #include <QDataStream>
@@ -82,14 +82,18 @@ bool CAbonentsFilter::readFavoritesValue(const QByteArray &value, QSet<QString> 
 
 void CAbonentsFilter::loadFavorites()
 {
-    const QByteArray value = Global::uiSettings().value(favoritesSettingsKey()).toByteArray();
-    readFavoritesValue(value, &m_favoriteAbonents, &m_favoriteGroups);
+    readFavoritesValue(Keys::favorites.value(), &m_favoriteAbonents, &m_favoriteGroups);
     invalidate();
 }
 
 void CAbonentsFilter::saveFavorites() const
 {
-    Global::uiSettings().setValue(favoritesSettingsKey(), favoritesValue(m_favoriteAbonents, m_favoriteGroups));
+    Keys::favorites.set(favoritesValue(m_favoriteAbonents, m_favoriteGroups));
+}
+
+QString CAbonentsFilter::favoritesSettingsKey()
+{
+    return Keys::favorites.key();
 }
 
 QModelIndex CAbonentsFilter::toSource(const QModelIndex &index) const

@@ -17,7 +17,7 @@ public:
 
     explicit CAbonentsFilter(QObject *parent = nullptr);
 
-    static QString favoritesSettingsKey() { return QStringLiteral("CNewMessageDialog/favorites"); }
+    static QString favoritesSettingsKey();
 
     // Reads the favourites from ui.ini; a broken value gives no favourites.
     void loadFavorites();

@@ -2,7 +2,7 @@
 
 #include "core/global.h"
 #include "core/log.h"
-#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -26,8 +26,7 @@ bool runEmergencyPatch()
 
 void applyApplicationStyle()
 {
-    const QString name =
-        Global::settings().valueOrDefault(QStringLiteral("Details/applicationStyle"), QStringLiteral("Fusion")).toString();
+    const QString name = Keys::applicationStyle.value();
     const QStringList keys = QStyleFactory::keys();
     if (keys.contains(name, Qt::CaseSensitive)) {
         QApplication::setStyle(QStyleFactory::create(name));

@@ -4,6 +4,7 @@
 #include "abonents/cabonentsmodel.h"
 #include "app/cgod.h"
 #include "core/global.h"
+#include "core/settingskeys.h"
 #include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cattachstore.h"
@@ -63,8 +64,8 @@ int main(int argc, char *argv[])
     {
         // The shortest pause the setting allows: the figure is the pipeline's own speed.
         QSettings ini(QDir(base.path()).absoluteFilePath(QStringLiteral("settings/settings.ini")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Details/copySleep"), 1);
-        ini.setValue(QStringLiteral("Ports/transportIpc"), 1); // nothing listens: the packet is queued
+        ini.setValue(Keys::copySleep.key(), 1);
+        ini.setValue(Keys::transportIpcPort.key(), 1); // nothing listens: the packet is queued
     }
     Global::setAppDirForTesting(QDir(base.path()).absoluteFilePath(QStringLiteral("bin")));
     Global::setMessageBoxHook([](QMessageBox::Icon, const QString &, const QString &text, QMessageBox::StandardButtons) {

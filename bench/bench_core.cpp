@@ -1,6 +1,6 @@
 // Cost of the calls every part of the program makes all the time: a log line whose debug
-// kind is off, a log line that is written, a function trace, and a ranged setting read
-// after its first use.
+// kind is off, a log line that is written, a function trace, a ranged setting read after
+// its first use and a cached bool setting read.
 #include "core/global.h"
 #include "core/log.h"
 #include "core/rangedsetting.h"
@@ -42,13 +42,13 @@ int main(int argc, char *argv[])
     Global::setAppDirForTesting(QDir(base.path()).absoluteFilePath(QStringLiteral("bin")));
     {
         QSettings ini(Global::settingsFile(), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Debug/all"), false);
-        ini.setValue(QStringLiteral("Debug/ipcData"), false);
-        ini.setValue(QStringLiteral("Debug/ipcSecurityDaemon"), true);
+        ini.setValue(Keys::debugAll.key(), false);
+        ini.setValue(Keys::debugKind(dkIpcData)->key(), false);
+        ini.setValue(Keys::debugKind(dkIpcSecurityDaemon)->key(), true);
     }
 
     std::printf("bench_core (%s)\n", quick ? "quick" : "full");
-    measure("Global::log, debug kind off", "lines", 2000 * scale, [](qint64 n) {
+    measure("Global::log, debug kind off", "lines", 200000 * scale, [](qint64 n) {
         for (qint64 i = 0; i < n; ++i)
             Global::log(QStringLiteral("Bench"), QStringLiteral("kind off"), dkIpcData, lfNoDebugOutput);
     });
@@ -70,9 +70,14 @@ int main(int argc, char *argv[])
         for (qint64 i = 0; i < n; ++i)
             sink = sink + Keys::maxWritingTime.value();
     });
-    measure("getter rule read of a bool (generalSettings.ini)", "reads", 2000 * scale, [&sink](qint64 n) {
+    measure("getter rule read of a bool (generalSettings.ini)", "reads", 200000 * scale, [&sink](qint64 n) {
         for (qint64 i = 0; i < n; ++i)
-            sink = sink + int(Global::generalSettings().boolValue(QStringLiteral("checkFreeSpace"), true));
+            sink = sink + int(Keys::checkFreeSpace.value());
+    });
+    // What a read costs when the file is looked at every time, as before the cache.
+    measure("bool read with a refresh of the file", "reads", 2000 * scale, [&sink](qint64 n) {
+        for (qint64 i = 0; i < n; ++i)
+            sink = sink + int(Global::generalSettings().boolValue(Keys::checkFreeSpace.key(), true));
     });
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "core/log.h"
 
 #include "core/global.h"
-#include "core/settingsfile.h"
 #include "core/settingskeys.h"
 #include "platform/platform.h"
 #include "platform/safefs.h"
@@ -20,37 +19,6 @@
 #include <atomic>
 
 namespace {
-
-struct KindSwitch
-{
-    const char *key;
-    bool defaultValue;
-};
-
-const KindSwitch kindSwitches[] = {
-    {nullptr, true},
-    {"Debug/ipcData", false},
-    {"Debug/ipcExtra", false},
-    {"Debug/ipcSecurityDaemon", true},
-    {"Debug/ipcTransport", false},
-    {"Debug/transportAbonents", false},
-    {"Debug/transportTransit", true},
-    {"Debug/transportConnects", true},
-    {"Debug/transportDataLifetime", false},
-    {"Debug/transportBaseProtocol", false},
-    {"Debug/transportProtocol", true},
-    {"Debug/transportProtocolAttaches", false},
-    {"Debug/transportIpSocketError", true},
-    {"Debug/transportComPortError", true},
-    {"Debug/transportComAtCommands", true},
-    {"Debug/transportComPackets", false},
-    {"Debug/transportComData", false},
-    {"Debug/transportTasks", true},
-    {"Debug/journals", true},
-    {"Debug/messagesAutodelete", true},
-    {"Debug/messagesLock", false},
-};
-constexpr int kindCount = int(sizeof(kindSwitches) / sizeof(kindSwitches[0]));
 
 std::atomic<CLogSink *> g_sink{nullptr};
 std::atomic<int> g_debugAll{-1};
@@ -83,7 +51,7 @@ int readDebugAll()
 {
     int state = g_debugAll.load();
     if (state < 0) {
-        state = Global::settings().boolValue(QStringLiteral("Debug/all"), false) ? 1 : 0;
+        state = Keys::debugAll.value() ? 1 : 0;
         g_debugAll.store(state);
     }
     return state;
@@ -210,18 +178,14 @@ CLogSink *logSink()
     return g_sink.load();
 }
 
-QString debugKindKey(int kind)
+bool debugKindOn(int kind)
 {
-    if (kind <= 0 || kind >= kindCount)
-        return QString();
-    return QString::fromLatin1(kindSwitches[kind].key);
-}
-
-bool debugKindDefault(int kind)
-{
-    if (kind <= 0 || kind >= kindCount)
+    if (kind == dkAlways || g_debugAll.load() == 1)
         return true;
-    return kindSwitches[kind].defaultValue;
+    // The switch is cached with its file: a line whose kind is off costs a clock read and
+    // an atomic load, no QSettings.
+    const CSetting<bool> *onOff = Keys::debugKind(kind);
+    return !onOff || onOff->value();
 }
 
 int debugAllState()
@@ -251,11 +215,8 @@ QByteArray formatLogEntry(const QString &category, const QString &message, int d
 void log(const QString &category, const QString &message, int kind, int flags)
 {
     CLogSink *sink = initLogSink();
-    if (kind != dkAlways && g_debugAll.load() != 1) {
-        const QString key = debugKindKey(kind);
-        if (!key.isEmpty() && !settings().boolValue(key, debugKindDefault(kind)))
-            return;
-    }
+    if (!debugKindOn(kind))
+        return;
     if (!(flags & lfNoDebugOutput))
         qDebug().noquote() << category << message;
 

@@ -60,9 +60,9 @@ CLogSink *logSink();
 
 QString logFilePath();
 QStringList recentFunctions();
-// The settings.ini switch of a debug kind and its default; empty key for kind 0.
-QString debugKindKey(int kind);
-bool debugKindDefault(int kind);
+// Whether a line of this kind is written now: kind 0 always, the others by "Debug/all"
+// or their own switch (Keys::debugKind).
+bool debugKindOn(int kind);
 // The formatted lines of one entry, without the file around them.
 QByteArray formatLogEntry(const QString &category, const QString &message, int depth, const QString &time);
 // -1 until the first function trace has read "Debug/all", then 0 or 1.

@@ -22,7 +22,8 @@ QVector<const CRangedSetting *> &registry()
 } // namespace
 
 CRangedSetting::CRangedSetting(const char *key, int defaultValue, int min, int max)
-    : m_key(key), m_default(defaultValue), m_min(min), m_max(max)
+    : CSettingBase(CSettingsFile::Technical, QString::fromLatin1(key), WriteDefault), m_default(defaultValue),
+      m_min(min), m_max(max)
 {
     QMutexLocker lock(&loadMutex());
     registry().append(this);
@@ -48,8 +49,9 @@ int CRangedSetting::readNow() const
 
 int CRangedSetting::load() const
 {
-    CSettingsFile &file = Global::settings();
-    const QString key = QString::fromLatin1(m_key);
+    CSettingsFile &file = this->file();
+    file.refresh();
+    const QString &key = this->key();
     if (!file.contains(key)) {
         file.setValue(key, m_default);
         file.sync();

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/setting.h"
+
 #include <QString>
 #include <atomic>
 
 // An integer key of settings.ini with a default and an inclusive range. The value is read
 // once per process on first use: an absent, non-numeric or out-of-range value is replaced
-// by the default, which is written back.
-class CRangedSetting
+// by the default, which is written back. Timeouts, ports and sizes the program sets up
+// with; unlike CSetting<int>, a later change of the file takes effect at the next start.
+class CRangedSetting : public CSettingBase
 {
 public:
     CRangedSetting(const char *key, int defaultValue, int min, int max);
@@ -16,7 +19,6 @@ public:
     int readNow() const;
     operator int() const { return value(); }
 
-    const char *key() const { return m_key; }
     int defaultValue() const { return m_default; }
     int minimum() const { return m_min; }
     int maximum() const { return m_max; }
@@ -27,7 +29,6 @@ public:
 private:
     int load() const;
 
-    const char *m_key;
     int m_default;
     int m_min;
     int m_max;

@@ -1,15 +1,18 @@
 #include "core/settingsfile.h"
 
 #include "core/global.h"
+#include "core/setting.h"
 #include "platform/safefs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QtDebug>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -26,17 +29,38 @@ ProtectedRoute &route()
     return r;
 }
 
+// Why a coarse clock rather than a file watch: a watch needs an event loop or a reader
+// thread of its own, and the daemons read settings from pool threads that have neither.
+// CLOCK_MONOTONIC_COARSE is read from the vDSO in a few nanoseconds, with the resolution of
+// the scheduler tick, which is plenty for an interval of half a second; the stat behind it
+// then costs microseconds twice a second at most, however often keys are read.
+qint64 coarseMsecs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::atomic<CSettingsFile *> (&opened())[3]
+{
+    static std::atomic<CSettingsFile *> files[3] = {};
+    return files;
+}
+
 } // namespace
 
 CSettingsFile::CSettingsFile(Kind kind, const QString &filePath)
-    : m_kind(kind), m_path(filePath), m_settings(new QSettings(filePath, QSettings::IniFormat)),
-      m_info(filePath)
+    : m_kind(kind), m_path(filePath), m_settings(new QSettings(filePath, QSettings::IniFormat))
 {
     m_directWrite = Global::checkAccess(Global::dataDir(0));
     refresh();
+    opened()[kind].store(this);
 }
 
-CSettingsFile::~CSettingsFile() = default;
+CSettingsFile::~CSettingsFile()
+{
+    opened()[m_kind].store(nullptr);
+}
 
 void CSettingsFile::setProtectedRoute(ProtectedWrite write, ProtectedSync sync)
 {
@@ -48,13 +72,16 @@ void CSettingsFile::setProtectedRoute(ProtectedWrite write, ProtectedSync sync)
 QVariant CSettingsFile::value(const QString &key, const QVariant &defaultValue) const
 {
     QMutexLocker lock(&m_mutex);
+    const auto pending = m_pending.constFind(key);
+    if (pending != m_pending.constEnd())
+        return pending.value();
     return m_settings->value(key, defaultValue);
 }
 
 bool CSettingsFile::contains(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->contains(key);
+    return m_pending.contains(key) || m_settings->contains(key);
 }
 
 QStringList CSettingsFile::allKeys() const
@@ -66,7 +93,7 @@ QStringList CSettingsFile::allKeys() const
 QVariant CSettingsFile::valueOrDefault(const QString &key, const QVariant &defaultValue)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_settings->contains(key)) {
+    if (!contains(key)) {
         setValue(key, defaultValue);
         // A default handed to the security daemon is written to disk at once, so that the
         // file stays complete even if nothing else syncs it in this run.
@@ -74,39 +101,56 @@ QVariant CSettingsFile::valueOrDefault(const QString &key, const QVariant &defau
             sync();
         return defaultValue;
     }
-    return m_settings->value(key, defaultValue);
+    return value(key, defaultValue);
 }
 
 bool CSettingsFile::boolValue(const QString &key, bool defaultValue)
 {
-    const QVariant v = valueOrDefault(key, defaultValue);
-    if (v.type() == QVariant::Bool)
-        return v.toBool();
-    // A hand-edited file may hold anything; only the spellings QSettings itself writes
-    // count, the rest falls back to the default.
-    const QString text = v.toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1"))
-        return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0"))
-        return false;
-    return defaultValue;
+    return SettingValue::toBool(valueOrDefault(key, defaultValue), defaultValue);
 }
 
-void CSettingsFile::setValue(const QString &key, const QVariant &value)
+QVariant CSettingsFile::readForCache(const QString &key, const QVariant &defaultValue, bool writeDefault,
+                                     quint32 *generation)
 {
     QMutexLocker lock(&m_mutex);
+    const QVariant v = writeDefault ? valueOrDefault(key, defaultValue) : value(key, defaultValue);
+    *generation = this->generation();
+    return v;
+}
+
+bool CSettingsFile::writeForCache(const QString &key, const QVariant &value, quint32 *generation)
+{
+    QMutexLocker lock(&m_mutex);
+    const bool written = setValue(key, value);
+    *generation = this->generation();
+    return written;
+}
+
+bool CSettingsFile::setValue(const QString &key, const QVariant &value)
+{
+    QMutexLocker lock(&m_mutex);
+    const bool written = setValueLocked(key, value);
+    // Every value cached from this file is read again: a raw write of a key that also has
+    // a typed object must not leave the object's old value standing.
+    if (written)
+        bumpGeneration();
+    return written;
+}
+
+bool CSettingsFile::setValueLocked(const QString &key, const QVariant &value)
+{
     if (m_kind == Technical) {
         // settings.ini is written only by users who may write it; the others only read it.
-        if (m_directWrite) {
-            m_settings->setValue(key, value);
-            m_dirty = true;
-        }
-        return;
+        if (!m_directWrite)
+            return false;
+        m_settings->setValue(key, value);
+        m_dirty = true;
+        return true;
     }
     m_dirty = true;
     if (m_directWrite) {
         m_settings->setValue(key, value);
-        return;
+        return true;
     }
     m_protectedDirty = true;
     ProtectedWrite write;
@@ -114,10 +158,13 @@ void CSettingsFile::setValue(const QString &key, const QVariant &value)
         QMutexLocker routeLock(&route().mutex);
         write = route().write;
     }
-    if (write)
-        write(m_kind == Ui, key, value);
-    else
+    if (!write) {
         qWarning() << "Нет связи с демоном безопасности для записи настройки" << key << m_path;
+        return false;
+    }
+    write(m_kind == Ui, key, value);
+    m_pending.insert(key, value);
+    return true;
 }
 
 void CSettingsFile::sync()
@@ -134,8 +181,14 @@ void CSettingsFile::sync()
             QMutexLocker routeLock(&route().mutex);
             sync = route().sync;
         }
-        if (sync && m_kind != Technical)
+        if (sync && m_kind != Technical) {
             sync(m_kind == Ui);
+            // The daemon answers once the file is written: from now on the file has them.
+            if (!m_pending.isEmpty()) {
+                m_pending.clear();
+                m_dirty = true;
+            }
+        }
     }
     refreshLocked();
 }
@@ -146,16 +199,43 @@ void CSettingsFile::refresh()
     refreshLocked();
 }
 
+void CSettingsFile::poll()
+{
+    const qint64 now = coarseMsecs();
+    qint64 last = m_lastCheckMs.load(std::memory_order_relaxed);
+    if (now - last < recheckIntervalMs)
+        return;
+    // One thread looks; the others go on with what they have, at most one interval old.
+    if (m_lastCheckMs.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        refresh();
+}
+
+CSettingsFile::Stamp CSettingsFile::stamp() const
+{
+    // Nanosecond times, size and inode: a rewrite within the same millisecond, or a file
+    // saved aside and renamed over this one, is still a change.
+    struct stat st{};
+    Stamp s;
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.size = qint64(st.st_size);
+    s.inode = quint64(st.st_ino);
+    return s;
+}
+
 void CSettingsFile::refreshLocked()
 {
-    m_info.refresh();
-    const QDateTime modified = m_info.exists() ? m_info.lastModified() : QDateTime();
-    if (!m_dirty && modified == m_lastModified && m_info.exists())
+    m_lastCheckMs.store(coarseMsecs(), std::memory_order_relaxed);
+    const Stamp now = stamp();
+    if (!m_dirty && now == m_stamp && now.exists)
         return;
-    if (m_info.exists()) {
+    if (now.exists) {
         m_settings->sync();
     } else {
-        const QDir dir = m_info.absoluteDir();
+        const QDir dir = QFileInfo(m_path).absoluteDir();
         // The permission keys live in settings.ini itself, which may be what is being made
         // here: owner and group access, without reading them.
         if (!dir.exists() && !dir.mkpath(dir.absolutePath()))
@@ -165,30 +245,61 @@ void CSettingsFile::refreshLocked()
         if (fd.isValid() && ::fchmod(fd.get(), 0660) != 0)
             qWarning() << "Не удалось изменить права доступа файла настроек" << m_path << SafeFs::errorText(errno);
     }
-    m_info.refresh();
-    m_lastModified = m_info.exists() ? m_info.lastModified() : QDateTime();
+    m_stamp = stamp();
     m_dirty = false;
+    bumpGeneration();
+}
+
+CSettingsFile &CSettingsFile::instance(Kind kind)
+{
+    // Each file is made on its first use: making one decides whether this user writes it.
+    switch (kind) {
+    case Technical: {
+        static CSettingsFile technical(Technical, Global::settingsFile());
+        return technical;
+    }
+    case General: {
+        static CSettingsFile general(General, Global::generalSettingsFile());
+        return general;
+    }
+    case Ui:
+        break;
+    }
+    static CSettingsFile ui(Ui, Global::uiSettingsFile());
+    return ui;
+}
+
+void CSettingsFile::reloadAll()
+{
+    for (std::atomic<CSettingsFile *> &slot : opened()) {
+        CSettingsFile *file = slot.load();
+        if (!file)
+            continue;
+        QMutexLocker lock(&file->m_mutex);
+        file->m_dirty = true;
+        file->refreshLocked();
+    }
 }
 
 namespace Global {
 
 CSettingsFile &settings()
 {
-    static CSettingsFile file(CSettingsFile::Technical, settingsFile());
+    CSettingsFile &file = CSettingsFile::instance(CSettingsFile::Technical);
     file.refresh();
     return file;
 }
 
 CSettingsFile &generalSettings()
 {
-    static CSettingsFile file(CSettingsFile::General, generalSettingsFile());
+    CSettingsFile &file = CSettingsFile::instance(CSettingsFile::General);
     file.refresh();
     return file;
 }
 
 CSettingsFile &uiSettings()
 {
-    static CSettingsFile file(CSettingsFile::Ui, uiSettingsFile());
+    CSettingsFile &file = CSettingsFile::instance(CSettingsFile::Ui);
     file.refresh();
     return file;
 }

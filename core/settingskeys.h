@@ -1,10 +1,23 @@
 #pragma once
 
 #include "core/rangedsetting.h"
+#include "core/setting.h"
 
-// The ranged integer keys of settings.ini. One object per key for the whole process:
-// its first use reads, checks and, when needed, writes back the value.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// Every key of the three settings files, declared once with its file and default. To add
+// a key, declare an object here; code reads it with value() and writes a CSetting with set().
+//
+// The ranged integer keys of settings.ini are CRangedSetting: one object per key for the
+// whole process, whose first use reads, checks and, when needed, writes back the value;
+// a change takes effect at the next start. All other keys are CSetting<T>: cached, and
+// read again when the file changes.
 namespace Keys {
+
+// === settings.ini ==========================================================================
 
 // Writing and permissions
 inline const CRangedSetting maxWritingTime{"Details/maxWritingTime", 5000, 100, 10000};
@@ -50,6 +63,8 @@ inline const CRangedSetting ipcHandshakesPerUser{"Details/ipcHandshakesPerUser",
 inline const CRangedSetting ipcHandshakesTotal{"Details/ipcHandshakesTotal", 64, 1, 10000};
 inline const CRangedSetting securityDaemonIpcPort{"Ports/securityDaemonIpc", 18010, 1025, 65535};
 inline const CRangedSetting transportIpcPort{"Ports/transportIpc", 18011, 1025, 65535};
+// How often the transport stand-in tells its clients it is alive.
+inline const CRangedSetting stillAliveInterval{"Transport/stillAliveInterval", 5000, 200, 60000};
 inline const CRangedSetting ipcConnectTimeout{"Details/ipcConnectTimeout", 1000, 100, 10000};
 inline const CRangedSetting ipcClientThreadStopTimeout{"Details/ipcClientThreadStopTimeout", 1000, 100, 10000};
 inline const CRangedSetting securityDaemonConnectTimeout{"Details/securityDaemonClientProtocolConnectTimeout", 2000, 100, 5000};
@@ -58,5 +73,106 @@ inline const CRangedSetting securityDaemonThreadStopTimeout{"Details/securityDae
 inline const CRangedSetting securityDaemonResponseTimeout{"Details/securityDaemonClientProtocolResponseTimeout", 5000, 100, 60000};
 // Read again on every export: an export may be started with a longer limit without a restart.
 inline const CRangedSetting securityDaemonLogsExportResponseTimeout{"Details/securityDaemonLogsExportResponseTimeout", 60000, 1000, 300000};
+// The secret both ends of a daemon link prove they know; absent means the built-in one.
+inline CSetting<QString> handshakeSecret{CSettingsFile::Technical, "Security/handshakeSecret", QString(),
+                                         CSettingBase::LeaveAbsent};
+
+// Logging. "Debug/all" opens every kind and traces functions; it is read once per process,
+// at the first function trace.
+inline CSetting<bool> debugAll{CSettingsFile::Technical, "Debug/all", false};
+// The switch of one debug kind ("Debug/ipcData", ...), nullptr for kind 0, which is always
+// written, and for a kind there is not.
+CSetting<bool> *debugKind(int kind);
+
+// Interface
+inline CSetting<QString> applicationStyle{CSettingsFile::Technical, "Details/applicationStyle",
+                                          QStringLiteral("Fusion")};
+inline CSetting<bool> abonentsDetailedSettingsCheck{CSettingsFile::Technical, "Details/abonentsDetailedSettingsCheck",
+                                                    true};
+inline CSetting<QString> attachFilters{
+    CSettingsFile::Technical, "Details/CNewMessageDialog_attachFilters",
+    QStringLiteral(
+        "Все файлы (*);;Документы (*.txt *.pdf *.doc *.docx *.odt *.oft *odp *ofp *.docm *.docxm *.pptx *.ppt *.dotx "
+        "*.dotm *.fb2 *.wri *.wps *.rtf);;Электронные таблицы (*.csv *.ods *.ots *.sxc *.stc *.xlsx *.xltm *.xltx *.xls "
+        "*.xlsm *.xltm *.xlm *.xlw *.xlk *.et *.ett *.wps);;Архивы (*.zip *.rar *.tar *.gz *.tgz *.bz2 *.xz *.bzip "
+        "*.gzip *.lzip *.7z *.iso *.deb *.rpm);;Изображения (*.jpg *.jpeg *.png *.psd *.tga *.tif *.svg *.gif *.bmp "
+        "*.ico *.xcf *.xcf.*);;Медиа файлы (*.mp3 *.wav *.avi *.mkv *.mp4 *.mpg *.mpeg *.aac *.wma *.wmv *.m1v *.mpa "
+        "*.mp3 *.m3u *.mov *.3gp *.flac *.alac *.webm *.vob *.flv *.ogg *.midi);;Нирта - настройки (*.settings "
+        "*.abonents *.conf);;Нирта - логи (*.logs *.log)")};
+inline CSetting<QString> messageReceivingColor{CSettingsFile::Technical, "Details/messageReceivingColor",
+                                               QStringLiteral("#aaaaaaff")};
+inline CSetting<QString> messageSendingColor{CSettingsFile::Technical, "Details/messageSendingColor",
+                                             QStringLiteral("#aaaaffaa")};
+inline CSetting<QString> messagePauseColor{CSettingsFile::Technical, "Details/messagePauseColor",
+                                           QStringLiteral("#aaffeeaa")};
+inline CSetting<QString> defaultNotificationColor1{CSettingsFile::Technical, "Details/defaultNotificationColor1",
+                                                   QStringLiteral("#32ff32")};
+inline CSetting<QString> defaultNotificationColor2{CSettingsFile::Technical, "Details/defaultNotificationColor2",
+                                                   QStringLiteral("#ff3232")};
+
+// === generalSettings.ini: the operator's choices in the settings dialog ====================
+inline CSetting<bool> checkFreeSpace{CSettingsFile::General, "checkFreeSpace", true};
+inline CSetting<bool> closeConfirmation{CSettingsFile::General, "closeConfirmation", false};
+inline CSetting<bool> saveChildWindowsPositions{CSettingsFile::General, "saveChildWindowsPositions", false};
+inline CSetting<bool> autoApplyInNewMessage{CSettingsFile::General, "autoApplyInNewMessage", false};
+inline CSetting<bool> deadline{CSettingsFile::General, "deadline", false};
+// Minutes from now to the deadline a new message starts with.
+inline CSetting<int> deadlineOffset{CSettingsFile::General, "deadlineOffset", 60};
+
+// === ui.ini: what the interface remembers between runs =====================================
+// Geometry is kept as QVariant: a value of another type than QPoint or QSize is ignored.
+inline CSetting<QVariant> mainWindowPos{CSettingsFile::Ui, "MainWindow/pos", QVariant(), CSettingBase::LeaveAbsent};
+inline CSetting<QVariant> mainWindowSize{CSettingsFile::Ui, "MainWindow/size", QVariant(), CSettingBase::LeaveAbsent};
+inline CSetting<bool> mainWindowMaximized{CSettingsFile::Ui, "MainWindow/maximized", false};
+inline CSetting<QByteArray> mainWindowSplitter{CSettingsFile::Ui, "MainWindow/splitter", QByteArray()};
+inline CSetting<QByteArray> mainWindowChannelsHeader{CSettingsFile::Ui, "MainWindow/channelsHeader", QByteArray(),
+                                                     CSettingBase::LeaveAbsent};
+// The side panel shown: 0 none, 1 to 4 a panel.
+inline CSetting<int> mainWindowTab{CSettingsFile::Ui, "MainWindow/tab", 0, 0, 4};
+
+inline CSetting<QByteArray> messagesSplitterLeft{CSettingsFile::Ui, "CMessagesWidget/splitterLeft", QByteArray(),
+                                                 CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> messagesSplitterRight{CSettingsFile::Ui, "CMessagesWidget/splitterRight", QByteArray(),
+                                                  CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> messagesHeader{CSettingsFile::Ui, "CMessagesWidget/header", QByteArray(),
+                                           CSettingBase::LeaveAbsent};
+inline CSetting<bool> messagesDisplayAbonents{CSettingsFile::Ui, "CMessagesWidget/displayAbonents", false};
+inline CSetting<QString> lastSaveDir{CSettingsFile::Ui, "CMessagesWidget-CViewMessageDialog/lastSaveDir", QString(),
+                                     CSettingBase::LeaveAbsent};
+
+inline CSetting<QVariant> viewMessagePos{CSettingsFile::Ui, "CViewMessageDialog/pos", QVariant(),
+                                         CSettingBase::LeaveAbsent};
+inline CSetting<QVariant> viewMessageSize{CSettingsFile::Ui, "CViewMessageDialog/size", QVariant(),
+                                          CSettingBase::LeaveAbsent};
+inline CSetting<bool> viewMessageMaximized{CSettingsFile::Ui, "CViewMessageDialog/maximized", false,
+                                           CSettingBase::LeaveAbsent};
+inline CSetting<int> viewMessageTab{CSettingsFile::Ui, "CViewMessageDialog/tabWidgwt", 0, CSettingBase::LeaveAbsent};
+
+inline CSetting<QVariant> newMessagePos{CSettingsFile::Ui, "CNewMessageDialog/pos", QVariant(),
+                                        CSettingBase::LeaveAbsent};
+inline CSetting<QVariant> newMessageSize{CSettingsFile::Ui, "CNewMessageDialog/size", QVariant(),
+                                         CSettingBase::LeaveAbsent};
+inline CSetting<bool> newMessageMaximized{CSettingsFile::Ui, "CNewMessageDialog/maximized", false,
+                                          CSettingBase::LeaveAbsent};
+inline CSetting<QStringList> lastReceivers{CSettingsFile::Ui, "CNewMessageDialog/lastReceivers", QStringList(),
+                                           CSettingBase::LeaveAbsent};
+// The compressed favourite abonents and groups of the receivers' filter.
+inline CSetting<QByteArray> favorites{CSettingsFile::Ui, "CNewMessageDialog/favorites", QByteArray(),
+                                      CSettingBase::LeaveAbsent};
+inline CSetting<QString> lastAttachDir{CSettingsFile::Ui, "CAttachesDialog/lastAttachDir", QString(),
+                                       CSettingBase::LeaveAbsent};
+
+inline CSetting<QVariant> defaultNotificationPos{CSettingsFile::Ui, "CDefaultNotificationWindow/pos", QVariant(),
+                                                 CSettingBase::LeaveAbsent};
+inline CSetting<QVariant> defaultNotificationSize{CSettingsFile::Ui, "CDefaultNotificationWindow/size", QVariant(),
+                                                  CSettingBase::LeaveAbsent};
+
+// A plug-in window's geometry, under the object name of the plug-in's widget.
+inline const CSettingFamily<QVariant> pluginWindowPos{CSettingsFile::Ui, "", "/pos", QVariant(),
+                                                      CSettingBase::LeaveAbsent};
+inline const CSettingFamily<QVariant> pluginWindowSize{CSettingsFile::Ui, "", "/size", QVariant(),
+                                                       CSettingBase::LeaveAbsent};
+inline const CSettingFamily<bool> pluginWindowMaximized{CSettingsFile::Ui, "", "/maximized", false,
+                                                        CSettingBase::LeaveAbsent};
 
 } // namespace Keys

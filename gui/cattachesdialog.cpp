@@ -3,7 +3,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
-#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -91,19 +91,12 @@ CAttachesDialog::CAttachesDialog(const QList<CAttachesModel::Entry> &entries, bo
 
 QString CAttachesDialog::defaultAttachFilters()
 {
-    return QStringLiteral(
-        "Все файлы (*);;Документы (*.txt *.pdf *.doc *.docx *.odt *.oft *odp *ofp *.docm *.docxm *.pptx *.ppt *.dotx "
-        "*.dotm *.fb2 *.wri *.wps *.rtf);;Электронные таблицы (*.csv *.ods *.ots *.sxc *.stc *.xlsx *.xltm *.xltx *.xls "
-        "*.xlsm *.xltm *.xlm *.xlw *.xlk *.et *.ett *.wps);;Архивы (*.zip *.rar *.tar *.gz *.tgz *.bz2 *.xz *.bzip "
-        "*.gzip *.lzip *.7z *.iso *.deb *.rpm);;Изображения (*.jpg *.jpeg *.png *.psd *.tga *.tif *.svg *.gif *.bmp "
-        "*.ico *.xcf *.xcf.*);;Медиа файлы (*.mp3 *.wav *.avi *.mkv *.mp4 *.mpg *.mpeg *.aac *.wma *.wmv *.m1v *.mpa "
-        "*.mp3 *.m3u *.mov *.3gp *.flac *.alac *.webm *.vob *.flv *.ogg *.midi);;Нирта - настройки (*.settings "
-        "*.abonents *.conf);;Нирта - логи (*.logs *.log)");
+    return Keys::attachFilters.defaultValue();
 }
 
 QString CAttachesDialog::attachFilters()
 {
-    const QString filters = Global::settings().valueOrDefault(filtersKey(), defaultAttachFilters()).toString();
+    const QString filters = Keys::attachFilters.value();
     return filters.isEmpty() ? defaultAttachFilters() : filters;
 }
 
@@ -135,13 +128,11 @@ void CAttachesDialog::changed()
 void CAttachesDialog::on_tbnAddAttaches_clicked()
 {
     NIRTA_TRACE;
-    CSettingsFile &ui = Global::uiSettings();
-    const QString lastDir = ui.value(lastDirKey()).toString();
-    const QStringList paths =
-        Global::chooseFiles(this, QStringLiteral("Выберите один или несколько файлов"), lastDir, attachFilters());
+    const QStringList paths = Global::chooseFiles(this, QStringLiteral("Выберите один или несколько файлов"),
+                                                  Keys::lastAttachDir.value(), attachFilters());
     if (paths.isEmpty())
         return;
-    ui.setValue(lastDirKey(), QFileInfo(paths.first()).absolutePath());
+    Keys::lastAttachDir.set(QFileInfo(paths.first()).absolutePath());
     addFiles(paths);
 }
 

@@ -23,8 +23,6 @@ public:
     // Adds files as new attachments; the operator is told about the ones refused.
     void addFiles(const QStringList &paths);
 
-    static QString lastDirKey() { return QStringLiteral("CAttachesDialog/lastAttachDir"); }
-    static QString filtersKey() { return QStringLiteral("Details/CNewMessageDialog_attachFilters"); }
     // The file-dialog filters of the setting, the built-in list by default.
     static QString attachFilters();
     static QString defaultAttachFilters();

@@ -2,7 +2,7 @@
 
 #include "abonents/cabonentsmodel.h"
 #include "core/global.h"
-#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -107,7 +107,12 @@ void CReceiversLineEdit::applyText()
 
 QStringList CReceiversLineEdit::lastReceivers()
 {
-    return Global::uiSettings().value(lastReceiversKey()).toStringList();
+    return Keys::lastReceivers.value();
+}
+
+QString CReceiversLineEdit::lastReceiversKey()
+{
+    return Keys::lastReceivers.key();
 }
 
 QString CReceiversLineEdit::currentItem() const

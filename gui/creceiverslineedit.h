@@ -32,7 +32,7 @@ public:
     static QStringList parse(const QString &text);
     // The receivers of the last sent message (ui.ini).
     static QStringList lastReceivers();
-    static QString lastReceiversKey() { return QStringLiteral("CNewMessageDialog/lastReceivers"); }
+    static QString lastReceiversKey();
 
 signals:
     void receiversChanged();

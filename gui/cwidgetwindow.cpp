@@ -2,10 +2,9 @@
 
 #include "core/global.h"
 #include "core/log.h"
-#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 #include "plugins/cwindowplugin.h"
 
-#include <QSettings>
 #include <QVBoxLayout>
 
 CWidgetWindow::CWidgetWindow(QWidget *parent) : QWidget(parent, Qt::Window)
@@ -19,19 +18,13 @@ CWidgetWindow::~CWidgetWindow()
 {
     if (!m_widget)
         return;
-    // The window keeps its own QSettings: it may outlive the moment the shared one is flushed.
-    QSettings ui(Global::uiSettingsFile(), QSettings::IniFormat);
-    ui.setValue(key("/maximized"), isMaximized());
+    const QString name = m_widget->objectName();
+    Keys::pluginWindowMaximized(name).set(isMaximized());
     if (!isMaximized()) {
-        ui.setValue(key("/pos"), pos());
-        ui.setValue(key("/size"), size());
+        Keys::pluginWindowPos(name).set(pos());
+        Keys::pluginWindowSize(name).set(size());
     }
-    ui.sync();
-}
-
-QString CWidgetWindow::key(const char *suffix) const
-{
-    return m_widget->objectName() + QLatin1String(suffix);
+    Keys::pluginWindowSize(name).file().sync();
 }
 
 void CWidgetWindow::setWidget(CWindowPluginWidget *widget, const QPoint &point)
@@ -40,18 +33,16 @@ void CWidgetWindow::setWidget(CWindowPluginWidget *widget, const QPoint &point)
     m_widget = widget;
     layout()->addWidget(widget);
     setWindowIcon(widget->windowIcon());
-    QSettings ui(Global::uiSettingsFile(), QSettings::IniFormat);
-    const QVariant size = ui.value(key("/size"));
+    const QString name = widget->objectName();
+    const QVariant size = Keys::pluginWindowSize(name).value();
     if (size.type() == QVariant::Size && size.toSize().isValid())
         resize(size.toSize());
-    const bool savePositions =
-        Global::generalSettings().boolValue(QStringLiteral("saveChildWindowsPositions"), false);
-    const QVariant pos = ui.value(key("/pos"));
-    if (savePositions && pos.type() == QVariant::Point)
+    const QVariant pos = Keys::pluginWindowPos(name).value();
+    if (Keys::saveChildWindowsPositions.value() && pos.type() == QVariant::Point)
         move(pos.toPoint());
     else
         move(point);
-    if (ui.value(key("/maximized")).toBool())
+    if (Keys::pluginWindowMaximized(name).value())
         showMaximized();
     else
         show();

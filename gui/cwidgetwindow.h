@@ -18,7 +18,6 @@ public:
     CWindowPluginWidget *widget() const { return m_widget; }
 
 private:
-    QString key(const char *suffix) const;
 
     CWindowPluginWidget *m_widget = nullptr;
 };

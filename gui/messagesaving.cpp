@@ -3,7 +3,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
-#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 #include "messages/cmessage.h"
 
 #include <QDir>
@@ -16,10 +16,9 @@ namespace MessageSaving {
 
 QString chooseFolder(QWidget *parent, const QString &title)
 {
-    const QString key = QStringLiteral("CMessagesWidget-CViewMessageDialog/lastSaveDir");
-    const QString folder = Global::chooseDirectory(parent, title, Global::uiSettings().value(key).toString());
+    const QString folder = Global::chooseDirectory(parent, title, Keys::lastSaveDir.value());
     if (!folder.isEmpty())
-        Global::uiSettings().setValue(key, folder);
+        Keys::lastSaveDir.set(folder);
     return folder;
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/global.h"
 #include "core/log.h"
-#include "core/settingsfile.h"
 #include "core/settingskeys.h"
 
 #include <QCryptographicHash>
@@ -25,9 +24,7 @@ constexpr char digestMask = 0x13;
 // than the link itself when nobody reads it.
 bool ipcDataLogged()
 {
-    if (Global::debugAllState() == 1)
-        return true;
-    return Global::settings().boolValue(Global::debugKindKey(dkIpcData), Global::debugKindDefault(dkIpcData));
+    return Global::debugKindOn(dkIpcData);
 }
 
 QString hexText(const QByteArray &bytes)
@@ -39,10 +36,7 @@ QString hexText(const QByteArray &bytes)
 
 QByteArray ipcHandshakeSecret()
 {
-    const QVariant value = Global::settings().value(QStringLiteral("Security/handshakeSecret"));
-    // QSettings splits an unquoted value at its commas; the secret is the text as written.
-    const QString text = value.type() == QVariant::StringList ? value.toStringList().join(QLatin1Char(','))
-                                                              : value.toString();
+    const QString text = Keys::handshakeSecret.value();
     if (!text.isEmpty())
         return text.toUtf8();
     return QByteArray(defaultHandshakeSecret, int(sizeof(defaultHandshakeSecret) - 1));

@@ -1,7 +1,6 @@
 #include "notifications/cdefaultnotificationplugin.h"
 
 #include "core/log.h"
-#include "core/settingsfile.h"
 #include "core/settingskeys.h"
 #include "notifications/cnotificationfeedback.h"
 
@@ -19,16 +18,12 @@
 
 namespace {
 
-const char *const color1Key = "Details/defaultNotificationColor1";
-const char *const color2Key = "Details/defaultNotificationColor2";
-const char *const posKey = "CDefaultNotificationWindow/pos";
-const char *const sizeKey = "CDefaultNotificationWindow/size";
 constexpr int pixmapSize = 24;
 
-QColor colorSetting(const char *key, const char *defaultName)
+QColor colorSetting(const CSetting<QString> &setting)
 {
-    const QColor color(Global::settings().valueOrDefault(QLatin1String(key), QLatin1String(defaultName)).toString());
-    return color.isValid() ? color : QColor(QLatin1String(defaultName));
+    const QColor color(setting.value());
+    return color.isValid() ? color : QColor(setting.defaultValue());
 }
 
 QString secrecyPixmapPath(int secrecy)
@@ -61,8 +56,8 @@ CDefaultNotificationWindow::CDefaultNotificationWindow(QWidget *parent)
     layout->addWidget(scrollArea);
 
     m_blinkInterval = Keys::defaultNotificationBlinkInterval;
-    m_color1 = colorSetting(color1Key, "#32ff32");
-    m_color2 = colorSetting(color2Key, "#ff3232");
+    m_color1 = colorSetting(Keys::defaultNotificationColor1);
+    m_color2 = colorSetting(Keys::defaultNotificationColor2);
     m_heading = m_color1;
     setBackground(m_color1);
 
@@ -87,11 +82,10 @@ QString CDefaultNotificationWindow::labelStyle()
 
 void CDefaultNotificationWindow::restoreGeometry()
 {
-    CSettingsFile &ui = Global::uiSettings();
-    const QSize size = ui.value(QLatin1String(sizeKey)).toSize();
+    const QSize size = Keys::defaultNotificationSize.value().toSize();
     if (size.isValid() && !size.isEmpty())
         resize(size);
-    const QVariant pos = ui.value(QLatin1String(posKey));
+    const QVariant pos = Keys::defaultNotificationPos.value();
     // A position remembered on a screen that is gone would put the window where nobody sees it.
     if (pos.isValid() && QGuiApplication::screenAt(pos.toPoint()))
         move(pos.toPoint());
@@ -182,8 +176,8 @@ void CDefaultNotificationWindow::finishClosing()
     m_closing = true;
     m_blinkTimer->stop();
     m_animation->stop();
-    emit m_feedback->saveUiSettings(QLatin1String(posKey), pos());
-    emit m_feedback->saveUiSettings(QLatin1String(sizeKey), size());
+    emit m_feedback->saveUiSettings(Keys::defaultNotificationPos.key(), pos());
+    emit m_feedback->saveUiSettings(Keys::defaultNotificationSize.key(), size());
     emit m_feedback->aboutToClose();
 }
 

@@ -6,7 +6,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
-#include "core/settingsfile.h"
+#include "core/settingskeys.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessagedirsmodel.h"
@@ -143,27 +143,25 @@ void CMessagesWidget::buildUi()
 
 void CMessagesWidget::restoreState()
 {
-    CSettingsFile &ui = Global::uiSettings();
-    m_splitterLeft->restoreState(ui.value(QStringLiteral("CMessagesWidget/splitterLeft")).toByteArray());
-    m_splitterRight->restoreState(ui.value(QStringLiteral("CMessagesWidget/splitterRight")).toByteArray());
-    const QByteArray header = ui.value(QStringLiteral("CMessagesWidget/header")).toByteArray();
+    m_splitterLeft->restoreState(Keys::messagesSplitterLeft.value());
+    m_splitterRight->restoreState(Keys::messagesSplitterRight.value());
+    const QByteArray header = Keys::messagesHeader.value();
     if (header.isEmpty() || !m_tvMessages->header()->restoreState(header)) {
         // Wide enough for the usual content: a date, a level name, a title.
         const int widths[CMessagesModel::ColumnsCount] = {120, 120, 140, 260, 130, 160, 90, 140, 160, 80, 100, 120, 200, 300};
         for (int column = 0; column < CMessagesModel::ColumnsCount; ++column)
             m_tvMessages->header()->resizeSection(column, widths[column]);
     }
-    m_tvAbonents->setVisible(ui.valueOrDefault(QStringLiteral("CMessagesWidget/displayAbonents"), false).toBool());
+    m_tvAbonents->setVisible(Keys::messagesDisplayAbonents.value());
 }
 
 void CMessagesWidget::saveState()
 {
-    CSettingsFile &ui = Global::uiSettings();
-    ui.setValue(QStringLiteral("CMessagesWidget/splitterLeft"), m_splitterLeft->saveState());
-    ui.setValue(QStringLiteral("CMessagesWidget/splitterRight"), m_splitterRight->saveState());
-    ui.setValue(QStringLiteral("CMessagesWidget/header"), m_tvMessages->header()->saveState());
-    ui.setValue(QStringLiteral("CMessagesWidget/displayAbonents"), !m_tvAbonents->isHidden());
-    ui.sync();
+    Keys::messagesSplitterLeft.set(m_splitterLeft->saveState());
+    Keys::messagesSplitterRight.set(m_splitterRight->saveState());
+    Keys::messagesHeader.set(m_tvMessages->header()->saveState());
+    Keys::messagesDisplayAbonents.set(!m_tvAbonents->isHidden());
+    Keys::messagesDisplayAbonents.file().sync();
 }
 
 MessageDirType CMessagesWidget::currentDirType() const

@@ -5,7 +5,6 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
-#include "core/settingsfile.h"
 #include "core/settingskeys.h"
 #include "gui/cattachesmodel.h"
 #include "gui/messagesaving.h"
@@ -46,10 +45,6 @@ QLabel *warningLabel(QWidget *parent, const char *name)
     return label;
 }
 
-bool saveChildWindowsPositions()
-{
-    return Global::generalSettings().boolValue(QStringLiteral("saveChildWindowsPositions"), false);
-}
 } // namespace
 
 CViewMessageDialog::CViewMessageDialog(const QPoint &position, const CMessagesModel::MessageNode *node, QWidget *parent)
@@ -321,31 +316,29 @@ void CViewMessageDialog::on_pbnSave_clicked()
 
 void CViewMessageDialog::restoreGeometry(const QPoint &position)
 {
-    CSettingsFile &ui = Global::uiSettings();
-    const bool restore = saveChildWindowsPositions();
-    const QSize size = ui.value(QStringLiteral("CViewMessageDialog/size")).toSize();
+    const bool restore = Keys::saveChildWindowsPositions.value();
+    const QSize size = Keys::viewMessageSize.value().toSize();
     resize(restore && size.isValid() ? size : QSize(760, 620));
-    const QPoint pos = ui.value(QStringLiteral("CViewMessageDialog/pos")).toPoint();
-    if (restore && ui.contains(QStringLiteral("CViewMessageDialog/pos")) && QGuiApplication::screenAt(pos))
-        move(pos);
+    const QVariant pos = Keys::viewMessagePos.value();
+    if (restore && pos.isValid() && QGuiApplication::screenAt(pos.toPoint()))
+        move(pos.toPoint());
     else
         Global::moveCentered(this, position);
-    m_tabWidget->setCurrentIndex(restore ? ui.value(QStringLiteral("CViewMessageDialog/tabWidgwt"), 0).toInt() : 0);
-    if (restore && ui.value(QStringLiteral("CViewMessageDialog/maximized"), false).toBool())
+    m_tabWidget->setCurrentIndex(restore ? Keys::viewMessageTab.value() : 0);
+    if (restore && Keys::viewMessageMaximized.value())
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void CViewMessageDialog::saveGeometry()
 {
-    if (!saveChildWindowsPositions())
+    if (!Keys::saveChildWindowsPositions.value())
         return;
-    CSettingsFile &ui = Global::uiSettings();
-    ui.setValue(QStringLiteral("CViewMessageDialog/maximized"), isMaximized());
+    Keys::viewMessageMaximized.set(isMaximized());
     if (!isMaximized()) {
-        ui.setValue(QStringLiteral("CViewMessageDialog/pos"), pos());
-        ui.setValue(QStringLiteral("CViewMessageDialog/size"), size());
+        Keys::viewMessagePos.set(pos());
+        Keys::viewMessageSize.set(size());
     }
-    ui.setValue(QStringLiteral("CViewMessageDialog/tabWidgwt"), m_tabWidget->currentIndex());
+    Keys::viewMessageTab.set(m_tabWidget->currentIndex());
 }
 
 void CViewMessageDialog::done(int result)

@@ -377,24 +377,23 @@ QList<QPushButton *> MainWindow::sideButtons() const
 
 void MainWindow::restoreGeometryFromSettings()
 {
-    CSettingsFile &ui = Global::uiSettings();
-    const QVariant pos = ui.value(QStringLiteral("MainWindow/pos"));
+    const QVariant pos = Keys::mainWindowPos.value();
     if (pos.type() == QVariant::Point)
         move(pos.toPoint());
-    const QVariant size = ui.value(QStringLiteral("MainWindow/size"));
+    const QVariant size = Keys::mainWindowSize.value();
     if (size.type() == QVariant::Size && size.toSize().isValid())
         resize(size.toSize());
-    const QByteArray splitterState = ui.valueOrDefault(QStringLiteral("MainWindow/splitter"), QByteArray()).toByteArray();
+    const QByteArray splitterState = Keys::mainWindowSplitter.value();
     if (!splitterState.isEmpty())
         m_ui.splitter->restoreState(splitterState);
-    const int tab = ui.valueOrDefault(QStringLiteral("MainWindow/tab"), 0).toInt();
-    if (tab >= 1 && tab <= 4)
+    const int tab = Keys::mainWindowTab.value();
+    if (tab >= 1)
         sideButtons().at(tab - 1)->click();
 }
 
 void MainWindow::restoreChannelsHeader()
 {
-    const QByteArray state = Global::uiSettings().value(QStringLiteral("MainWindow/channelsHeader")).toByteArray();
+    const QByteArray state = Keys::mainWindowChannelsHeader.value();
     QHeaderView *header = m_ui.tvChannels->header();
     if (!state.isEmpty() && header->restoreState(state))
         return;
@@ -458,7 +457,7 @@ void MainWindow::init()
     }
     m_crushChecker.create();
 
-    if (Global::uiSettings().valueOrDefault(QStringLiteral("MainWindow/maximized"), false).toBool())
+    if (Keys::mainWindowMaximized.value())
         showMaximized();
     else
         show();
@@ -472,22 +471,21 @@ void MainWindow::init()
 
 void MainWindow::saveState()
 {
-    CSettingsFile &ui = Global::uiSettings();
-    ui.setValue(QStringLiteral("MainWindow/maximized"), isMaximized());
+    Keys::mainWindowMaximized.set(isMaximized());
     if (!isMaximized()) {
-        ui.setValue(QStringLiteral("MainWindow/pos"), pos());
-        ui.setValue(QStringLiteral("MainWindow/size"), size());
+        Keys::mainWindowPos.set(pos());
+        Keys::mainWindowSize.set(size());
     }
-    ui.setValue(QStringLiteral("MainWindow/splitter"), m_ui.splitter->saveState());
-    ui.setValue(QStringLiteral("MainWindow/channelsHeader"), m_ui.tvChannels->header()->saveState());
+    Keys::mainWindowSplitter.set(m_ui.splitter->saveState());
+    Keys::mainWindowChannelsHeader.set(m_ui.tvChannels->header()->saveState());
     int tab = 0;
     const QList<QPushButton *> buttons = sideButtons();
     for (int i = 0; i < buttons.size(); ++i) {
         if (buttons.at(i)->isChecked())
             tab = i + 1;
     }
-    ui.setValue(QStringLiteral("MainWindow/tab"), tab);
-    ui.sync();
+    Keys::mainWindowTab.set(tab);
+    Keys::mainWindowTab.file().sync();
 }
 
 void MainWindow::updateTitle()
@@ -598,7 +596,7 @@ void MainWindow::blinkNotifications()
 void MainWindow::checkFreeSpace()
 {
     CNotificationsWidget *notifications = m_god->notificationsWidget();
-    if (!Global::generalSettings().boolValue(QStringLiteral("checkFreeSpace"), true)) {
+    if (!Keys::checkFreeSpace.value()) {
         if (m_lowSpace) {
             m_lowSpace = false;
             notifications->lowFreeSpace(false);
@@ -706,7 +704,7 @@ void MainWindow::fatalError(const QString &error)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!Global::applicationClosing()
-        && Global::generalSettings().boolValue(QStringLiteral("closeConfirmation"), false)
+        && Keys::closeConfirmation.value()
         && Global::questionBox(this, QStringLiteral("Вы действительно хотите закрыть приложение?"),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
                != QMessageBox::Yes) {

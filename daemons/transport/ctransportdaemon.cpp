@@ -4,7 +4,6 @@
 #include "formats/datastream.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "core/rangedsetting.h"
 #include "core/settingskeys.h"
 #include "daemons/transport/ctransportdaemonprotocol.h"
 #include "ipc/transportpackets.h"
@@ -28,7 +27,6 @@
 namespace {
 
 const QString category = QStringLiteral("CTransportDaemon");
-const CRangedSetting stillAliveInterval{"Transport/stillAliveInterval", 5000, 200, 60000};
 
 // The trees a packet may name: output messages of any level for a new message, the
 // toTransport task directories for a new task.
@@ -136,7 +134,7 @@ bool CTransportDaemon::listen()
     }
     Global::log(category, QStringLiteral("Транспорт слушает порт %1").arg(port));
     writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Транспорт запущен"));
-    m_aliveTimer.start(stillAliveInterval);
+    m_aliveTimer.start(Keys::stillAliveInterval);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingsfile.h"
+#include "core/settingskeys.h"
 #include "tests/support/testinstallation.h"
 
 #include <QtTest>
@@ -17,6 +18,7 @@ private slots:
     void multiLineEntry();
     void newFileHeaderAndAppend();
     void gatedKindWritesItsDefault();
+    void switchSetByTheProgramTakesEffectAtOnce();
     void debugAllTracesFunctions();
     void recentFunctionsKeepsLast64();
     void recreatesDeletedDirectory();
@@ -119,6 +121,21 @@ void TestLog::gatedKindWritesItsDefault()
     m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Debug/ipcTransport"), true}});
     Global::log(QStringLiteral("Gate"), QStringLiteral("now shown"), dkIpcTransport, lfNoDebugOutput);
     QVERIFY(logContent().contains("Gatenow shown"));
+}
+
+void TestLog::switchSetByTheProgramTakesEffectAtOnce()
+{
+    CSetting<bool> *onOff = Keys::debugKind(dkIpcExtra);
+    QVERIFY(onOff);
+    QCOMPARE(onOff->key(), QStringLiteral("Debug/ipcExtra"));
+    QVERIFY(onOff->set(true));
+    Global::log(QStringLiteral("Switch"), QStringLiteral("on"), dkIpcExtra, lfNoDebugOutput);
+    QVERIFY(onOff->set(false));
+    Global::log(QStringLiteral("Switch"), QStringLiteral("off"), dkIpcExtra, lfNoDebugOutput);
+    const QByteArray text = logContent();
+    QVERIFY(text.contains("Switchon"));
+    QVERIFY(!text.contains("Switchoff"));
+    QVERIFY(!Keys::debugKind(dkAlways));
 }
 
 void TestLog::debugAllTracesFunctions()

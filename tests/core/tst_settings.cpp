@@ -1,10 +1,15 @@
 #include "core/global.h"
+#include "core/log.h"
 #include "core/rangedsetting.h"
+#include "core/setting.h"
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
 #include "tests/support/testinstallation.h"
 
 #include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 class TestSettings : public QObject
 {
@@ -20,10 +25,21 @@ private slots:
     void seesChangesOfOtherProcesses();
     void technicalFileIsNotWrittenWithoutAccess();
     void protectedRouteForGeneralAndUi();
+    void typedSetting_data();
+    void typedSetting();
+    void typedWriteIsSeenAtOnce();
+    void typedSeesAnotherProcessWithoutReload();
+    void typedProtectedWriteIsSeenAtOnce();
+    void typedReadsFromManyThreads();
 
 private:
+    void writeRawGeneral(const QVariant &stored);
+
     TestInstallation m_inst;
     const CRangedSetting m_probe{"Details/testProbe", 50, 10, 100};
+    CSetting<bool> m_flag{CSettingsFile::General, "Test/flag", true};
+    CSetting<int> m_number{CSettingsFile::General, "Test/number", 50, 10, 100};
+    CSetting<QString> m_text{CSettingsFile::General, "Test/text", QStringLiteral("Нет"), CSettingBase::LeaveAbsent};
 };
 
 void TestSettings::initTestCase()
@@ -160,6 +176,157 @@ void TestSettings::protectedRouteForGeneralAndUi()
     QCOMPARE(syncs, (QList<bool>{false, true}));
     // Nothing was written by this process itself.
     QVERIFY(!m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/tab")).isValid());
+}
+
+// Written with a QSettings of its own, as another program would, then reloaded.
+void TestSettings::writeRawGeneral(const QVariant &stored)
+{
+    QFETCH(QString, key);
+    {
+        QSettings ini(Global::generalSettingsFile(), QSettings::IniFormat);
+        if (stored.isValid())
+            ini.setValue(key, stored);
+        else
+            ini.remove(key);
+    }
+    CSettingsFile::reloadAll();
+}
+
+void TestSettings::typedSetting_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored"); // invalid: key absent
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("fileAfter"); // invalid: still absent
+    const QString flag = QStringLiteral("Test/flag");
+    const QString number = QStringLiteral("Test/number");
+    const QString text = QStringLiteral("Test/text");
+    QTest::newRow("bool absent: default written") << flag << QVariant() << QVariant(true) << QVariant(QStringLiteral("true"));
+    QTest::newRow("bool false") << flag << QVariant(false) << QVariant(false) << QVariant(QStringLiteral("false"));
+    QTest::newRow("bool 0") << flag << QVariant(QStringLiteral("0")) << QVariant(false) << QVariant(QStringLiteral("0"));
+    QTest::newRow("bool garbage: default, file kept") << flag << QVariant(QStringLiteral("maybe")) << QVariant(true)
+                                                      << QVariant(QStringLiteral("maybe"));
+    QTest::newRow("int absent") << number << QVariant() << QVariant(50) << QVariant(QStringLiteral("50"));
+    QTest::newRow("int in range") << number << QVariant(100) << QVariant(100) << QVariant(QStringLiteral("100"));
+    QTest::newRow("int above range") << number << QVariant(101) << QVariant(50) << QVariant(QStringLiteral("101"));
+    QTest::newRow("int not a number") << number << QVariant(QStringLiteral("x1")) << QVariant(50)
+                                      << QVariant(QStringLiteral("x1"));
+    QTest::newRow("text absent: not written") << text << QVariant() << QVariant(QStringLiteral("Нет")) << QVariant();
+    // Unquoted commas make QSettings read a list; the text is what the file says.
+    QTest::newRow("text with commas") << text << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")})
+                                      << QVariant(QStringLiteral("a,b")) << QVariant(QStringLiteral("a,b"));
+}
+
+void TestSettings::typedSetting()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, fileAfter);
+    writeRawGeneral(stored);
+    QVariant read;
+    if (key == m_flag.key())
+        read = m_flag.value();
+    else if (key == m_number.key())
+        read = m_number.value();
+    else
+        read = m_text.value();
+    QCOMPARE(read, value);
+    Global::generalSettings().sync();
+    const QVariant after = m_inst.readIni(QStringLiteral("generalSettings.ini"), key);
+    QCOMPARE(after.isValid(), fileAfter.isValid());
+    if (fileAfter.isValid())
+        QCOMPARE(SettingValue::toText(after), fileAfter.toString());
+}
+
+void TestSettings::typedWriteIsSeenAtOnce()
+{
+    QVERIFY(m_flag.set(false));
+    QCOMPARE(m_flag.value(), false);
+    // Another object of the same key, and the file's own accessors, see it as well.
+    const CSetting<bool> other{CSettingsFile::General, "Test/flag", true};
+    QCOMPARE(other.value(), false);
+    QVERIFY(m_flag.set(true));
+    QCOMPARE(other.value(), true);
+    // A raw write through the file, as code not yet on the typed keys does it.
+    Global::generalSettings().setValue(m_flag.key(), false);
+    QCOMPARE(m_flag.value(), false);
+    Global::generalSettings().sync();
+    QCOMPARE(m_inst.readIni(QStringLiteral("generalSettings.ini"), m_flag.key()).toBool(), false);
+}
+
+void TestSettings::typedSeesAnotherProcessWithoutReload()
+{
+    QVERIFY(m_number.set(20));
+    Global::generalSettings().sync();
+    QCOMPARE(m_number.value(), 20);
+    // Another program rewrites the file; nobody tells this one.
+    QFile f(Global::generalSettingsFile());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[Test]\nnumber=30\n");
+    f.close();
+    QTRY_COMPARE(m_number.value(), 30);
+}
+
+void TestSettings::typedProtectedWriteIsSeenAtOnce()
+{
+    // The route stands in for the security daemon: it writes the file when asked to sync.
+    QVariantMap handed;
+    CSettingsFile::setProtectedRoute([&](bool, const QString &key, const QVariant &value) { handed.insert(key, value); },
+                                     [&](bool) { m_inst.writeIni(QStringLiteral("generalSettings.ini"), handed); });
+    CSettingsFile &general = Global::generalSettings();
+    QVERIFY(m_text.set(QStringLiteral("до")));
+    general.sync();
+    QCOMPARE(m_text.value(), QStringLiteral("до"));
+    general.setDirectWriteForTesting(false);
+    QVERIFY(m_text.set(QStringLiteral("после")));
+    const CSetting<QString> other{CSettingsFile::General, "Test/text", QString(), CSettingBase::LeaveAbsent};
+    QCOMPARE(m_text.value(), QStringLiteral("после"));
+    QCOMPARE(other.value(), QStringLiteral("после"));
+    QCOMPARE(m_inst.readIni(QStringLiteral("generalSettings.ini"), m_text.key()).toString(), QStringLiteral("до"));
+    general.sync();
+    general.setDirectWriteForTesting(true);
+    CSettingsFile::setProtectedRoute(nullptr, nullptr);
+    QCOMPARE(m_inst.readIni(QStringLiteral("generalSettings.ini"), m_text.key()).toString(), QStringLiteral("после"));
+    QCOMPARE(other.value(), QStringLiteral("после"));
+    // Without a route the value goes nowhere, and the program does not pretend it went.
+    general.setDirectWriteForTesting(false);
+    QVERIFY(!m_text.set(QStringLiteral("потеряно")));
+    general.setDirectWriteForTesting(true);
+    QCOMPARE(m_text.value(), QStringLiteral("после"));
+}
+
+void TestSettings::typedReadsFromManyThreads()
+{
+    QVERIFY(m_flag.set(false));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                m_flag.value();
+                m_text.value();
+                Global::log(QStringLiteral("Threads"), QStringLiteral("off"), dkIpcData, lfNoDebugOutput);
+                reads.fetch_add(1);
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        m_flag.set(i % 2 == 0);
+        m_text.set(QString::number(i));
+        if (i % 50 == 0)
+            CSettingsFile::reloadAll();
+    }
+    QTRY_VERIFY(reads.load() > 1000);
+    stop.store(true);
+    for (std::thread &t : readers)
+        t.join();
+    // The last write wins everywhere, whatever the readers cached in between.
+    QCOMPARE(m_flag.value(), false);
+    QCOMPARE(m_text.value(), QStringLiteral("199"));
+    const CSetting<bool> other{CSettingsFile::General, "Test/flag", true};
+    QCOMPARE(other.value(), false);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

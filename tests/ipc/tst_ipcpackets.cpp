@@ -2,6 +2,7 @@
 // factories know exactly the catalogue, hostile bodies fail cleanly, and the handshake
 // digest matches an independent computation.
 
+#include "core/settingsfile.h"
 #include "ipc/cipcframereader.h"
 #include "ipc/cipcprotocol.h"
 #include "ipc/ipcstream.h"
@@ -593,6 +594,8 @@ void TestIpcPackets::setSecretIni(const QByteArray &securitySection)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[Security]\n" + securitySection);
     file.close();
+    // Written behind the program's back: it reads its settings again only when told to.
+    CSettingsFile::reloadAll();
 }
 
 void TestIpcPackets::secretSettingChangesDigest()

@@ -1,6 +1,7 @@
 #include "tests/support/testinstallation.h"
 
 #include "core/global.h"
+#include "core/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,8 @@ void TestInstallation::writeIni(const QString &file, const QVariantMap &values) 
     for (auto it = values.begin(); it != values.end(); ++it)
         ini.setValue(it.key(), it.value());
     ini.sync();
+    // The program keeps what it read; an in-process test makes it read the file again.
+    CSettingsFile::reloadAll();
 }
 
 QVariant TestInstallation::readIni(const QString &file, const QString &key) const
