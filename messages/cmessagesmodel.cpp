@@ -23,16 +23,9 @@
 namespace {
 const QString category = QStringLiteral("CMessagesModel");
 
-struct StateColor
-{
-    const char *key;
-    const char *defaultValue;
-};
-const StateColor stateColorKeys[] = {
-    {"Details/messageReceivingColor", "#aaaaaaff"},
-    {"Details/messageSendingColor", "#aaaaffaa"},
-    {"Details/messagePauseColor", "#aaffeeaa"},
-};
+// The backgrounds of receiving, sending and paused rows.
+const CSetting<QString> *const stateColorKeys[] = {&Keys::messageReceivingColor, &Keys::messageSendingColor,
+                                                   &Keys::messagePauseColor};
 
 } // namespace
 
@@ -171,13 +164,10 @@ QVariant CMessagesModel::stateBackground(int state) const
     if (state < Receiving || state > Paused)
         return QVariant();
     if (m_stateColors.isEmpty()) {
-        for (const StateColor &entry : stateColorKeys) {
-            QVariant color = Decoration::color(Global::settings()
-                                                   .valueOrDefault(QString::fromLatin1(entry.key),
-                                                                   QString::fromLatin1(entry.defaultValue))
-                                                   .toString());
+        for (const CSetting<QString> *key : stateColorKeys) {
+            QVariant color = Decoration::color(key->value());
             if (!color.isValid())
-                color = Decoration::color(QString::fromLatin1(entry.defaultValue));
+                color = Decoration::color(key->defaultValue());
             m_stateColors << color;
         }
     }

@@ -242,9 +242,8 @@ void CNewMessageDialog::init()
     m_ui.cbxPriority->addItems(CMessage::priorityNames());
     m_ui.cbxPriority->setCurrentIndex(CMessage::Normal);
 
-    CSettingsFile &general = Global::generalSettings();
-    m_ui.gbxDeadline->setChecked(general.boolValue(QStringLiteral("deadline"), false));
-    const int offset = general.valueOrDefault(QStringLiteral("deadlineOffset"), 60).toInt();
+    m_ui.gbxDeadline->setChecked(Keys::deadline.value());
+    const int offset = Keys::deadlineOffset.value();
     m_ui.dteDeadline->setDateTime(QDateTime::currentDateTime().addSecs(qint64(offset) * 60));
 
     connect(m_ui.leReceivers, &CReceiversLineEdit::receiversChanged, this, [this] {
@@ -361,29 +360,27 @@ void CNewMessageDialog::setAttaches(const QFileInfoList &files)
 
 void CNewMessageDialog::setWindowPosition()
 {
-    CSettingsFile &ui = Global::uiSettings();
-    const bool savePositions = Global::generalSettings().boolValue(QStringLiteral("saveChildWindowsPositions"), false);
+    const bool savePositions = Keys::saveChildWindowsPositions.value();
     if (savePositions) {
-        const QVariant size = ui.value(QStringLiteral("CNewMessageDialog/size"));
+        const QVariant size = Keys::newMessageSize.value();
         if (size.type() == QVariant::Size && size.toSize().isValid())
             resize(size.toSize());
     }
-    const QVariant pos = ui.value(QStringLiteral("CNewMessageDialog/pos"));
+    const QVariant pos = Keys::newMessagePos.value();
     if (savePositions && pos.type() == QVariant::Point)
         move(pos.toPoint());
     else if (!m_pos.isNull())
         Global::moveCentered(this, m_pos);
-    if (savePositions && ui.value(QStringLiteral("CNewMessageDialog/maximized")).toBool())
+    if (savePositions && Keys::newMessageMaximized.value())
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void CNewMessageDialog::saveWindowState()
 {
-    CSettingsFile &ui = Global::uiSettings();
-    ui.setValue(QStringLiteral("CNewMessageDialog/maximized"), isMaximized());
+    Keys::newMessageMaximized.set(isMaximized());
     if (!isMaximized()) {
-        ui.setValue(QStringLiteral("CNewMessageDialog/pos"), pos());
-        ui.setValue(QStringLiteral("CNewMessageDialog/size"), size());
+        Keys::newMessagePos.set(pos());
+        Keys::newMessageSize.set(size());
     }
 }
 
@@ -459,7 +456,7 @@ void CNewMessageDialog::on_tbnEditReceivers_clicked()
     NIRTA_TRACE;
     if (m_receiversDialog)
         return;
-    const bool autoApply = Global::generalSettings().boolValue(QStringLiteral("autoApplyInNewMessage"), false);
+    const bool autoApply = Keys::autoApplyInNewMessage.value();
     auto *dialog = new CReceiversDialog(CGod::instance()->abonentsModel(), m_ui.leReceivers->receivers(), autoApply, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &CReceiversDialog::receiversApplied, this, &CNewMessageDialog::setReceiverNames);
@@ -472,7 +469,7 @@ void CNewMessageDialog::on_tbnEditAttaches_clicked()
     NIRTA_TRACE;
     if (m_attachesDialog)
         return;
-    const bool autoApply = Global::generalSettings().boolValue(QStringLiteral("autoApplyInNewMessage"), false);
+    const bool autoApply = Keys::autoApplyInNewMessage.value();
     auto *dialog = new CAttachesDialog(m_attaches->entries(), autoApply, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &CAttachesDialog::attachesApplied, this,
@@ -693,7 +690,7 @@ void CNewMessageDialog::finishAction()
         QStringList names;
         for (const MessageAbonent &receiver : qAsConst(m_receivers))
             names << receiver.name;
-        Global::uiSettings().setValue(CReceiversLineEdit::lastReceiversKey(), names);
+        Keys::lastReceivers.set(names);
     }
     m_modified = false;
     done(QDialog::Accepted);
