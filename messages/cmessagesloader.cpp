@@ -73,8 +73,12 @@ void _CMessagesLoader::run()
     const size_t count = entries.size();
     std::unique_ptr<Slot[]> results(new Slot[count]);
     std::atomic<size_t> next{0};
+    // The coordinator sleeps until the directory it waits for is read; only the worker that
+    // finishes that one wakes it. Woken for every directory, it would take a core from the
+    // workers thousands of times a second.
     QMutex mutex;
     QWaitCondition readOne;
+    std::atomic<size_t> waitingFor{size_t(-1)};
     QThread *guiThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
 
     auto work = [&] {
@@ -88,9 +92,11 @@ void _CMessagesLoader::run()
             // none, but whatever a history holds of them must not stay behind here.
             if (slot.node && guiThread)
                 slot.node->statuses.moveToThread(guiThread);
-            QMutexLocker lock(&mutex);
             slot.done = true;
-            readOne.wakeAll();
+            if (waitingFor == i) {
+                QMutexLocker lock(&mutex);
+                readOne.wakeAll();
+            }
         }
         QMutexLocker lock(&mutex);
         readOne.wakeAll();
@@ -116,9 +122,16 @@ void _CMessagesLoader::run()
     for (; taken < count && !m_stop; ++taken) {
         Slot &slot = results[taken];
         if (!slot.done) {
+            // Wait for a run of directories at once, then for the first of them if the
+            // workers finished them out of order.
             QMutexLocker lock(&mutex);
+            waitingFor = qMin(taken + 64, count - 1);
+            while (!results[waitingFor].done && !m_stop)
+                readOne.wait(&mutex, 50);
+            waitingFor = taken;
             while (!slot.done && !m_stop)
                 readOne.wait(&mutex, 50);
+            waitingFor = size_t(-1);
         }
         if (m_stop)
             break;
