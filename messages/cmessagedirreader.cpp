@@ -239,7 +239,7 @@ CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, cons
         QDateTime received;
         for (const CMessageStatusModel::Row &row : node->ownRows()) {
             if (row.status == CMessageStatusModel::Received) {
-                received = row.dateTime;
+                received = row.dateTime();
                 break;
             }
         }

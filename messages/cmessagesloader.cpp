@@ -8,9 +8,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QRegularExpression>
+#include <QDirIterator>
 #include <QSet>
 #include <QWaitCondition>
+#include <algorithm>
 #include <malloc.h>
 #include <memory>
 #include <thread>
@@ -33,6 +34,31 @@ struct Slot
     QList<CMessageNodes::Report> reports;
     std::atomic<bool> done{false};
 };
+// The directories of a tree in name order. QDir's own sorting makes a file information
+// object for every entry first, which costs more than reading a tree of small directories.
+QStringList sortedNames(const QDir &tree)
+{
+    QStringList names;
+    QDirIterator it(tree.absolutePath(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        names << it.fileName();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Eight digits: the names the transport and the compose dialog give message directories.
+bool isMessageDirName(const QString &name)
+{
+    if (name.size() != 8)
+        return false;
+    for (const QChar c : name) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 const QList<MessageDirType> &_CMessagesLoader::loadOrder()
@@ -50,8 +76,6 @@ _CMessagesLoader::_CMessagesLoader(int levels, int generation, QObject *parent)
 
 void _CMessagesLoader::run()
 {
-    static const QRegularExpression namePattern(QStringLiteral("^\\d{8,8}$"));
-
     // Listing is quick next to reading: list every tree first, then read in parallel.
     std::vector<Entry> entries;
     for (int level = 0; level < m_levels && !m_stop; ++level) {
@@ -59,9 +83,8 @@ void _CMessagesLoader::run()
             const QDir tree = CMessageDirsModel::dir(type, level);
             // A tree that leads out of the data directory leaves every entry to the full check.
             const bool treeChecked = Global::isInside(tree.absolutePath(), Global::dataDir());
-            const QStringList names = tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-            for (const QString &name : names) {
-                if (!namePattern.match(name).hasMatch()) {
+            for (const QString &name : sortedNames(tree)) {
+                if (!isMessageDirName(name)) {
                     Global::log(category,
                                 QStringLiteral("Каталог %1 пропускается из-за имени").arg(tree.absoluteFilePath(name)));
                     continue;

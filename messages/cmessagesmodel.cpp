@@ -213,7 +213,7 @@ QString CMessagesModel::statusesToolTip(const QList<CMessageStatusModel::Row> &r
     QString tip = QStringLiteral("<table cellspacing='7'>");
     for (const CMessageStatusModel::Row &row : rows) {
         tip += QStringLiteral("<tr><td width='120'>%1</td><td width='190'>%2</td></tr>")
-                   .arg(row.dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm")), row.displayText.toHtmlEscaped());
+                   .arg(row.dateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm")), row.displayText.toHtmlEscaped());
     }
     return tip + QStringLiteral("</table>");
 }
@@ -304,7 +304,7 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
                 }
                 const CMessageStatusModel::Row &row = history.last();
                 text += QStringLiteral("<tr><td width='120'>%1</td><td width='190'>%2</td></tr>")
-                            .arg(row.dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
+                            .arg(row.dateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm")),
                                  QStringLiteral("%1: %2").arg(receiver->name, row.displayText).toHtmlEscaped());
             }
             return rows ? text + QStringLiteral("</table>") : QVariant();

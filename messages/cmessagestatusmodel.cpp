@@ -72,7 +72,6 @@ CMessageStatusModel::Row CMessageStatusModel::makeRow(const QDateTime &dateTime,
     Row row;
     row.status = status;
     row.dateTimeUtc = dateTime.toUTC();
-    row.dateTime = row.dateTimeUtc.toLocalTime();
     row.comment = comment;
     row.displayText = displayText(status, comment);
     return row;
@@ -206,9 +205,9 @@ QVariant CMessageStatusModel::data(const QModelIndex &index, int role) const
     switch (index.column()) {
     case DateTimeColumn:
         if (role == Qt::DisplayRole)
-            return shortDateTime(row.dateTime);
+            return shortDateTime(row.dateTime());
         if (role == Qt::ToolTipRole)
-            return row.dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+            return row.dateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         break;
     case StatusColumn:
         if (role == Qt::DisplayRole)

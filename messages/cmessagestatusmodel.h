@@ -37,8 +37,10 @@ public:
     struct Row
     {
         int status = None;
-        QDateTime dateTime;    // local time
-        QDateTime dateTimeUtc; // the same instant in UTC; what the file keeps
+        QDateTime dateTimeUtc; // what the file keeps
+        // The same instant in local time. Made when asked: a load reads many histories and
+        // shows few, and the conversion is the dearest part of reading a row.
+        QDateTime dateTime() const { return dateTimeUtc.toLocalTime(); }
         QString displayText;   // the status text, with " (comment)" when there is a comment
         QString comment;
     };

@@ -162,8 +162,8 @@ void TestMessageStatuses::modelRowsAndSignals()
     const CMessageStatusModel::Row &row = model.rows().at(0);
     QCOMPARE(row.dateTimeUtc, QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC));
     QCOMPARE(row.dateTimeUtc.timeSpec(), Qt::UTC);
-    QCOMPARE(row.dateTime, row.dateTimeUtc);
-    QCOMPARE(row.dateTime.timeSpec(), Qt::LocalTime);
+    QCOMPARE(row.dateTime(), row.dateTimeUtc);
+    QCOMPARE(row.dateTime().timeSpec(), Qt::LocalTime);
     QCOMPARE(model.rows().at(1).displayText, QStringLiteral("Доставлено (abc)"));
 
     model.removeLastStatus();
@@ -222,8 +222,8 @@ void TestMessageStatuses::statesFixture()
     const CMessageStatusModel::Row &first = model->rows().at(0);
     QCOMPARE(first.status, 1);
     QCOMPARE(first.dateTimeUtc, utc(1, 10, 0));
-    QCOMPARE(first.dateTime, utc(1, 10, 0).toLocalTime());
-    QCOMPARE(first.dateTime.timeSpec(), Qt::LocalTime);
+    QCOMPARE(first.dateTime(), utc(1, 10, 0).toLocalTime());
+    QCOMPARE(first.dateTime().timeSpec(), Qt::LocalTime);
     QCOMPARE(first.displayText, QStringLiteral("Создано"));
     const CMessageStatusModel::Row &second = model->rows().at(1);
     QCOMPARE(second.status, 3);

@@ -536,7 +536,7 @@ void TestMessagesModel::deadlines()
     QVERIFY(m_model->waitForLoaded());
     const CMessageStatusModel *own = m_model->find(in.id, false)->ownStatuses();
     QVERIFY(own->contains(CMessageStatusModel::DeadlineExceeded));
-    QCOMPARE(own->rows().last().dateTime.toSecsSinceEpoch(), past.addSecs(1).toSecsSinceEpoch());
+    QCOMPARE(own->rows().last().dateTime().toSecsSinceEpoch(), past.addSecs(1).toSecsSinceEpoch());
     QVERIFY(!m_model->find(later.id, false)->ownStatuses()->contains(CMessageStatusModel::DeadlineExceeded));
     CMessageStatuses onDisk;
     QVERIFY(onDisk.load(QDir(outDir)).isEmpty());
