@@ -306,6 +306,10 @@ void CViewMessageDialog::on_pbnDelete_clicked()
 
 void CViewMessageDialog::on_pbnSave_clicked()
 {
+    if (m_savingBusy && m_savingBusy()) {
+        Global::warningBox(this, QStringLiteral("Дождитесь сохранения другого сообщения"));
+        return;
+    }
     const QString folder = MessageSaving::chooseFolder(
         this, QStringLiteral("Укажите куда сохранить сообщение (подкаталог будет создан автоматически)"));
     if (!folder.isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "messages/cmessagestatuses.h"
 #include "messages/cmessagesmodel.h"
 
@@ -25,6 +27,10 @@ class CViewMessageDialog : public QDialog
 public:
     CViewMessageDialog(const QPoint &position, const CMessagesModel::MessageNode *node, QWidget *parent = nullptr);
     ~CViewMessageDialog() override;
+
+    // Whether another message is being saved: then "Сохранить" says so before asking for a
+    // folder the operator could not use.
+    void setSavingBusy(std::function<bool()> busy) { m_savingBusy = std::move(busy); }
 
     QString messageId() const { return m_messageId; }
     // Shows the history of this receiver (output messages).
@@ -82,4 +88,5 @@ private:
     int m_statusesTab = -1;
     QPushButton *m_pbnReply = nullptr;
     QPushButton *m_pbnResend = nullptr;
+    std::function<bool()> m_savingBusy;
 };

@@ -949,6 +949,7 @@ CViewMessageDialog *MainWindow::viewMessageClicked(const CMessagesModel::Message
             m_messagesWidget->deleteMessages({n});
     });
     connect(dialog, &CViewMessageDialog::saveClicked, m_messagesWidget, &CMessagesWidget::save);
+    dialog->setSavingBusy([panel = QPointer<CMessagesWidget>(m_messagesWidget)] { return panel && panel->isSaving(); });
     QPointer<CViewMessageDialog> guard(dialog);
     connect(dialog, &QDialog::finished, this, [this, guard] { m_viewDialogs.removeAll(guard); });
     m_viewDialogs << guard;

@@ -285,11 +285,27 @@ void TestMessagesPanel::savingRestoresAttachments()
     QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
     QTemporaryDir target;
     CMessagesWidget *panel = m_window->messagesWidget();
+    CViewMessageDialog *dialog = m_window->viewMessageClicked(CGod::instance()->messagesModel()->find(m.id, false));
+    QVERIFY(dialog);
     for (int round = 0; round < 2; ++round) {
         panel->save(m.id, target.path());
         QVERIFY(panel->isSaving());
+        if (round == 0) {
+            // A second save is refused before any folder is asked for.
+            bool asked = false;
+            Global::setChooseDirectoryHook([&asked](const QString &, const QString &) {
+                asked = true;
+                return QString();
+            });
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("pbnSave")), Qt::LeftButton);
+            QVERIFY(!asked);
+            QCOMPARE(m_boxes, QStringList{QStringLiteral("Дождитесь сохранения другого сообщения")});
+            m_boxes.clear();
+            Global::setChooseDirectoryHook([this](const QString &, const QString &) { return m_chosenDir; });
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!panel->isSaving(), 30000);
     }
+    dialog->close();
     const QStringList folders = QDir(target.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     QCOMPARE(folders.size(), 2);
     QCOMPARE(folders.at(1), folders.at(0) + "_");
