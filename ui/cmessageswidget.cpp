@@ -274,8 +274,6 @@ void CMessagesWidget::open(const QModelIndex &proxyIndex)
         return;
     if (node->dirType == Draft) {
         emit editDraftClicked(&node->message);
-    } else if (node->dirType == Incomplete) {
-        return;
     } else if (!n->isMessage()) {
         emit viewMessageReceiverClicked(node, static_cast<const CMessagesModel::AbonentNode *>(n)->name);
     } else {
@@ -312,7 +310,7 @@ void CMessagesWidget::on_tvMessages_customContextMenuRequested(const QPoint &pos
     const QList<const CMessagesModel::MessageNode *> nodes = selectedMessages();
     QMenu menu(this);
     const CMessagesModel::MessageNode *node = nodes.size() == 1 ? nodes.first() : nullptr;
-    if (node && node->dirType != Incomplete)
+    if (node)
         menu.addAction(QIcon(QStringLiteral(":/images/open.png")), QStringLiteral("Открыть"), this,
                        &CMessagesWidget::on_pbnOpen_clicked);
     if (!nodes.isEmpty())

@@ -167,10 +167,12 @@ void CViewMessageDialog::buildUi()
 void CViewMessageDialog::init()
 {
     NIRTA_TRACE;
+    // A message still being received is incoming too; it is viewed once it is complete.
     const bool input = m_node->dirType == Input;
-    setWindowTitle((input ? QStringLiteral("Входящее сообщение ") : QStringLiteral("Исходящее сообщение "))
+    const bool incoming = input || m_node->dirType == Incomplete;
+    setWindowTitle((incoming ? QStringLiteral("Входящее сообщение ") : QStringLiteral("Исходящее сообщение "))
                    + QStringLiteral("\"%1\"").arg(m_node->message.title));
-    setWindowIcon(QIcon(input ? QStringLiteral(":/images/input.png") : QStringLiteral(":/images/output.png")));
+    setWindowIcon(QIcon(incoming ? QStringLiteral(":/images/input.png") : QStringLiteral(":/images/output.png")));
     m_pbnReply->setVisible(input);
     fillFields();
     if (input) {
@@ -231,7 +233,7 @@ void CViewMessageDialog::fillFields()
     const QString selected = m_cbxReceiver->currentData().toString();
     m_cbxReceiver->blockSignals(true);
     m_cbxReceiver->clear();
-    const bool output = m_node->dirType != Input;
+    const bool output = m_node->dirType != Input && m_node->dirType != Incomplete;
     m_cbxReceiver->setVisible(output);
     if (output) {
         for (const MessageAbonent &receiver : m.receivers)
@@ -247,7 +249,7 @@ void CViewMessageDialog::fillFields()
 void CViewMessageDialog::showStatuses()
 {
     m_tvStatuses->setModel(nullptr);
-    if (m_node->dirType == Input) {
+    if (m_node->dirType == Input || m_node->dirType == Incomplete) {
         m_tabWidget->setTabText(m_statusesTab, QStringLiteral("Статусы входящего сообщения"));
         m_tvStatuses->setModel(m_statuses.model(QString()));
         return;

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QHash>
 #include <QJsonArray>
+#include <QSet>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
 
 class CMessage;
+class CTask;
 
 // The stand-in transport daemon: serves the interface's connections, sends keep-alives and
 // the reports of its scenario, answers requests, keeps abonents.states and the working
@@ -32,6 +34,19 @@ class CMessage;
 // sender) is written into the level's toInterface directory and announced with
 // CPacketNewTask, and last CPacketUpdateMessage(id, false) is sent. Without it an output
 // message is only logged.
+//
+// Tasks the interface writes into a level's toTransport directory are read when announced
+// with CPacketNewTask and by a scan of every level at start and every few seconds, so that
+// tasks written while the daemon was down are not lost. An output message deleted by the
+// operator (CTaskOutputMessageDeleted) is no longer acknowledged; a status of a message
+// (CTaskMessageStatus) is logged; other types and unreadable files are logged and dropped.
+// Each task file is removed once dealt with.
+//
+// The scenario event "autoDeletionRequest" ({"messageId": id, "path": message directory,
+// "retryMs": ms}) asks the interface whether the message may be deleted automatically. On
+// yes the directory is removed, and for an output message a CTaskOutputMessageAutoDeleted
+// goes to the level's toInterface directory; on no the message is kept and, with a
+// "retryMs" above 0, asked about again that much later.
 class CTransportDaemon : public QObject
 {
     Q_OBJECT
@@ -55,6 +70,7 @@ private slots:
     void onRequest(const QVariantMap &request);
     void onHandshakeDone();
     void sendStillAlive();
+    void scanTasks();
 
 private:
     void runEvent(const QVariantMap &event);
@@ -70,6 +86,14 @@ private:
     QString addStatuses(const QDir &dir, const QString &messageId, const QStringList &keys, const QDateTime &time);
     void writeStatusTask(int level, const CMessage &message, const QString &receiver, const QDateTime &time);
     static QString ownAbonentName();
+    // Writes a task into the level's toInterface directory and announces it.
+    void sendTaskToInterface(int level, const CTask &task, const QString &what);
+    void takeAnnouncedTask(const QString &path);
+    void handleTask(int level, const QString &name, bool announced);
+    void applyTask(const QString &path, const CTask &task);
+    void outputMessageDeleted(const QString &messageId, const QStringList &receivers);
+    void requestAutoDeletion(const QString &messageId, const QString &path, int retryMs);
+    void autoDeletionAnswered(const QString &messageId, bool canDelete);
     void broadcast(const class CIpcPacket &packet);
     void setAbonentTime(const QString &name, const QDateTime &time, bool answer);
     QString writeAbonentsStates();
@@ -98,4 +122,17 @@ private:
         QString comment;
     };
     Acknowledge m_acknowledge;
+    // Output messages being acknowledged: message id -> directory.
+    QHash<QString, QString> m_transmitting;
+    QTimer m_taskTimer;
+    // Task files that were dealt with but could not be removed (path and identity), so that
+    // they are neither applied nor reported again.
+    QSet<QString> m_stuckTasks;
+    struct AutoDeletion
+    {
+        QString path; // empty when the scenario did not name the directory
+        int retryMs = 0;
+    };
+    // Questions put to the interface and not answered yet, by message id.
+    QHash<QString, AutoDeletion> m_autoDeletions;
 };

@@ -102,6 +102,7 @@ private slots:
     void deleteAsksWithThePluralAndTellsTheTransport_data();
     void deleteAsksWithThePluralAndTellsTheTransport();
     void viewingAnInputMessage();
+    void incompleteMessageOpensForViewing();
     void viewingAnOutputMessageByReceiver();
     void savingRestoresAttachments();
     void newInputMessageTask();
@@ -246,6 +247,22 @@ void TestMessagesPanel::viewingAnInputMessage()
     QCOMPARE(static_cast<CTaskMessageStatus *>(tasks.first())->status, qint32(CMessageStatusModel::Viewed));
     qDeleteAll(tasks);
     QCOMPARE(journalCount(views), viewsBefore + 2);
+}
+
+void TestMessagesPanel::incompleteMessageOpensForViewing()
+{
+    CNirtaMessage m;
+    writeMessage(Incomplete, "00000001", QStringLiteral("Принимается"), {}, &m);
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    m_window->messagesWidget()->selectMessage(m.id);
+    QTest::mouseClick(m_window->messagesWidget()->findChild<QPushButton *>(QStringLiteral("pbnOpen")), Qt::LeftButton);
+    QCOMPARE(m_window->viewDialogs().size(), 1);
+    CViewMessageDialog *dialog = m_window->viewDialogs().first();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Входящее сообщение \"Принимается\""));
+    // Only a complete message is viewed: nothing goes to the transport.
+    QVERIFY(transportTasks().isEmpty());
+    dialog->close();
 }
 
 void TestMessagesPanel::viewingAnOutputMessageByReceiver()
