@@ -693,6 +693,8 @@ void MainWindow::closeApp()
 
 void MainWindow::fatalError(const QString &error)
 {
+    // The journal may be what failed: the close is not recorded after a fatal error.
+    m_fatalClosing = true;
     Global::setApplicationClosing(true);
     Global::log(category, QStringLiteral("Критическая ошибка: %1").arg(error));
     Global::critical(this, QStringLiteral("Критическая ошибка"), error, QMessageBox::Ok);
@@ -711,9 +713,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!Global::applicationClosing() && m_journalsOpen)
+    // However the close was ordered (the operator, another copy, the end of the session).
+    if (m_journalsOpen && !m_fatalClosing && !m_closeJournalled) {
+        m_closeJournalled = true;
         CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
                                                     QStringLiteral("Закрытие программы"), QString());
+    }
     Global::setApplicationClosing(true);
     closeMessageDialogs();
     m_messagesWidget->closeSaveMessageDialogs();

@@ -140,6 +140,8 @@ private:
     bool m_blinkOn = false;
     bool m_lowSpace = false;
     bool m_journalsOpen = false;
+    bool m_fatalClosing = false;
+    bool m_closeJournalled = false;
     bool m_tasksStarted = false;
     int m_currentDirType = 1;
     QString m_previewedMessageId;

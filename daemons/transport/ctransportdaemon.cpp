@@ -14,19 +14,28 @@
 #include "messages/ctransmitinfo.h"
 #include "messages/messagedirtype.h"
 #include "messages/messagefiles.h"
+#include "platform/safefs.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTime>
 
+#include <memory>
+
 namespace {
 
 const QString category = QStringLiteral("CTransportDaemon");
+
+// The interface writes its tasks at this pace; the scan looks no more often.
+constexpr int taskScanIntervalMs = 5000;
+// A task file is a few hundred bytes; a file far larger is not one.
+constexpr qint64 maxTaskFileSize = 16 * 1024 * 1024;
 
 // The trees a packet may name: output messages of any level for a new message, the
 // toTransport task directories for a new task.
@@ -37,6 +46,26 @@ bool insideAnyLevel(const QString &path, QDir (*dirOf)(int))
             return true;
     }
     return false;
+}
+
+// The level whose directory (of dirOf) holds path itself, not deeper; -1 for none.
+int levelHolding(const QString &path, QDir (*dirOf)(int))
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    if (info.fileName().isEmpty())
+        return -1;
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        if (info.absolutePath() == QDir::cleanPath(dirOf(level).absolutePath()))
+            return level;
+    }
+    return -1;
+}
+
+// What tells a task file apart from a later one of the same name.
+QString taskIdentity(const QString &path)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("%1|%2|%3").arg(path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
 }
 
 QDateTime timeOf(const QVariant &value)
@@ -63,6 +92,10 @@ CTransportDaemon::CTransportDaemon(QObject *parent) : QObject(parent)
     });
     m_server->setParent(this);
     connect(&m_aliveTimer, &QTimer::timeout, this, &CTransportDaemon::sendStillAlive);
+    // Tasks written while the daemon was down are taken as soon as it runs.
+    connect(&m_taskTimer, &QTimer::timeout, this, &CTransportDaemon::scanTasks);
+    m_taskTimer.start(taskScanIntervalMs);
+    QTimer::singleShot(0, this, &CTransportDaemon::scanTasks);
     m_protocolPath = Global::logDir(0).absoluteFilePath(
         QStringLiteral("workingProtocol_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
 
@@ -225,9 +258,8 @@ void CTransportDaemon::runEvent(const QVariantMap &e)
         p.data = channelsStateData();
         broadcast(p);
     } else if (type == QLatin1String("autoDeletionRequest")) {
-        CPacketAutoDeletionRequest p;
-        p.messageId = e.value(QStringLiteral("messageId")).toString();
-        broadcast(p);
+        requestAutoDeletion(e.value(QStringLiteral("messageId")).toString(), expand(e.value(QStringLiteral("path")).toString()),
+                            e.value(QStringLiteral("retryMs")).toInt());
     } else if (type == QLatin1String("inputMessage")) {
         receiveMessage(e);
     } else if (type == QLatin1String("protocol")) {
@@ -294,16 +326,21 @@ void CTransportDaemon::receiveMessage(const QVariantMap &e)
     task.secrecy = level;
     task.messageId = message.id;
     task.sender = message.sender.name;
+    sendTaskToInterface(level, task, QStringLiteral("о новом сообщении"));
+}
+
+void CTransportDaemon::sendTaskToInterface(int level, const CTask &task, const QString &what)
+{
     const QString taskPath = CTask::newTaskFileName(Global::toInterfaceDir(level).absolutePath());
-    error = task.save(taskPath, false);
+    const QString error = task.save(taskPath, false);
     if (!error.isEmpty()) {
-        Global::log(category, QStringLiteral("Не удалось записать задачу о новом сообщении. %1").arg(error));
+        Global::log(category, QStringLiteral("Не удалось записать задачу %1. %2").arg(what, error));
         return;
     }
-    Global::log(category, QStringLiteral("Записана задача о новом сообщении '%1'").arg(taskPath));
-    CPacketNewTask newTask;
-    newTask.path = taskPath;
-    broadcast(newTask);
+    Global::log(category, QStringLiteral("Записана задача %1 '%2'").arg(what, taskPath));
+    CPacketNewTask announce;
+    announce.path = taskPath;
+    broadcast(announce);
 }
 
 QString CTransportDaemon::loadAcknowledge(const QJsonValue &value)
@@ -352,17 +389,23 @@ void CTransportDaemon::acknowledgeOutput(const QString &path)
     }
     // Each step schedules the next, so the reports leave in order whatever the pause.
     const QString id = message.id;
+    m_transmitting.insert(id, path);
     QTimer::singleShot(m_acknowledge.stepMs, this, [this, path, id, keys] { acknowledgeStep(path, id, keys, 1); });
 }
 
 void CTransportDaemon::acknowledgeStep(const QString &path, const QString &messageId, const QStringList &keys, int step)
 {
+    // Withdrawn by the operator's deletion task: nothing more is said about it.
+    if (m_transmitting.value(messageId) != path)
+        return;
     // The operator may delete a message while it is on its way.
     if (!QDir(path).exists()) {
+        m_transmitting.remove(messageId);
         Global::log(category, QStringLiteral("Каталог исходящего сообщения '%1' исчез, подтверждение пропущено").arg(path));
         return;
     }
     if (step > m_acknowledge.progressSteps) {
+        m_transmitting.remove(messageId);
         completeDelivery(path);
         return;
     }
@@ -465,16 +508,7 @@ void CTransportDaemon::writeStatusTask(int level, const CMessage &message, const
     task.statusTime = time.toUTC();
     task.status = m_acknowledge.status;
     task.comment = m_acknowledge.comment;
-    const QString taskPath = CTask::newTaskFileName(Global::toInterfaceDir(level).absolutePath());
-    const QString error = task.save(taskPath, false);
-    if (!error.isEmpty()) {
-        Global::log(category, QStringLiteral("Не удалось записать задачу о статусе сообщения. %1").arg(error));
-        return;
-    }
-    Global::log(category, QStringLiteral("Записана задача о статусе сообщения '%1'").arg(taskPath));
-    CPacketNewTask announce;
-    announce.path = taskPath;
-    broadcast(announce);
+    sendTaskToInterface(level, task, QStringLiteral("о статусе сообщения"));
 }
 
 QString CTransportDaemon::ownAbonentName()
@@ -508,9 +542,7 @@ void CTransportDaemon::onRequest(const QVariantMap &r)
             return;
         }
         Global::log(category, QStringLiteral("Получена задача '%1' (%2 байт)").arg(path).arg(QFileInfo(path).size()));
-        const QString error = Global::removeFile(path);
-        if (!error.isEmpty())
-            Global::log(category, QStringLiteral("Не удалось удалить задачу '%1'. %2").arg(path, error));
+        takeAnnouncedTask(path);
     } else if (packet == QLatin1String("channelsStateRequest")) {
         Global::log(category, QStringLiteral("Получен запрос состояний каналов"));
         CPacketChannelsState p;
@@ -526,7 +558,164 @@ void CTransportDaemon::onRequest(const QVariantMap &r)
                 fields << QStringLiteral("%1=%2").arg(it.key(), it.value().toString());
         }
         Global::log(category, QStringLiteral("Получен пакет %1 %2").arg(packet, fields.join(QStringLiteral(", "))));
+        if (packet == QLatin1String("autoDeletionResponse"))
+            autoDeletionAnswered(r.value(QStringLiteral("messageId")).toString(), r.value(QStringLiteral("canDelete")).toBool());
     }
+}
+
+void CTransportDaemon::takeAnnouncedTask(const QString &path)
+{
+    // Only a task file right in a toTransport directory; a deeper path is not the interface's.
+    const int level = levelHolding(path, &Global::toTransportDir);
+    if (level < 0 || !path.endsWith(QLatin1String(".task"))) {
+        Global::log(category, QStringLiteral("Отклонена задача, не являющаяся файлом задачи транспорта: '%1'").arg(path));
+        return;
+    }
+    handleTask(level, QFileInfo(path).fileName(), true);
+}
+
+void CTransportDaemon::scanTasks()
+{
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        const QDir dir = Global::toTransportDir(level);
+        // System entries too: a link or a FIFO named as a task is dropped, not left to return.
+        const QStringList names = dir.entryList({QStringLiteral("*.task")}, QDir::Files | QDir::System, QDir::Name);
+        QSet<QString> present;
+        for (const QString &name : names) {
+            present.insert(dir.absoluteFilePath(name));
+            handleTask(level, name, false);
+        }
+        // Forget the stuck files that are gone, so that a new file of the same name is read.
+        for (auto it = m_stuckTasks.begin(); it != m_stuckTasks.end();) {
+            const QString stuckPath = it->section(QLatin1Char('|'), 0, 0);
+            if (QFileInfo(stuckPath).absolutePath() == dir.absolutePath() && !present.contains(stuckPath))
+                it = m_stuckTasks.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+void CTransportDaemon::handleTask(int level, const QString &name, bool announced)
+{
+    const QString dirPath = Global::toTransportDir(level).absolutePath();
+    const QString path = dirPath + QLatin1Char('/') + name;
+    SafeFs::Fd dir;
+    bool missing = false;
+    QString error = Global::openDir(dirPath, false, &dir, &missing);
+    if (!error.isEmpty()) {
+        if (!missing)
+            Global::log(category, QStringLiteral("Не удалось открыть каталог задач '%1'. %2").arg(dirPath, error));
+        return;
+    }
+    // Handled before, but the file could not be removed: it is not applied twice.
+    const QString identity = taskIdentity(path);
+    if (m_stuckTasks.contains(identity) || SafeFs::kindAt(dir.get(), name) == SafeFs::Kind::Missing)
+        return;
+
+    QByteArray content;
+    error = SafeFs::readFileAt(dir.get(), name, &content, maxTaskFileSize);
+    std::unique_ptr<CTask> task;
+    if (error.isEmpty())
+        task.reset(CTask::fromByteArray(content, &error));
+    if (!task) {
+        // The interface writes a task in place and announces it when done: a file the scan
+        // finds unreadable may still be being written, and only a stale one is dropped.
+        const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
+        if (!announced && age >= 0 && age < 2 * int(Keys::maxWritingTime))
+            return;
+        Global::log(category, QStringLiteral("Задача '%1' не прочитана и удалена. %2").arg(path, error));
+    } else {
+        applyTask(path, *task);
+    }
+    error = SafeFs::removeFileAt(dir.get(), name);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось удалить задачу '%1'. %2").arg(path, error));
+        m_stuckTasks.insert(taskIdentity(path));
+    }
+}
+
+void CTransportDaemon::applyTask(const QString &path, const CTask &task)
+{
+    if (const auto *deleted = dynamic_cast<const CTaskOutputMessageDeleted *>(&task)) {
+        Global::log(category, QStringLiteral("Задача '%1': исходящее сообщение id '%2' удалено оператором")
+                                  .arg(path, deleted->messageId));
+        outputMessageDeleted(deleted->messageId, deleted->receivers);
+    } else if (const auto *status = dynamic_cast<const CTaskMessageStatus *>(&task)) {
+        Global::log(category, QStringLiteral("Задача '%1': статус сообщения id '%2' уровня %3 у абонента '%4' (отправитель '%5'): "
+                                             "%6 (%7), время %8, комментарий '%9'")
+                                  .arg(path, status->messageId)
+                                  .arg(status->secrecy)
+                                  .arg(status->abonent, status->sender)
+                                  .arg(status->status)
+                                  .arg(CMessageStatusModel::statusName(status->status),
+                                       status->statusTime.toUTC().toString(Qt::ISODate), status->comment));
+    } else {
+        // The types the transport itself writes mean nothing when they come back.
+        Global::log(category, QStringLiteral("Задача '%1' типа %2 не предназначена транспорту и удалена").arg(path).arg(task.type));
+    }
+}
+
+void CTransportDaemon::outputMessageDeleted(const QString &messageId, const QStringList &receivers)
+{
+    const QString path = m_transmitting.take(messageId);
+    if (path.isEmpty()) {
+        Global::log(category, QStringLiteral("Исходящее сообщение id '%1' не передается").arg(messageId));
+        return;
+    }
+    Global::log(category, QStringLiteral("Передача сообщения '%1' (id %2) прекращена: %3")
+                              .arg(path, messageId, receivers.join(QStringLiteral(", "))));
+    writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Прекращена передача удаленного сообщения %1").arg(path));
+}
+
+void CTransportDaemon::requestAutoDeletion(const QString &messageId, const QString &path, int retryMs)
+{
+    if (!path.isEmpty() && levelHolding(path, &Global::inputDir) < 0 && levelHolding(path, &Global::outputDir) < 0
+        && levelHolding(path, &Global::transitDir) < 0) {
+        Global::log(category, QStringLiteral("Отклонено автоудаление вне каталогов сообщений: '%1'").arg(path));
+        return;
+    }
+    m_autoDeletions.insert(messageId, AutoDeletion{path, qMax(0, retryMs)});
+    CPacketAutoDeletionRequest p;
+    p.messageId = messageId;
+    broadcast(p);
+}
+
+void CTransportDaemon::autoDeletionAnswered(const QString &messageId, bool canDelete)
+{
+    const auto it = m_autoDeletions.constFind(messageId);
+    if (it == m_autoDeletions.constEnd()) {
+        Global::log(category, QStringLiteral("Ответ об автоудалении сообщения id '%1' без запроса").arg(messageId));
+        return;
+    }
+    const AutoDeletion asked = it.value();
+    m_autoDeletions.erase(it);
+    if (!canDelete) {
+        Global::log(category, QStringLiteral("Сообщение id '%1' оставлено: интерфейс не разрешил автоудаление").arg(messageId));
+        if (asked.retryMs > 0)
+            QTimer::singleShot(asked.retryMs, this,
+                               [this, messageId, asked] { requestAutoDeletion(messageId, asked.path, asked.retryMs); });
+        return;
+    }
+    if (asked.path.isEmpty()) {
+        Global::log(category, QStringLiteral("Автоудаление сообщения id '%1' разрешено, каталог не известен").arg(messageId));
+        return;
+    }
+    const QString error = Global::removeTree(asked.path);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось автоматически удалить сообщение '%1'. %2").arg(asked.path, error));
+        return;
+    }
+    Global::log(category, QStringLiteral("Сообщение '%1' (id %2) удалено автоматически").arg(asked.path, messageId));
+    writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Автоматически удалено сообщение %1").arg(asked.path));
+    const int outputLevel = levelHolding(asked.path, &Global::outputDir);
+    if (outputLevel < 0)
+        return;
+    m_transmitting.remove(messageId);
+    CTaskOutputMessageAutoDeleted task;
+    task.messageId = messageId;
+    task.secrecy = outputLevel;
+    sendTaskToInterface(outputLevel, task, QStringLiteral("об автоматическом удалении сообщения"));
 }
 
 void CTransportDaemon::setAbonentTime(const QString &name, const QDateTime &time, bool answer)

@@ -1,5 +1,7 @@
 #include "core/applicationclosing.h"
 #include "app/cgod.h"
+#include "core/access.h"
+#include "journals/cjournalsmanager.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 class TestMainWindow : public QObject
@@ -35,6 +39,8 @@ private slots:
     void crashMarker();
     void closeConfirmation();
     void closeCommandFromAnotherCopyDoesNotAsk();
+    void closeIsJournalledHoweverOrdered_data();
+    void closeIsJournalledHoweverOrdered();
     void lowFreeSpaceIsToldOnlyOnChange();
     void secrecyChangeIsFatal();
     void windowPlugins();
@@ -281,6 +287,40 @@ void TestMainWindow::closeCommandFromAnotherCopyDoesNotAsk()
     QCOMPARE(fatal.count(), 0);
     QVERIFY(logText().contains(QStringLiteral("Получена команда завершения от другой копии приложения")));
     Global::generalSettings().setValue(QStringLiteral("closeConfirmation"), false);
+}
+
+void TestMainWindow::closeIsJournalledHoweverOrdered_data()
+{
+    QTest::addColumn<bool>("byAnotherCopy");
+    QTest::newRow("by the operator") << false;
+    QTest::newRow("by another copy") << true;
+}
+
+void TestMainWindow::closeIsJournalledHoweverOrdered()
+{
+    QFETCH(bool, byAnotherCopy);
+    auto closes = [] {
+        QSqlQuery query(QSqlDatabase::database(CJournalsManager::connectionName(Access::currentSecrecyLevel()), false));
+        if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM userActions WHERE action = 'Закрытие программы'")) || !query.next())
+            return -1;
+        return query.value(0).toInt();
+    };
+    {
+        MainWindow window;
+        window.init();
+        window.show();
+        const int before = closes();
+        QVERIFY(before >= 0);
+        if (byAnotherCopy)
+            window.closeApp();
+        else
+            window.close();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(closes(), before + 1);
+        window.close(); // a second close records nothing more
+        QCOMPARE(closes(), before + 1);
+    }
+    Global::setApplicationClosing(false);
 }
 
 void TestMainWindow::lowFreeSpaceIsToldOnlyOnChange()
