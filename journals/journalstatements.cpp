@@ -224,12 +224,26 @@ QString journalOutputMessageStatus(QSqlDatabase &db, const QString &messageId, c
                                    const QDateTime &now)
 {
     const QString table = QStringLiteral("outputMessages");
-    const QString entryText = outputStatusEntry(now, status, details, user);
+    QString entryText;
+    QString statusName = status;
+    if (status.startsWith(QLatin1Char('\n'))) {
+        // The interface may hand a whole entry ("\n<time>\t<status>\t<user>", as it writes a
+        // passed deadline): it is kept as written once it has exactly that shape.
+        const QStringList fields = status.mid(1).split(QLatin1Char('\t'));
+        if (fields.size() != 3 || status.count(QLatin1Char('\n')) != 1 || status.contains(QLatin1Char('\r'))
+            || !QDateTime::fromString(fields.at(0), QStringLiteral("dd.MM.yyyy hh:mm:ss")).isValid()
+            || fields.at(1).isEmpty())
+            return QStringLiteral("Неверная запись статуса исходящего сообщения '%1'").arg(field(status));
+        entryText = status;
+        statusName = fields.at(1);
+    } else {
+        entryText = outputStatusEntry(now, status, details, user);
+    }
     const QVariantMap byReceiver = {{QStringLiteral(":messageId"), messageId}, {QStringLiteral(":receiver"), receiver}};
     const QString updateByReceiver = QStringLiteral("UPDATE outputMessages SET statuses = statuses || :statuses, statusesLast = :statusesLast WHERE messageId = :messageId AND receiverFiltered = :receiver");
     // Every hand-over to a transit node is worth recording, however often it happens.
-    if (status == statusSentToTransit)
-        return runUpdate(db, table, updateByReceiver, entryText, status, byReceiver);
+    if (statusName == statusSentToTransit)
+        return runUpdate(db, table, updateByReceiver, entryText, statusName, byReceiver);
 
     QSqlQuery select(db);
     bool found = false;
@@ -239,14 +253,14 @@ QString journalOutputMessageStatus(QSqlDatabase &db, const QString &messageId, c
         found = select.exec() && select.next();
     }
     if (!found)
-        return runUpdate(db, table, updateByReceiver, entryText, status, byReceiver);
-    if (statusesContain(select.value(1).toString(), status))
+        return runUpdate(db, table, updateByReceiver, entryText, statusName, byReceiver);
+    if (statusesContain(select.value(1).toString(), statusName))
         return QString();
     const qint64 id = select.value(0).toLongLong();
     select.finish();
     return runUpdate(db, table,
                      QStringLiteral("UPDATE outputMessages SET statuses = statuses || :statuses, statusesLast = :statusesLast WHERE id = :id"),
-                     entryText, status, {{QStringLiteral(":id"), id}});
+                     entryText, statusName, {{QStringLiteral(":id"), id}});
 }
 
 } // namespace Journals

@@ -118,8 +118,16 @@ void CMessageExpiry::checkAutodelete()
             const QDateTime now = QDateTime::currentDateTime();
             if (m_tasks)
                 m_tasks->inputMessageStateChanged(&node->message, now, CMessageStatusModel::Deleted, QString());
-            CJournalsManager::instance()->addInputMessageStatus({&node->message}, now, CMessageStatusModel::Deleted,
-                                                                QStringLiteral("<i>автоудаление</i>"));
+            const QString comment = QStringLiteral("<i>автоудаление</i>");
+            // Another level's journal is written by the security daemon, as every other record there.
+            if (foreignLevel(node->message)) {
+                CSecurityDaemonIpc::instance()->journalMessageStatus(
+                    QStringLiteral("inputMessages"), level, id,
+                    CMessageStatusModel::displayText(CMessageStatusModel::Deleted, comment), QString());
+            } else {
+                CJournalsManager::instance()->addInputMessageStatus({&node->message}, now, CMessageStatusModel::Deleted,
+                                                                    comment);
+            }
         }
         emit messageAutoDeleted(id, level, dirType);
         m_queue.removeOne(node);
@@ -185,9 +193,13 @@ void CMessageExpiry::checkOutputDeadline(MessageNode *node, const QDateTime &now
     }
     for (const AbonentNode *receiver : qAsConst(added)) {
         if (foreignLevel(m)) {
+            // The daemon appends the text to the receiver's statuses column as it stands.
             CSecurityDaemonIpc::instance()->journalOutputMessageStatus(
                 m.secrecyLevel, m.id, receiver->nameKey,
-                CMessageStatusModel::statusName(CMessageStatusModel::DeadlineExceeded), QString());
+                QStringLiteral("\n%1\t%2\t ")
+                    .arg(now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                         CMessageStatusModel::statusName(CMessageStatusModel::DeadlineExceeded)),
+                QString());
         } else {
             CJournalsManager::instance()->addOutputMessageStatus(m.id, m.secrecyLevel, receiver->nameKey, now,
                                                                  CMessageStatusModel::DeadlineExceeded, QString());

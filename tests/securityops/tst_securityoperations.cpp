@@ -539,6 +539,15 @@ void TestSecurityOperations::journalOutputStatusPerReceiver()
     // "Удалено" is another status than "Удалено отправителем" and is still recorded once.
     add(QStringLiteral("Удалено"));
     add(QStringLiteral("Удалено"));
+    // A whole entry as the interface writes a passed deadline is kept as written, once.
+    add(QStringLiteral("\n02.01.2024 10:00:00\tПревышен крайний срок\t "));
+    add(QStringLiteral("\n02.01.2024 10:05:00\tПревышен крайний срок\t "));
+    for (const QString &bad : {QStringLiteral("\n02.01.2024 10:00:00\tДоставлено"),
+                               QStringLiteral("\n02.01.2024 10:00:00\tДоставлено\t \nNOW\tx\t "),
+                               QStringLiteral("\nвчера\tДоставлено\t ")}) {
+        QVERIFY(!m_ops->journalOutputMessageStatus(2, QStringLiteral("m1"), QStringLiteral("ivan"), bad, QString())
+                     .isEmpty());
+    }
     // An unknown receiver changes nothing and is no error.
     QCOMPARE(m_ops->journalOutputMessageStatus(2, QStringLiteral("m1"), QStringLiteral("nobody"),
                                                QStringLiteral("Доставлено"), QString()),
@@ -554,7 +563,8 @@ void TestSecurityOperations::journalOutputStatusPerReceiver()
                             "\nNOW\tОтправлено узлу транзита\t "
                             "\nNOW\tУдалено отправителем\tПетров"
                             "\nNOW\tУдалено\t "
-                            "|Удалено"));
+                            "\n02.01.2024 10:00:00\tПревышен крайний срок\t "
+                            "|Превышен крайний срок"));
     QCOMPARE(output.at(1), QStringLiteral("petr|01.01.2024 00:00:00\tСоздано\ttester|Создано"));
 }
 
