@@ -260,16 +260,17 @@ COutgoingMessageWriter::Result COutgoingMessageWriter::write()
     m_messageDir = target;
     m_dirExists = false;
     message.filePath = target.absoluteFilePath(MessageFiles::messageInfoName());
-    announce(message, target);
+    announce(message, target, !draftInPlace);
     return outcome(State::Written);
 }
 
-void COutgoingMessageWriter::announce(const CNirtaMessage &message, const QDir &dir)
+void COutgoingMessageWriter::announce(const CNirtaMessage &message, const QDir &dir, bool moved)
 {
     if (!m_send) {
+        // A draft moved to another level's tree is gone from where it was and new where it is.
         if (m_editsDraft)
             emit updateDraft(m_draftId);
-        else
+        if (!m_editsDraft || moved)
             emit newDraft(dir);
         return;
     }

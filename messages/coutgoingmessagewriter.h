@@ -80,7 +80,7 @@ private:
     void removeStaleStoredFiles() const;
     Result write();
     CNirtaMessage composedMessage() const;
-    void announce(const CNirtaMessage &message, const QDir &dir);
+    void announce(const CNirtaMessage &message, const QDir &dir, bool moved);
 
     CJournalsManager *m_journals;
     HandOver m_handOver;

@@ -367,9 +367,13 @@ void TestOutgoingMessageWriter::draftSavedAgain()
                             storedEntries(draft, draftDir, AttachEntry::StoredFile), false);
     QCOMPARE(result.error, QString());
     QCOMPARE(int(result.state), int(State::Written));
-    QCOMPARE(m_events, QStringList{QStringLiteral("updateDraft ") + draft.id});
-    QCOMPARE(m_handOvers.size(), 0);
     const QDir savedDir = sameDir ? draftDir : added(Draft, level, targetBefore);
+    // A draft that moved is dropped where it was and picked up where it is now.
+    QStringList events{QStringLiteral("updateDraft ") + draft.id};
+    if (!sameDir)
+        events << QStringLiteral("newDraft ") + savedDir.absolutePath();
+    QCOMPARE(m_events, events);
+    QCOMPARE(m_handOvers.size(), 0);
     QCOMPARE(draftDir.exists(), sameDir);
     CNirtaMessage saved;
     QCOMPARE(saved.load(savedDir), QString());
