@@ -1,13 +1,17 @@
 #include "core/settingsfile.h"
 
 #include "core/global.h"
+#include "core/log.h"
 #include "core/setting.h"
+#include "core/settingskeys.h"
 #include "platform/safefs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QtDebug>
 
 #include <fcntl.h>
@@ -21,6 +25,7 @@ struct ProtectedRoute
     QMutex mutex;
     CSettingsFile::ProtectedWrite write;
     CSettingsFile::ProtectedSync sync;
+    CSettingsFile::ProtectedRetry retry;
 };
 
 ProtectedRoute &route()
@@ -62,11 +67,12 @@ CSettingsFile::~CSettingsFile()
     opened()[m_kind].store(nullptr);
 }
 
-void CSettingsFile::setProtectedRoute(ProtectedWrite write, ProtectedSync sync)
+void CSettingsFile::setProtectedRoute(ProtectedWrite write, ProtectedSync sync, ProtectedRetry retry)
 {
     QMutexLocker lock(&route().mutex);
     route().write = std::move(write);
     route().sync = std::move(sync);
+    route().retry = std::move(retry);
 }
 
 QVariant CSettingsFile::value(const QString &key, const QVariant &defaultValue) const
@@ -182,14 +188,54 @@ void CSettingsFile::sync()
             sync = route().sync;
         }
         if (sync && m_kind != Technical) {
-            sync(m_kind == Ui);
-            // The daemon answers once the file is written: from now on the file has them.
-            if (!m_pending.isEmpty()) {
-                m_pending.clear();
-                m_dirty = true;
+            if (sync(m_kind == Ui)) {
+                // The daemon answers once the file is written: from now on the file has them.
+                if (!m_pending.isEmpty()) {
+                    m_pending.clear();
+                    m_dirty = true;
+                }
+            } else {
+                // The daemon went away with the values: they stay ours until it is back.
+                m_protectedDirty = true;
+                scheduleRetry();
             }
         }
     }
+    refreshLocked();
+}
+
+void CSettingsFile::scheduleRetry()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (m_retryScheduled || !app)
+        return;
+    m_retryScheduled = true;
+    // The objects of the three files live as long as the process.
+    QTimer::singleShot(Keys::securityDaemonSettingsRetryInterval.value(), app, [this] { retryProtected(); });
+}
+
+void CSettingsFile::retryProtected()
+{
+    QMutexLocker lock(&m_mutex);
+    m_retryScheduled = false;
+    if (m_pending.isEmpty() || m_directWrite)
+        return;
+    ProtectedRetry retry;
+    {
+        QMutexLocker routeLock(&route().mutex);
+        retry = route().retry;
+    }
+    if (!retry)
+        return;
+    Global::log(QStringLiteral("CSettingsFile"),
+                QStringLiteral("Повторная передача настроек %1 сервису безопасности").arg(m_path));
+    if (!retry(m_kind == Ui, m_pending)) {
+        scheduleRetry();
+        return;
+    }
+    m_pending.clear();
+    m_protectedDirty = false;
+    m_dirty = true;
     refreshLocked();
 }
 

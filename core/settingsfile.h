@@ -18,9 +18,13 @@ class CSettingsFile
 public:
     enum Kind { Technical, General, Ui };
 
-    // Handed (isUiFile, key, value) or (isUiFile) when the user cannot write the file.
+    // Handed (isUiFile, key, value) or (isUiFile) when the user cannot write the file. The
+    // sync returns false when the daemon went away before it had written the file: the
+    // values are then sent again, all of them, by the retry once the daemon is back (the
+    // retry returns false while it is not).
     using ProtectedWrite = std::function<void(bool, const QString &, const QVariant &)>;
-    using ProtectedSync = std::function<void(bool)>;
+    using ProtectedSync = std::function<bool(bool)>;
+    using ProtectedRetry = std::function<bool(bool, const QHash<QString, QVariant> &)>;
 
     CSettingsFile(Kind kind, const QString &filePath);
     ~CSettingsFile();
@@ -61,7 +65,7 @@ public:
     // Tests run as one user and simulate the other one.
     void setDirectWriteForTesting(bool on) { m_directWrite = on; }
 
-    static void setProtectedRoute(ProtectedWrite write, ProtectedSync sync);
+    static void setProtectedRoute(ProtectedWrite write, ProtectedSync sync, ProtectedRetry retry = nullptr);
 
 private:
     struct Stamp
@@ -81,6 +85,8 @@ private:
     void refreshLocked();
     bool setValueLocked(const QString &key, const QVariant &value);
     void bumpGeneration() { m_generation.fetch_add(1, std::memory_order_acq_rel); }
+    void scheduleRetry();
+    void retryProtected();
 
     Kind m_kind;
     QString m_path;
@@ -92,6 +98,7 @@ private:
     // them, reads here are answered from m_pending, so that the program sees its own write.
     bool m_protectedDirty = false;
     QHash<QString, QVariant> m_pending;
+    bool m_retryScheduled = false;
     std::atomic<quint32> m_generation{1};
     std::atomic<qint64> m_lastCheckMs{0};
     bool m_directWrite = false;

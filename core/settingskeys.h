@@ -73,6 +73,8 @@ inline const CRangedSetting securityDaemonThreadStopTimeout{"Details/securityDae
 inline const CRangedSetting securityDaemonResponseTimeout{"Details/securityDaemonClientProtocolResponseTimeout", 5000, 100, 60000};
 // Read again on every export: an export may be started with a longer limit without a restart.
 inline const CRangedSetting securityDaemonLogsExportResponseTimeout{"Details/securityDaemonLogsExportResponseTimeout", 60000, 1000, 300000};
+// How long settings the security daemon lost with its connection wait before they are sent again.
+inline const CRangedSetting securityDaemonSettingsRetryInterval{"Details/securityDaemonSettingsRetryInterval", 5000, 100, 600000};
 // The secret both ends of a daemon link prove they know; absent means the built-in one.
 inline CSetting<QString> handshakeSecret{CSettingsFile::Technical, "Security/handshakeSecret", QString(),
                                          CSettingBase::LeaveAbsent};

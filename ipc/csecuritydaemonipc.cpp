@@ -336,7 +336,10 @@ void CSecurityDaemonIpc::installSettingsRoute()
         [](bool uiFile, const QString &key, const QVariant &value) {
             CSecurityDaemonIpc::instance()->internalSetSettings(uiFile, key, value);
         },
-        [](bool uiFile) { CSecurityDaemonIpc::instance()->internalSync(uiFile); });
+        [](bool uiFile) { return CSecurityDaemonIpc::instance()->internalSync(uiFile); },
+        [](bool uiFile, const QHash<QString, QVariant> &values) {
+            return CSecurityDaemonIpc::instance()->retrySettings(uiFile, values);
+        });
 }
 
 CSecurityDaemonIpc::CSecurityDaemonIpc()
@@ -656,21 +659,44 @@ void CSecurityDaemonIpc::internalSetSettings(bool uiFile, const QString &key, co
     withProtocol([&](CSecurityDaemonIpcClientProtocol *p) { p->setValue(uiFile, key, value); });
 }
 
-void CSecurityDaemonIpc::internalSync(bool uiFile)
+bool CSecurityDaemonIpc::internalSync(bool uiFile)
 {
     if (daemonFailed())
-        return;
+        return true;
     QMutexLocker lock(&m_requestMutex);
     const QString prefix = QStringLiteral("Ошибка изменения внутренних настроек");
     // A lost interface-settings write is a nuisance, not a reason to stop the program.
     if (!init(prefix, !uiFile))
-        return;
+        return uiFile ? false : true;
     withProtocol([&](CSecurityDaemonIpcClientProtocol *p) { p->sync(uiFile); });
+    return settingsSyncAnswer(uiFile, true);
+}
+
+bool CSecurityDaemonIpc::retrySettings(bool uiFile, const QHash<QString, QVariant> &values)
+{
+    if (daemonFailed())
+        return true;
+    QMutexLocker lock(&m_requestMutex);
+    if (!init(QStringLiteral("Ошибка изменения внутренних настроек"), false))
+        return false;
+    withProtocol([&](CSecurityDaemonIpcClientProtocol *p) {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            p->setValue(uiFile, it.key(), it.value());
+        p->sync(uiFile);
+    });
+    return settingsSyncAnswer(uiFile, false);
+}
+
+// The answer to a settings sync. A daemon that goes away (a restart) takes the values with
+// it: that is no reason to end the program, the values are sent again once it is back.
+bool CSecurityDaemonIpc::settingsSyncAnswer(bool uiFile, bool timeOutIsFatal)
+{
+    const QString prefix = QStringLiteral("Ошибка изменения внутренних настроек");
     QString result;
     switch (waitForResult(m_responseTimeout, &result)) {
     case Outcome::Result:
         if (result.isEmpty())
-            return;
+            return true;
         if (uiFile) {
             ErrorHandler handler;
             {
@@ -681,19 +707,22 @@ void CSecurityDaemonIpc::internalSync(bool uiFile)
                 handler(result);
             else
                 Global::log(linkCategory, result);
-            return;
+            return true;
         }
         Global::log(linkCategory, QStringLiteral("Не удалось изменить настройки. %1.").arg(result));
         fatal(QStringLiteral("Сервис безопасности сообщает об ошибке изменения настроек\n\n%1").arg(result));
-        return;
+        return true;
     case Outcome::TimedOut:
         Global::log(linkCategory, QStringLiteral("Не удалось дождаться ответа от демона \"безопасности\" в internalSync"));
-        if (!uiFile)
+        if (!uiFile && timeOutIsFatal) {
             fatal(noAnswer.arg(prefix));
-        return;
+            return true;
+        }
+        return false;
     case Outcome::ConnectionLost:
-        if (!uiFile)
-            fatal(QStringLiteral("%1.\nСоединение с сервисом безопасности было потеряно.").arg(prefix));
-        return;
+        Global::log(linkCategory, QStringLiteral("Соединение с демоном \"безопасности\" было потеряно в internalSync. "
+                                                 "Настройки будут переданы повторно"));
+        return false;
     }
+    return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+
 #include "ipc/cipcprotocol.h"
 
 #include <QAtomicInt>
@@ -100,7 +102,13 @@ public:
                                     const QString &status, const QString &details);
     QString exportLogs(const QString &path);
     void internalSetSettings(bool uiFile, const QString &key, const QVariant &value);
-    void internalSync(bool uiFile);
+    // False when the daemon went away before it answered: the settings file keeps its values
+    // and hands them all to retrySettings later.
+    bool internalSync(bool uiFile);
+    // Sends the values again and syncs, without a fatal error on the way: false while the
+    // daemon is not back.
+    bool retrySettings(bool uiFile, const QHash<QString, QVariant> &values);
+    bool settingsSyncAnswer(bool uiFile, bool timeOutIsFatal);
 
     bool isWorkerRunning() const;
 

@@ -151,7 +151,10 @@ void TestSettings::protectedRouteForGeneralAndUi()
     QList<bool> syncs;
     CSettingsFile::setProtectedRoute(
         [&](bool ui, const QString &key, const QVariant &value) { writes.append({ui, key, value}); },
-        [&](bool ui) { syncs.append(ui); });
+        [&](bool ui) {
+            syncs.append(ui);
+            return true;
+        });
 
     CSettingsFile &general = Global::generalSettings();
     CSettingsFile &ui = Global::uiSettings();
@@ -273,7 +276,10 @@ void TestSettings::typedProtectedWriteIsSeenAtOnce()
     // The route stands in for the security daemon: it writes the file when asked to sync.
     QVariantMap handed;
     CSettingsFile::setProtectedRoute([&](bool, const QString &key, const QVariant &value) { handed.insert(key, value); },
-                                     [&](bool) { m_inst.writeIni(QStringLiteral("generalSettings.ini"), handed); });
+                                     [&](bool) {
+                                         m_inst.writeIni(QStringLiteral("generalSettings.ini"), handed);
+                                         return true;
+                                     });
     CSettingsFile &general = Global::generalSettings();
     QVERIFY(m_text.set(QStringLiteral("до")));
     general.sync();
