@@ -73,6 +73,7 @@ CGod::CGod()
 {
     NIRTA_TRACE;
     m_notificationsWidget = new CNotificationsWidget(nullptr);
+    m_notificationsWidget->setSecrecyName([this](int level) { return secrecyLevelName(level); });
     m_currentSecrecyLevel = Global::currentSecrecyLevel();
     m_secrecyModel = new CSecrecyModel;
     m_abonentsModel = new CAbonentsModel;

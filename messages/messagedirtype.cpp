@@ -8,17 +8,18 @@ struct DirTypeInfo
     const char *name;
     const char *toolTip;
     const char *icon;
+    const char *adjective;
 };
 
 const DirTypeInfo *info(int type)
 {
     static const DirTypeInfo table[messageDirTypesCount] = {
         {"incomplete/", "Принимаемые", "Еще не полностью принятые входящие сообщения (включая транзитные)",
-         ":/images/incomplete.png"},
-        {"input/", "Входящие", "", ":/images/input.png"},
-        {"output/", "Исходящие", "", ":/images/output.png"},
-        {"draft/", "Черновики", "", ":/images/draft.png"},
-        {"transit/", "Транзитные", "Транзитные исходящие сообщения", ":/images/transit.png"},
+         ":/images/incomplete.png", "принимаемое"},
+        {"input/", "Входящие", "", ":/images/input.png", "входящее"},
+        {"output/", "Исходящие", "", ":/images/output.png", "исходящее"},
+        {"draft/", "Черновики", "", ":/images/draft.png", "черновое"},
+        {"transit/", "Транзитные", "Транзитные исходящие сообщения", ":/images/transit.png", "транзитное"},
     };
     return isMessageDirType(type) ? &table[type] : nullptr;
 }
@@ -47,4 +48,10 @@ QString messageDirTypeDirName(int type)
 {
     const DirTypeInfo *i = info(type);
     return i ? QString::fromLatin1(i->dirName) : QString();
+}
+
+QString messageDirTypeAdjective(int type)
+{
+    const DirTypeInfo *i = info(type);
+    return i ? QString::fromUtf8(i->adjective) : QString();
 }

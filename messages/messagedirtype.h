@@ -25,3 +25,5 @@ QString messageDirTypeIconPath(int type);
 // The tree's directory under a level's messages directory ("input/", ...); empty for
 // unknown values.
 QString messageDirTypeDirName(int type);
+// How a message of the tree is called in a sentence ("входящее", "исходящее", ...).
+QString messageDirTypeAdjective(int type);

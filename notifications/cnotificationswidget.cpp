@@ -3,6 +3,8 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
+#include "messages/cmessagestatusmodel.h"
+#include "messages/messagedirtype.h"
 #include "core/settingskeys.h"
 #include "notifications/cnotificationfeedback.h"
 
@@ -121,6 +123,29 @@ CNotificationFeedback *CNotificationsWidget::inputMessage(const QString &text, c
 {
     NIRTA_TRACE;
     return addEntry(CNotificationWidget::InputMessage, QStringLiteral("Входящее сообщение"), text, messageId)
+        ->feedback();
+}
+
+CNotificationFeedback *CNotificationsWidget::newOutputMessageStatus(const QString &messageId, int secrecy,
+                                                                   const QString &receiverName, int status)
+{
+    NIRTA_TRACE;
+    const QString level = m_secrecyName ? m_secrecyName(secrecy) : QString::number(secrecy);
+    const QString text = QStringLiteral("Новый статус '%1' у получателя '%2' в сообщении секретностью '%3'")
+                             .arg(CMessageStatusModel::statusName(CMessageStatusModel::Status(status)), receiverName, level);
+    return addOrReplaceByMessage(CNotificationWidget::OutputMessageStatus,
+                                 QStringLiteral("Изменен статус исходящего сообщения"), text, messageId)
+        ->feedback();
+}
+
+CNotificationFeedback *CNotificationsWidget::autodeleteMessage(const QString &messageId, int secrecy, int dirType)
+{
+    NIRTA_TRACE;
+    const QString level = m_secrecyName ? m_secrecyName(secrecy) : QString::number(secrecy);
+    const QString text = QStringLiteral("Автоматически удалено %1 сообщение секретностью '%2' (id %3)")
+                             .arg(messageDirTypeAdjective(dirType), level, messageId);
+    // The message is gone: the entry does not lead to it.
+    return addEntry(CNotificationWidget::AutoDeletion, QStringLiteral("Автоматически удалено сообщение"), text)
         ->feedback();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QWidget>
+#include <functional>
 
 class QGroupBox;
 class QScrollArea;
@@ -24,6 +25,8 @@ public:
     // Newest first, as the operator sees them.
     QList<CNotificationWidget *> entries() const { return m_entries; }
     QGroupBox *countBox() const { return m_gbxCount; }
+    // The names of the secrecy levels in the texts of status and deletion entries.
+    void setSecrecyName(std::function<QString(int)> name) { m_secrecyName = std::move(name); }
     bool isRemoving() const;
 
     // Any type of entry; the type decides the icon and whether it leads to a message.
@@ -41,6 +44,10 @@ signals:
 
 public slots:
     CNotificationFeedback *inputMessage(const QString &text, const QString &messageId);
+    // One entry per message: a newer status replaces the text of the message's entry.
+    CNotificationFeedback *newOutputMessageStatus(const QString &messageId, int secrecy, const QString &receiverName,
+                                                  int status);
+    CNotificationFeedback *autodeleteMessage(const QString &messageId, int secrecy, int dirType);
     CNotificationFeedback *warningWithFeedback(const QString &title, const QString &text);
     void warning(const QString &title, const QString &text, const QString &messageId);
     void warning(const QString &title, const QString &text);
@@ -69,6 +76,7 @@ private:
     QWidget *m_wEntries;
     QVBoxLayout *m_entriesLayout;
     QList<CNotificationWidget *> m_entries;
+    std::function<QString(int)> m_secrecyName;
     int m_unreadCount = 0;
 
     // The gap a removed entry leaves closes over about a quarter of a second.

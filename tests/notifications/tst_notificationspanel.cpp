@@ -1,5 +1,7 @@
 #include "gui/messagebox.h"
 #include "notifications/cnotificationfeedback.h"
+#include "messages/cmessagestatusmodel.h"
+#include "messages/messagedirtype.h"
 #include "notifications/cnotificationswidget.h"
 #include "notifications/cnotificationwidget.h"
 #include "tests/support/testinstallation.h"
@@ -53,7 +55,9 @@ enum Creator {
     UiSettings,
     InputMessage,
     InputDeadline,
-    OutputDeadline
+    OutputDeadline,
+    OutputStatus,
+    AutoDeletion,
 };
 
 } // namespace
@@ -123,6 +127,14 @@ void TestNotificationsPanel::creatorsShowEntry_data()
     QTest::newRow("output deadline") << int(OutputDeadline) << int(Type::OutputDeadline)
                                      << "Превышен крайний срок"
                                      << "Текст" << true;
+    QTest::newRow("output status") << int(OutputStatus) << int(Type::OutputMessageStatus)
+                                   << "Изменен статус исходящего сообщения"
+                                   << "Новый статус 'Доставлено' у получателя 'Пост-2' в сообщении секретностью 'Секретно'"
+                                   << true;
+    QTest::newRow("automatic deletion") << int(AutoDeletion) << int(Type::AutoDeletion)
+                                        << "Автоматически удалено сообщение"
+                                        << "Автоматически удалено исходящее сообщение секретностью 'Секретно' (id 00000042)"
+                                        << false;
 }
 
 void TestNotificationsPanel::creatorsShowEntry()
@@ -134,6 +146,7 @@ void TestNotificationsPanel::creatorsShowEntry()
     QFETCH(bool, canGo);
 
     CNotificationsWidget panel;
+    panel.setSecrecyName([](int level) { return level == 2 ? QStringLiteral("Секретно") : QString::number(level); });
     QCOMPARE(shownTitle(panel), QStringLiteral("Уведомления - 0 шт."));
     QSignalSpy countSpy(&panel, &CNotificationsWidget::countChanged);
     const QString t = QStringLiteral("Заголовок");
@@ -149,6 +162,10 @@ void TestNotificationsPanel::creatorsShowEntry()
     case InputMessage: feedback = panel.inputMessage(x, id); break;
     case InputDeadline: panel.inputDeadline(x, id); break;
     case OutputDeadline: panel.outputDeadline(x, id); break;
+    case OutputStatus:
+        feedback = panel.newOutputMessageStatus(id, 2, QStringLiteral("Пост-2"), CMessageStatusModel::Delivered);
+        break;
+    case AutoDeletion: feedback = panel.autodeleteMessage(id, 2, Output); break;
     }
 
     QCOMPARE(panel.count(), 1);
