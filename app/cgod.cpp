@@ -4,6 +4,7 @@
 #include "core/applicationclosing.h"
 #include "core/global.h"
 #include "journals/cjournalsmanager.h"
+#include "notifications/cnotification.h"
 #include "core/log.h"
 #include "app/pluginloader.h"
 #include "ipc/ctransportipc.h"
@@ -74,6 +75,12 @@ CGod::CGod()
     NIRTA_TRACE;
     m_notificationsWidget = new CNotificationsWidget(nullptr);
     m_notificationsWidget->setSecrecyName([this](int level) { return secrecyLevelName(level); });
+    m_notification = new CNotification(m_notificationsWidget, [this] {
+        QList<CNotificationPlugin *> plugins;
+        for (const auto &entry : qAsConst(m_notificationPlugins))
+            plugins << entry.second;
+        return plugins;
+    });
     m_currentSecrecyLevel = Global::currentSecrecyLevel();
     m_secrecyModel = new CSecrecyModel;
     m_abonentsModel = new CAbonentsModel;
@@ -107,6 +114,10 @@ void CGod::connectMessagesModel()
     connect(m_transportIpc, &CTransportIpc::messageProgress, model, &CMessagesModel::messageProgress);
     connect(m_transportIpc, &CTransportIpc::disconnected, model, &CMessagesModel::clearActiveTransmitStates);
     connect(m_transportIpc, &CTransportIpc::autoDeletionRequest, model, &CMessagesModel::autoDeletionRequest);
+    connect(model, &CMessagesModel::messageAutoDeleted, m_notification,
+            [this](const QString &id, int level, int dirType) {
+                m_notification->proccessAutoDeletionMessage(id, level, MessageDirType(dirType));
+            });
     connect(this, &CGod::secreciesChanged, m_messageDirsModel, &CMessageDirsModel::updateSecrecies);
     // What the model finds wrong, and passed deadlines, go to the notifications panel.
     CNotificationsWidget *panel = m_notificationsWidget;
@@ -136,6 +147,7 @@ CGod::~CGod()
     delete m_tasksManager;
     delete m_abonentsModel;
     delete m_secrecyModel;
+    delete m_notification;
     delete m_notificationsWidget;
 }
 

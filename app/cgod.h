@@ -8,6 +8,7 @@
 class QLibrary;
 class QWidget;
 class CNotificationsWidget;
+class CNotification;
 class CNotificationPlugin;
 class CSettingsPlugin;
 class CChannelsPlugin;
@@ -36,6 +37,7 @@ public:
     static bool exists();
 
     CNotificationsWidget *notificationsWidget() const { return m_notificationsWidget; }
+    CNotification *notification() const { return m_notification; }
     int currentSecrecyLevel() const { return m_currentSecrecyLevel; }
     bool directWrite() const { return m_directWrite; }
     QStringList secrecyLevelNames() const;
@@ -82,6 +84,7 @@ private:
     static CGod *s_instance;
 
     CNotificationsWidget *m_notificationsWidget = nullptr;
+    CNotification *m_notification = nullptr;
     int m_currentSecrecyLevel = 0;
     bool m_directWrite = false;
     CSecrecyModel *m_secrecyModel = nullptr;

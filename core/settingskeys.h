@@ -48,6 +48,8 @@ inline const CRangedSetting messagesAutodeleteCheckInterval{"Details/messagesAut
 inline const CRangedSetting maxTooltipRowsCount{"Details/maxTooltipRowsCount", 30, 1, 1000};
 
 // Notifications
+// The pause before a repeating notification sound plays again.
+inline const CRangedSetting soundRepeatTimeout{"Details/soundRepeatTimeout", 1000, 0, 60000};
 inline const CRangedSetting defaultNotificationBlinkInterval{"Details/defaultNotificationBlinkInterval", 1000, 100,
                                                              60000};
 

@@ -16,6 +16,7 @@
 #include "messages/cmessage.h"
 #include "messages/ctask.h"
 #include "messages/ctasksmanager.h"
+#include "notifications/cnotification.h"
 #include "notifications/cnotificationswidget.h"
 #include "plugins/cwindowplugin.h"
 #include "plugins/pluginexport.h"
@@ -415,6 +416,9 @@ void MainWindow::init()
     m_god->loadSettingsPlugins();
     m_god->loadChannelSettingsPlugins();
     m_god->loadNotificationPlugins();
+    m_god->notification()->setMainWindow(this);
+    connect(m_god->notification(), &CNotification::activated, this, &MainWindow::activateApp, Qt::UniqueConnection);
+    m_god->notification()->update();
 
     const QString autoDeletionError = m_god->autoDeletion()->load();
     if (!autoDeletionError.isEmpty())
@@ -528,7 +532,21 @@ void MainWindow::tabButtonClicked()
 void MainWindow::taskHandler(CTask *task)
 {
     NIRTA_TRACE;
+    CNotification *engine = m_god->notification();
     switch (task->type) {
+    case CTask::MessageStatus: {
+        auto *status = static_cast<CTaskMessageStatus *>(task);
+        engine->proccessNewOutputMessageStatus(status->messageId, status->secrecy, status->abonent,
+                                               CMessageStatusModel::Status(status->status));
+        task->processed = true;
+        return;
+    }
+    case CTask::OutputMessageAutoDeleted: {
+        auto *deleted = static_cast<CTaskOutputMessageAutoDeleted *>(task);
+        engine->proccessAutoDeletionMessage(deleted->messageId, deleted->secrecy, Output);
+        task->processed = true;
+        return;
+    }
     case CTask::Warning: {
         auto *warning = static_cast<CTaskWarning *>(task);
         m_god->notificationsWidget()->warning(warning->title, warning->text, QString());
@@ -546,15 +564,16 @@ void MainWindow::taskHandler(CTask *task)
                                       .arg(input->messageId, node->dirPath));
             return;
         }
-        m_god->notificationsWidget()->inputMessage(
+        engine->proccessNewInputMessage(
+            QStringLiteral("Получено новое сообщение"),
             QStringLiteral("Получено новое сообщение секретностью '%1' от абонента '%2'")
                 .arg(m_god->secrecyLevelName(node->message.secrecyLevel), node->message.sender.name),
-            input->messageId);
+            input->messageId, node->message.secrecyLevel);
         task->processed = true;
         return;
     }
     default:
-        // Statuses and automatic deletions are for the notification engine.
+        // Deleted output messages are the transport's business.
         return;
     }
 }
