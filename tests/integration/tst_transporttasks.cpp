@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <unistd.h>
+
 class TestTransportTasks : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ private slots:
     void badTasksDoNotBlockLaterOnes();
     void autoDeletionFollowsTheAnswer_data();
     void autoDeletionFollowsTheAnswer();
+    void taskItMayNotRemoveIsAppliedOnce();
 
 private:
     // Starts the daemon with this scenario and, when asked, connects a link to it.
@@ -301,6 +304,62 @@ void TestTransportTasks::autoDeletionFollowsTheAnswer()
         QCOMPARE(announced, QStringList());
         QCOMPARE(taskFiles(Global::toInterfaceDir(level)), QStringList());
     }
+}
+
+void TestTransportTasks::taskItMayNotRemoveIsAppliedOnce()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to run the daemon as the unprivileged test user");
+    if (QProcess::execute(QStringLiteral("id"), {QStringLiteral("nirtatest")}) != 0)
+        QSKIP("the unprivileged user nirtatest does not exist (scripts/install-deps creates it)");
+
+    // A daemon whose user writes level 1 but not that level's task directory: the interface's
+    // task can be read there and not removed.
+    TestInstallation inst;
+    QVERIFY(inst.isValid());
+    inst.writeFreePorts();
+    for (int level = 0; level < 4; ++level)
+        QVERIFY(QDir(inst.root()).mkpath(QStringLiteral("data/%1/log").arg(level)));
+    inst.installExecutable(QStringLiteral("nirta-transportd"));
+    const QString tasks = inst.path(QStringLiteral("data/1/tasks/toTransport"));
+    QVERIFY(QDir().mkpath(tasks));
+    CTaskMessageStatus processed;
+    processed.messageId = QStringLiteral("{stuck}");
+    processed.secrecy = 1;
+    processed.abonent = QStringLiteral("Пост-1");
+    processed.statusTime = QDateTime::currentDateTimeUtc();
+    processed.status = CMessageStatusModel::Processed;
+    const QString taskPath = tasks + QStringLiteral("/00000001.task");
+    QCOMPARE(processed.save(taskPath, false), QString());
+    QCOMPARE(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX,go-w"), inst.root()}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("1777"), inst.tmpDir()}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nirtatest"), inst.path(QStringLiteral("data/1")),
+                                                         inst.path(QStringLiteral("data/1/log"))}),
+             0);
+
+    QProcess daemon;
+    QProcessEnvironment env = inst.environment();
+    env.insert(QStringLiteral("HOME"), inst.tmpDir());
+    daemon.setProcessEnvironment(env);
+    // setpriv replaces itself with the daemon, so that a failed check still ends the daemon
+    // with the process object instead of leaving it behind.
+    daemon.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nirtatest"), QStringLiteral("--regid=nirtatest"),
+                                              QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                              inst.path(QStringLiteral("bin/nirta-transportd"))});
+    QVERIFY(daemon.waitForStarted(5000));
+    const DaemonProcess logs(inst, QStringLiteral("nirta-transportd"));
+    const QString applied = QStringLiteral("статус сообщения id '{stuck}'");
+    const QString notRemoved = QStringLiteral("Не удалось удалить задачу '%1'").arg(taskPath);
+    QVERIFY2(logs.waitForLog(notRemoved, 15000), qPrintable(logs.log().right(2000)));
+    // Past the next scans: the task is neither applied nor reported again.
+    QTest::qWait(11000);
+    const QString log = logs.log();
+    QCOMPARE(log.count(applied), 1);
+    QCOMPARE(log.count(notRemoved), 1);
+    QVERIFY(QFileInfo::exists(taskPath));
+    QCOMPARE(daemon.state(), QProcess::Running);
+    daemon.terminate();
+    QVERIFY(daemon.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestTransportTasks)
