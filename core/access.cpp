@@ -63,6 +63,11 @@ void set(int level, bool direct)
     state().known = true;
 }
 
+bool writesLevel(int secrecyLevel)
+{
+    return directWrite() || secrecyLevel == currentSecrecyLevel();
+}
+
 QString writeProtectedFile(const QString &path, const QByteArray &data)
 {
     if (currentSecrecyLevel() == 0)
@@ -73,7 +78,7 @@ QString writeProtectedFile(const QString &path, const QByteArray &data)
 
 QString writeMessageFile(int messageSecrecyLevel, const QString &path, const QByteArray &data)
 {
-    if (directWrite() || messageSecrecyLevel == currentSecrecyLevel())
+    if (writesLevel(messageSecrecyLevel))
         return Global::safeSaving(path, data);
     CSecurityDaemonIpc::instance()->writeFile(path, data);
     return QString();

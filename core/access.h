@@ -12,6 +12,9 @@ namespace Access {
 int currentSecrecyLevel();
 bool directWrite();
 void set(int currentSecrecyLevel, bool directWrite);
+// Whether this user writes the files and the journal of that level itself; otherwise the
+// security daemon does.
+bool writesLevel(int secrecyLevel);
 
 // A settings store's file (address book, secrecy levels, titles, ...): written directly
 // when the user works at level 0, else handed to the security daemon. Returns the error

@@ -665,9 +665,10 @@ bool CSecurityDaemonIpc::internalSync(bool uiFile)
         return true;
     QMutexLocker lock(&m_requestMutex);
     const QString prefix = QStringLiteral("Ошибка изменения внутренних настроек");
-    // A lost interface-settings write is a nuisance, not a reason to stop the program.
+    // A lost interface-settings write is a nuisance, not a reason to stop the program: it is
+    // tried again. For the general file init has reported the failure as fatal.
     if (!init(prefix, !uiFile))
-        return uiFile ? false : true;
+        return !uiFile;
     withProtocol([&](CSecurityDaemonIpcClientProtocol *p) { p->sync(uiFile); });
     return settingsSyncAnswer(uiFile, true);
 }

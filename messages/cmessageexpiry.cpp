@@ -12,12 +12,6 @@
 
 namespace {
 const QString category = QStringLiteral("CMessagesModel");
-
-// Whether the files of a message of that level are written by the security daemon.
-bool foreignLevel(const CMessage &message)
-{
-    return message.secrecyLevel != Access::currentSecrecyLevel() && !Access::directWrite();
-}
 } // namespace
 
 CMessageExpiry::CMessageExpiry(Host *host, QObject *parent) : QObject(parent), m_host(host)
@@ -118,16 +112,7 @@ void CMessageExpiry::checkAutodelete()
             const QDateTime now = QDateTime::currentDateTime();
             if (m_tasks)
                 m_tasks->inputMessageStateChanged(&node->message, now, CMessageStatusModel::Deleted, QString());
-            const QString comment = QStringLiteral("<i>автоудаление</i>");
-            // Another level's journal is written by the security daemon, as every other record there.
-            if (foreignLevel(node->message)) {
-                CSecurityDaemonIpc::instance()->journalMessageStatus(
-                    QStringLiteral("inputMessages"), level, id,
-                    CMessageStatusModel::displayText(CMessageStatusModel::Deleted, comment), QString());
-            } else {
-                CJournalsManager::instance()->addInputMessageStatus({&node->message}, now, CMessageStatusModel::Deleted,
-                                                                    comment);
-            }
+            m_host->journalInputStatus(node, now, CMessageStatusModel::Deleted, QStringLiteral("<i>автоудаление</i>"));
         }
         emit messageAutoDeleted(id, level, dirType);
         m_queue.removeOne(node);
@@ -192,7 +177,7 @@ void CMessageExpiry::checkOutputDeadline(MessageNode *node, const QDateTime &now
                     QStringLiteral("Не удалось сохранить статусы исходящего сообщения '%1' (id: %2). %3").arg(node->dirPath, m.id, error));
     }
     for (const AbonentNode *receiver : qAsConst(added)) {
-        if (foreignLevel(m)) {
+        if (!Access::writesLevel(m.secrecyLevel)) {
             // The daemon appends the text to the receiver's statuses column as it stands.
             CSecurityDaemonIpc::instance()->journalOutputMessageStatus(
                 m.secrecyLevel, m.id, receiver->nameKey,

@@ -25,6 +25,10 @@ public:
         // Records a status of an input message (file, journal, transport); an error text or empty.
         virtual QString addInputMessageStatus(const MessageNode *node, const QDateTime &dateTime,
                                               CMessageStatusModel::Status status, const QString &comment) = 0;
+        // Records a status of an input message in its level's journal, through the security
+        // daemon where this user may not write that journal.
+        virtual void journalInputStatus(const MessageNode *node, const QDateTime &dateTime,
+                                        CMessageStatusModel::Status status, const QString &comment) = 0;
         // The node's statuses changed behind the host's back: show them again.
         virtual void statusesChanged(const MessageNode *node) = 0;
         // Removes the directory and the node; an error text or empty.

@@ -430,11 +430,6 @@ void CMessagesModel::warn(const QList<Report> &reports) const
         warn(r.title, r.text, r.messageId);
 }
 
-bool CMessagesModel::foreignLevel(const CMessage &message) const
-{
-    return message.secrecyLevel != Access::currentSecrecyLevel() && !Access::directWrite();
-}
-
 void CMessagesModel::checkAbonents(MessageNode *node) const
 {
     node->senderError.clear();
@@ -911,10 +906,10 @@ void CMessagesModel::autoDeletionRequest(const QString &messageId)
 
 // --- Statuses -----------------------------------------------------------------------------
 
-void CMessagesModel::journalStatus(const MessageNode *node, const QDateTime &dateTime,
-                                   CMessageStatusModel::Status status, const QString &comment)
+void CMessagesModel::journalInputStatus(const MessageNode *node, const QDateTime &dateTime,
+                                        CMessageStatusModel::Status status, const QString &comment)
 {
-    if (foreignLevel(node->message)) {
+    if (!Access::writesLevel(node->message.secrecyLevel)) {
         CSecurityDaemonIpc::instance()->journalMessageStatus(QStringLiteral("inputMessages"), node->message.secrecyLevel,
                                                              node->message.id,
                                                              CMessageStatusModel::displayText(status, comment), QString());
@@ -949,7 +944,7 @@ QString CMessagesModel::addInputMessageStatus(const MessageNode *constNode, cons
         Global::log(category, text);
         return text;
     }
-    journalStatus(node, dateTime, status, comment);
+    journalInputStatus(node, dateTime, status, comment);
     if (m_tasks)
         m_tasks->inputMessageStateChanged(&node->message, dateTime, status, comment);
     count(node, 1);

@@ -153,9 +153,8 @@ private:
     void announce(const MessageNode *node, int firstColumn = 0, int lastColumn = ColumnsCount - 1);
     void warn(const QString &title, const QString &text, const QString &messageId = QString()) const;
     void warn(const QList<Report> &reports) const;
-    void journalStatus(const MessageNode *node, const QDateTime &dateTime, CMessageStatusModel::Status status,
-                       const QString &comment);
-    bool foreignLevel(const CMessage &message) const;
+    void journalInputStatus(const MessageNode *node, const QDateTime &dateTime, CMessageStatusModel::Status status,
+                            const QString &comment) override;
     QString secrecyName(int level) const;
 
     QVariant messageData(const MessageNode *node, int column, int role) const;

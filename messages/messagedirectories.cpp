@@ -49,7 +49,7 @@ QString removeMessageDir(const QString &path, int level)
         return QStringLiteral("%1 является символьной ссылкой").arg(path);
     if (!info.exists())
         return QString();
-    if (level == Access::currentSecrecyLevel() || Access::directWrite()) {
+    if (Access::writesLevel(level)) {
         // Never through a link, on the way to the directory or inside it.
         if (Global::removeTree(path).isEmpty())
             return QString();

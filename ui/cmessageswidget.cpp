@@ -410,7 +410,7 @@ void CMessagesWidget::deleteMessages(const QList<const CMessagesModel::MessageNo
     // security daemon when this user may not write it.
     QList<const CMessage *> ownLevel;
     for (const CMessage *m : qAsConst(inputs)) {
-        if (m->secrecyLevel != Access::currentSecrecyLevel() && !Access::directWrite()) {
+        if (!Access::writesLevel(m->secrecyLevel)) {
             CSecurityDaemonIpc::instance()->journalMessageStatus(
                 QStringLiteral("inputMessages"), m->secrecyLevel, m->id,
                 CMessageStatusModel::statusName(CMessageStatusModel::Deleted), QString());

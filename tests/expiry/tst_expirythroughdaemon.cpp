@@ -73,6 +73,8 @@ private slots:
 
 private:
     QString logText() const;
+    // The rows the station wrote while it still had the other level's journal open.
+    void journalEarlier(const std::function<void()> &write);
     TestInstallation m_inst;
     std::unique_ptr<DaemonProcess> m_security;
     CSecrecyModel m_secrecy;
@@ -106,6 +108,17 @@ void TestExpiryThroughDaemon::cleanupTestCase()
     CSecurityDaemonIpc::deleteInstance();
 }
 
+void TestExpiryThroughDaemon::journalEarlier(const std::function<void()> &write)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), CJournalsManager::connectionName(otherLevel));
+        db.setDatabaseName(Global::journalsFile(otherLevel));
+        QVERIFY(db.open());
+    }
+    write();
+    CJournalsManager::deleteInstance();
+}
+
 QString TestExpiryThroughDaemon::logText() const
 {
     QFile f(Global::logFilePath());
@@ -116,14 +129,7 @@ void TestExpiryThroughDaemon::autoDeletionOfAnotherLevel()
 {
     const CNirtaMessage m = writeMessage(Input, QDateTime());
     QVERIFY(!m.id.isEmpty());
-    {
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), CJournalsManager::connectionName(otherLevel));
-        QSqlDatabase db = QSqlDatabase::database(CJournalsManager::connectionName(otherLevel), false);
-        db.setDatabaseName(Global::journalsFile(otherLevel));
-        QVERIFY(db.open());
-    }
-    CJournalsManager::instance()->addInputMessage(m, QDateTime::currentDateTime());
-    CJournalsManager::deleteInstance();
+    journalEarlier([&m] { CJournalsManager::instance()->addInputMessage(m, QDateTime::currentDateTime()); });
     QVERIFY(!statuses(QStringLiteral("inputMessages"), m.id).isEmpty());
 
     CMessagesModel model;
@@ -145,14 +151,7 @@ void TestExpiryThroughDaemon::outputDeadlineOfAnotherLevel()
 {
     const CNirtaMessage m = writeMessage(Output, QDateTime::currentDateTime().addSecs(-3600));
     QVERIFY(!m.id.isEmpty());
-    {
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), CJournalsManager::connectionName(otherLevel));
-        QSqlDatabase db = QSqlDatabase::database(CJournalsManager::connectionName(otherLevel), false);
-        db.setDatabaseName(Global::journalsFile(otherLevel));
-        QVERIFY(db.open());
-    }
-    CJournalsManager::instance()->addOutputMessage(m);
-    CJournalsManager::deleteInstance();
+    journalEarlier([&m] { CJournalsManager::instance()->addOutputMessage(m); });
 
     CMessagesModel model;
     model.setSecrecyModel(&m_secrecy);
