@@ -88,14 +88,23 @@ bool CTasksManager::transitMessageStateChanged(const CMessage *message, const QS
 void CTasksManager::newTask(const QString &taskFilePath)
 {
     NIRTA_TRACE;
-    if (!QFile::exists(taskFilePath))
+    const QFileInfo file(taskFilePath);
+    if (!file.exists()) {
+        m_unreadable.remove(taskFilePath);
         return;
+    }
+    const QDateTime modified = file.lastModified();
+    const auto known = m_unreadable.constFind(taskFilePath);
+    if (known != m_unreadable.constEnd() && known.value() == modified)
+        return; // this version of the file has been tried and logged
     QString error;
     CTask *task = CTask::load(taskFilePath, &error);
     if (!task) {
         Global::log(category, QStringLiteral("Не удалось загрузить задачу %1. %2").arg(taskFilePath, error));
+        m_unreadable.insert(taskFilePath, modified);
         return;
     }
+    m_unreadable.remove(taskFilePath);
     emit newTaskFromTransport(task);
     if (task->processed) {
         if (!Global::removeFile(taskFilePath).isEmpty())
@@ -106,6 +115,8 @@ void CTasksManager::newTask(const QString &taskFilePath)
 
 void CTasksManager::checkNewTasks()
 {
+    for (auto it = m_unreadable.begin(); it != m_unreadable.end();)
+        it = QFile::exists(it.key()) ? std::next(it) : m_unreadable.erase(it);
     QDateTime newest = m_lastCheck;
     const int levels = m_levelCount ? m_levelCount() : Global::secrecyLevelsCount;
     for (int level = 0; level < levels && level < Global::secrecyLevelsCount; ++level) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -48,6 +49,9 @@ public slots:
 private:
     QTimer m_timer;
     QDateTime m_lastCheck;
+    // Files that failed to load, with the modification time they had then: each version of a
+    // broken file is read and logged once, however often the transport names it or the scan meets it.
+    QHash<QString, QDateTime> m_unreadable;
     std::function<int()> m_levelCount;
     std::function<QString()> m_ownName;
 };

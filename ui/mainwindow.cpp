@@ -548,8 +548,9 @@ void MainWindow::taskHandler(CTask *task)
         return;
     }
     case CTask::Warning: {
+        // The transport's warnings sound like the panel's own when the operator wants that.
         auto *warning = static_cast<CTaskWarning *>(task);
-        m_god->notificationsWidget()->warning(warning->title, warning->text, QString());
+        engine->processNotification(m_god->notificationsWidget()->warningWithFeedback(warning->title, warning->text));
         task->processed = true;
         return;
     }

@@ -267,6 +267,26 @@ void TestTasks::scanHandsOnAndDeletes()
     QVERIFY(!QFile::exists(announced));
     manager.newTask(announced); // gone: nothing
     QCOMPARE(seen.size(), 4);
+
+    // The broken file is told once, however often it is named, and again once it changes.
+    const auto logged = [&] {
+        QFile log(Global::logFilePath());
+        return log.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(log.readAll()).count(QStringLiteral("Ошибка загрузки задачи '") + broken)
+                   : -1;
+    };
+    QCOMPARE(logged(), 1);
+    manager.newTask(broken);
+    manager.newTask(broken);
+    manager.checkNewTasks();
+    QCOMPARE(logged(), 1);
+    QTest::qWait(20);
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("more");
+    f.close();
+    manager.newTask(broken);
+    manager.checkNewTasks();
+    QCOMPARE(logged(), 2);
 }
 
 void TestTasks::createTaskTellsTheTransport()
