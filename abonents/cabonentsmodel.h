@@ -193,6 +193,9 @@ public:
     QModelIndex indexOf(const Node *node, int column = 0) const;
     const TopLevelAbonentNode *abonent(const QString &key) const { return m_abonents.value(key); }
     const Node *group(const QString &key) const;
+    // An abonent of the book or the own station: a correspondent the program knows, whose
+    // name on a message is no reason to warn.
+    bool isKnownAbonent(const QString &key) const { return abonent(key) || (!key.isEmpty() && key == m_ownKey); }
     QModelIndex abonentIndex(const QString &key) const { return indexOf(abonent(key)); }
     QModelIndex groupIndex(const QString &key) const { return indexOf(group(key)); }
     QList<const TopLevelAbonentNode *> abonents() const;

@@ -438,9 +438,9 @@ void CMessagesModel::checkAbonents(MessageNode *node) const
         return;
     const CAbonentsModel *book = m_abonents;
     const CNirtaMessage &m = node->message;
-    auto known = [book](const QString &key) { return book->abonent(key) || book->group(key); };
+    auto known = [book](const QString &key) { return book->isKnownAbonent(key) || book->group(key); };
     if (node->dirType == Input || node->dirType == Incomplete) {
-        if (!book->abonent(m.sender.nameKey))
+        if (!book->isKnownAbonent(m.sender.nameKey))
             node->senderError = QStringLiteral("Отправитель не найден в списке абонентов");
         const QString own = book->ownAbonentKey();
         if (own.isEmpty())

@@ -192,7 +192,7 @@ void CViewMessageDialog::fillFields()
     const CAbonentsModel *book = CGod::instance()->abonentsModel();
     m_leId->setText(m.id);
     m_leSender->setText(m.sender.name.isEmpty() ? QStringLiteral("Не задан") : m.sender.name);
-    const bool senderMissing = !m.sender.name.isEmpty() && !book->abonent(m.sender.nameKey);
+    const bool senderMissing = !m.sender.name.isEmpty() && !book->isKnownAbonent(m.sender.nameKey);
     m_lbSenderWarning->setVisible(senderMissing);
     if (senderMissing)
         m_lbSenderWarning->setText(QStringLiteral("Отправитель не найден в списке абонентов: %1").arg(m.sender.name));
@@ -204,7 +204,7 @@ void CViewMessageDialog::fillFields()
     QStringList missing;
     for (const MessageAbonent &receiver : m.receivers) {
         names << receiver.name;
-        if (!book->abonent(receiver.nameKey) && !book->group(receiver.nameKey))
+        if (!book->isKnownAbonent(receiver.nameKey) && !book->group(receiver.nameKey))
             missing << receiver.name;
     }
     m_leReceivers->setText(names.join(QStringLiteral("; ")));

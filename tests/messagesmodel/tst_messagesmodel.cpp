@@ -633,6 +633,10 @@ void TestMessagesModel::addressBookCheck()
     writeMessage({Input, 0, "00000002", {}, peer, {QStringLiteral("Пост-9")}}, &notForUs);
     CNirtaMessage toUnknown;
     writeMessage({Output, 0, "00000001", {}, own, {peer, QStringLiteral("Пост-9")}}, &toUnknown);
+    CNirtaMessage toOwn; // the own station is known although it is no entry of the book
+    writeMessage({Output, 0, "00000002", {}, own, {own, peer}}, &toOwn);
+    CNirtaMessage fromOwn;
+    writeMessage({Input, 0, "00000003", {}, own, {own}}, &fromOwn);
     m_model->load();
     QVERIFY(m_model->waitForLoaded());
 
@@ -643,6 +647,8 @@ void TestMessagesModel::addressBookCheck()
     QCOMPARE(tip(notForUs.id, CMessagesModel::ReceiversColumn), QStringLiteral("Вы не найдены в списке получателей"));
     QCOMPARE(tip(toUnknown.id, CMessagesModel::ReceiversColumn),
              QStringLiteral("Не удалось найти следующих получателей: Пост-9"));
+    QVERIFY(!tip(toOwn.id, CMessagesModel::ReceiversColumn).contains(QStringLiteral("Не удалось")));
+    QVERIFY(!tip(fromOwn.id, CMessagesModel::SenderColumn).contains(QStringLiteral("не найден")));
     QVERIFY(!m_model->data(m_model->indexOf(m_model->find(toUnknown.id, false), CMessagesModel::ReceiversColumn),
                            Qt::DecorationRole)
                  .value<QPixmap>()

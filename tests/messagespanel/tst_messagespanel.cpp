@@ -226,6 +226,9 @@ void TestMessagesPanel::viewingAnInputMessage()
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Входящее сообщение \"Важное\""));
     QCOMPARE(dialog->findChild<QLineEdit *>("leSender")->text(), peer);
+    // The own station among the receivers is no unknown receiver.
+    QVERIFY(dialog->findChild<QLabel *>("lbReceiversWarning")->isHidden());
+    QVERIFY(dialog->findChild<QLabel *>("lbSenderWarning")->isHidden());
     QCOMPARE(dialog->findChild<QPlainTextEdit *>("teText")->toPlainText(), m.text);
     QVERIFY(model->isLocked(model->find(m.id, false)));
     QCOMPARE(m_window->statisticsWidget()->text(), QStringLiteral("0 1 0 0"));
@@ -279,6 +282,7 @@ void TestMessagesPanel::viewingAnOutputMessageByReceiver()
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Исходящее сообщение \"Запрос\""));
     auto *tabs = dialog->findChild<QTabWidget *>("tabWidget");
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("Статусы '%1'").arg(peer));
+    QVERIFY(dialog->findChild<QLabel *>("lbSenderWarning")->isHidden()); // sent by the own station
     // The stored file is gone: named under the list, and an output message gets no Viewed.
     QCOMPARE(dialog->findChild<QLabel *>("lbAttachesWarning")->text(),
              QStringLiteral("Следующие вложения не найдены в списке вложений: a.txt"));
