@@ -2,6 +2,7 @@
 #include "gui/icons.h"
 #include "gui/messagebox.h"
 #include "gui/nirtasingleappclient.h"
+#include "gui/russianui.h"
 #include "core/settingsfile.h"
 #include "gui/singleapplicationhelper.h"
 #include "app/startup.h"
@@ -13,8 +14,10 @@
 int main(int argc, char *argv[])
 {
     Platform::restrictFileCreationMask();
+    RussianUi::prepareEnvironment();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta"));
+    RussianUi::install();
     Icons::install();
 
     if (Startup::runEmergencyPatch())

@@ -7,7 +7,8 @@ namespace Startup {
 // this very executable; true when it was started (the caller then ends with 13).
 bool runEmergencyPatch();
 
-// Applies "Details/applicationStyle" (default "Fusion"); an unknown style is logged.
+// Applies "Details/applicationStyle" (default "Fusion"); an unknown style is logged. Either
+// way the keyboard focus is drawn plainly.
 void applyApplicationStyle();
 
 // The first secrecy level whose data directory this user can write, or -1.
