@@ -3,7 +3,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
-#include "gui/russianui.h"
+#include "gui/cnirtastyle.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -30,12 +30,12 @@ void applyApplicationStyle()
     const QString name = Keys::applicationStyle.value();
     const QStringList keys = QStyleFactory::keys();
     if (keys.contains(name, Qt::CaseSensitive)) {
-        QApplication::setStyle(RussianUi::withVisibleFocus(QStyleFactory::create(name)));
+        QApplication::setStyle(new CNirtaStyle(QStyleFactory::create(name)));
         return;
     }
     Global::log(QStringLiteral("main"), QStringLiteral("Не удалось найти стиль '%1', доступные стили: '%2'")
                                             .arg(name, keys.join(QStringLiteral("; "))));
-    QApplication::setStyle(RussianUi::withVisibleFocus(nullptr));
+    QApplication::setStyle(new CNirtaStyle(nullptr));
 }
 
 int firstWritableLevel()

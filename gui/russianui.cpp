@@ -6,9 +6,6 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPainter>
-#include <QProxyStyle>
-#include <QStyleOption>
 #include <QTranslator>
 
 #include <clocale>
@@ -16,27 +13,6 @@
 namespace {
 
 const QString category = QStringLiteral("main");
-
-class CVisibleFocusStyle : public QProxyStyle
-{
-public:
-    using QProxyStyle::QProxyStyle;
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
-                       const QWidget *widget) const override
-    {
-        if (element != PE_FrameFocusRect) {
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
-            return;
-        }
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(option->palette.color(QPalette::Active, QPalette::Highlight), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
-        painter->restore();
-    }
-};
 
 } // namespace
 
@@ -66,11 +42,6 @@ QString install()
     Global::log(category, QStringLiteral("Не найдены переводы Qt на русский язык: '%1'")
                               .arg(places.join(QStringLiteral("'; '"))));
     return QString();
-}
-
-QStyle *withVisibleFocus(QStyle *base)
-{
-    return new CVisibleFocusStyle(base);
 }
 
 } // namespace RussianUi

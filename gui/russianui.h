@@ -2,9 +2,7 @@
 
 #include <QString>
 
-class QStyle;
-
-// What makes Qt's own parts of the program speak Russian and show the keyboard focus plainly.
+// What makes Qt's own parts of the program speak Russian.
 namespace RussianUi {
 
 // Before the application object exists: the process's locale becomes Russian, so that what Qt
@@ -17,9 +15,5 @@ void prepareEnvironment();
 // taken from "translations" beside the program when an installation brings its own, else from
 // the system's Qt. Returns the directory used, empty when none had them (logged).
 QString install();
-
-// The given style (the application's own when null) with a keyboard focus frame drawn as a
-// two-pixel line in the highlight colour, where most styles draw a faint dotted one.
-QStyle *withVisibleFocus(QStyle *base);
 
 } // namespace RussianUi

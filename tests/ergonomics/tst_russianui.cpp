@@ -1,3 +1,4 @@
+#include "gui/cnirtastyle.h"
 #include "gui/russianui.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOption>
 #include <QtTest>
 
@@ -20,6 +22,7 @@ private slots:
     void fileDialogSpeaksRussian();
     void calendarAndSizes();
     void focusFrameIsDrawnInTheHighlightColour();
+    void sortArrowPointsTheWayValuesGo();
 
 public:
     QString m_translations;
@@ -63,7 +66,7 @@ void TestRussianUi::calendarAndSizes()
 
 void TestRussianUi::focusFrameIsDrawnInTheHighlightColour()
 {
-    std::unique_ptr<QStyle> style(RussianUi::withVisibleFocus(nullptr));
+    std::unique_ptr<QStyle> style(new CNirtaStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     QImage image(40, 20, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QStyleOptionFocusRect option;
@@ -77,6 +80,27 @@ void TestRussianUi::focusFrameIsDrawnInTheHighlightColour()
     for (const QPoint &p : {QPoint(0, 10), QPoint(1, 10), QPoint(20, 0), QPoint(20, 1), QPoint(39, 10), QPoint(20, 19)})
         QCOMPARE(image.pixelColor(p), QColor(0, 0, 255));
     QCOMPARE(image.pixelColor(20, 10), QColor(Qt::white));
+}
+
+void TestRussianUi::sortArrowPointsTheWayValuesGo()
+{
+    // A header sorted descending (largest on top) asks for the "up" indicator; it is drawn
+    // as the plain style draws "down", and the other way round.
+    std::unique_ptr<QStyle> plain(QStyleFactory::create(QStringLiteral("Fusion")));
+    std::unique_ptr<QStyle> ours(new CNirtaStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    auto arrow = [](QStyle *style, QStyleOptionHeader::SortIndicator indicator) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QStyleOptionHeader option;
+        option.rect = image.rect();
+        option.sortIndicator = indicator;
+        QPainter painter(&image);
+        style->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &option, &painter, nullptr);
+        return image;
+    };
+    QVERIFY(arrow(plain.get(), QStyleOptionHeader::SortUp) != arrow(plain.get(), QStyleOptionHeader::SortDown));
+    QCOMPARE(arrow(ours.get(), QStyleOptionHeader::SortUp), arrow(plain.get(), QStyleOptionHeader::SortDown));
+    QCOMPARE(arrow(ours.get(), QStyleOptionHeader::SortDown), arrow(plain.get(), QStyleOptionHeader::SortUp));
 }
 
 int main(int argc, char *argv[])
