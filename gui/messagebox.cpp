@@ -153,18 +153,51 @@ ChooseFilesHook &filesHook()
 }
 } // namespace
 
+namespace {
+// What a window system adds around a window: borders and a title bar.
+const QSize frameRoom(16, 40);
+} // namespace
+
+QRect availableArea(const QPoint &at)
+{
+    QScreen *screen = QGuiApplication::screenAt(at);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QSize fitOnScreen(const QSize &size, const QPoint &at)
+{
+    const QRect area = availableArea(at);
+    return area.isValid() ? size.boundedTo(area.size() - frameRoom) : size;
+}
+
 void moveCentered(QWidget *window, const QPoint &center)
 {
     QPoint topLeft = center - QPoint(window->width() / 2, window->height() / 2);
-    QScreen *screen = QGuiApplication::screenAt(center);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() - window->width())));
-        topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() - window->height())));
+    const QRect area = availableArea(center);
+    if (area.isValid()) {
+        const QSize outer = window->size() + frameRoom;
+        topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() + 1 - outer.width())));
+        topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() + 1 - outer.height())));
     }
     window->move(topLeft);
+}
+
+void keepOnScreen(QWidget *window)
+{
+    const QRect area = availableArea(window->geometry().center());
+    if (!area.isValid())
+        return;
+    const QSize fitted = fitOnScreen(window->size(), window->geometry().center());
+    if (fitted != window->size())
+        window->resize(fitted);
+    const QSize outer = window->size() + frameRoom;
+    QPoint topLeft = window->pos();
+    topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() + 1 - outer.width())));
+    topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() + 1 - outer.height())));
+    if (topLeft != window->pos())
+        window->move(topLeft);
 }
 
 void setChooseDirectoryHook(ChooseDirectoryHook h)

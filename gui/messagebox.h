@@ -36,6 +36,14 @@ QMessageBox::StandardButton questionBox(QWidget *parent, const QString &text,
 // Moves a window so that its centre is at the point, kept inside the available area of the
 // screen the point is on.
 void moveCentered(QWidget *window, const QPoint &center);
+// The available area of the screen at the point (the primary screen when none is there).
+QRect availableArea(const QPoint &at);
+// A window's size bounded so that it fits that area with its frame (title bar and borders,
+// which the window system adds around it).
+QSize fitOnScreen(const QSize &size, const QPoint &at);
+// Shrinks a top-level window where it is larger than its screen allows and moves it wholly
+// onto that screen; a window already there stays as it is.
+void keepOnScreen(QWidget *window);
 
 // File dialogs go through here for the same reason: a test hands the hook the answer (an
 // empty result is a cancelled dialog).

@@ -127,6 +127,9 @@ void CViewMessageDialog::buildUi()
     m_tvStatuses->setObjectName(QStringLiteral("tvStatuses"));
     m_tvStatuses->horizontalHeader()->setStretchLastSection(true);
     m_tvStatuses->verticalHeader()->hide();
+    // Tab leaves the tables for the next field instead of walking their cells.
+    m_tvStatuses->setTabKeyNavigation(false);
+    m_tvAttaches->setTabKeyNavigation(false);
     statusesLayout->addWidget(m_cbxReceiver);
     statusesLayout->addWidget(m_tvStatuses);
     m_statusesTab = m_tabWidget->addTab(statusesPage, QString());
@@ -324,12 +327,14 @@ void CViewMessageDialog::restoreGeometry(const QPoint &position)
 {
     const bool restore = Keys::saveChildWindowsPositions.value();
     const QSize size = Keys::viewMessageSize.value().toSize();
-    resize(restore && size.isValid() ? size : QSize(760, 620));
+    resize(Global::fitOnScreen(restore && size.isValid() ? size : QSize(760, 560), position));
     const QVariant pos = Keys::viewMessagePos.value();
-    if (restore && pos.isValid() && QGuiApplication::screenAt(pos.toPoint()))
+    if (restore && pos.isValid() && QGuiApplication::screenAt(pos.toPoint())) {
         move(pos.toPoint());
-    else
+        Global::keepOnScreen(this);
+    } else {
         Global::moveCentered(this, position);
+    }
     m_tabWidget->setCurrentIndex(restore ? Keys::viewMessageTab.value() : 0);
     if (restore && Keys::viewMessageMaximized.value())
         setWindowState(windowState() | Qt::WindowMaximized);

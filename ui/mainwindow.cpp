@@ -62,7 +62,6 @@ QPushButton *sideButton(QWidget *parent, const char *name, const QString &text, 
     auto *button = new QPushButton(QIcon(QString::fromLatin1(icon)), text, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setCheckable(true);
-    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 
@@ -228,6 +227,17 @@ MainWindow::MainWindow(QWidget *parent)
     for (QPushButton *button : sideButtons())
         connect(button, &QPushButton::clicked, this, &MainWindow::tabButtonClicked);
     connect(m_ui.pbnAbonentsRight, &QPushButton::clicked, m_messagesWidget, &CMessagesWidget::toogleAbonensOnline);
+    m_ui.pbnAbonentsRight->setChecked(m_messagesWidget->abonentsShown());
+    // Left to right: the messages panel, the side page, the side buttons from the top.
+    QWidget *previous = m_messagesWidget->lastInTabOrder();
+    for (QWidget *next : {static_cast<QWidget *>(m_ui.leTitle), static_cast<QWidget *>(m_ui.teText),
+                          static_cast<QWidget *>(m_ui.tvChannels), static_cast<QWidget *>(m_ui.teWorkingProtocol),
+                          static_cast<QWidget *>(m_ui.pbnNotifications), static_cast<QWidget *>(m_ui.pbnPreview),
+                          static_cast<QWidget *>(m_ui.pbnChannels), static_cast<QWidget *>(m_ui.pbnProtocol),
+                          static_cast<QWidget *>(m_ui.pbnAbonentsRight)}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 
     if (const int modifier = Keys::messagesFontSizeModifier) {
         for (QWidget *w : {static_cast<QWidget *>(m_ui.leTitle), static_cast<QWidget *>(m_ui.teText)}) {
@@ -384,6 +394,9 @@ void MainWindow::restoreGeometryFromSettings()
     const QVariant size = Keys::mainWindowSize.value();
     if (size.type() == QVariant::Size && size.toSize().isValid())
         resize(size.toSize());
+    else
+        resize(Global::fitOnScreen(this->size(), geometry().center()));
+    Global::keepOnScreen(this);
     const QByteArray splitterState = Keys::mainWindowSplitter.value();
     if (!splitterState.isEmpty())
         m_ui.splitter->restoreState(splitterState);

@@ -10,13 +10,18 @@
 #include "tests/support/testinstallation.h"
 #include "gui/cwidgetwindow.h"
 #include "ui/mainwindow.h"
+#include "messages/cmessagesmodel.h"
+#include "ui/cmessageswidget.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QTreeView>
+#include <QHeaderView>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
@@ -34,6 +39,9 @@ private slots:
     void russianMessageBoxButtons();
     void firstStartWritesDefaultsAndHidesSideArea();
     void sideButtons();
+    void tabOrderReachesTheSideButtons();
+    void abonentsButtonFollowsTheViewAcrossRestart();
+    void defaultColumnsShowDeliveryAt1280();
     void previewIsNotOfferedForIncompleteAndTransit();
     void geometryAndTabSurviveRestart();
     void crashMarker();
@@ -184,6 +192,74 @@ void TestMainWindow::sideButtons()
     QVERIFY(!protocol->isChecked());
 }
 
+void TestMainWindow::tabOrderReachesTheSideButtons()
+{
+    MainWindow window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget *start = window.findChild<QWidget *>(QStringLiteral("tvDirs"));
+    start->setFocus();
+    QStringList order;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == start)
+            break;
+        order << QApplication::focusWidget()->objectName();
+    }
+    // Left to right, top to bottom; buttons with nothing to act on are skipped.
+    QCOMPARE(order, (QStringList{QStringLiteral("tvMessages"), QStringLiteral("pbnNew"), QStringLiteral("pbnNotifications"),
+                                 QStringLiteral("pbnPreview"), QStringLiteral("pbnChannels"), QStringLiteral("pbnProtocol"),
+                                 QStringLiteral("pbnAbonentsRight")}));
+}
+
+void TestMainWindow::abonentsButtonFollowsTheViewAcrossRestart()
+{
+    {
+        MainWindow window;
+        window.show();
+        auto *button = window.findChild<QPushButton *>(QStringLiteral("pbnAbonentsRight"));
+        QVERIFY(!button->isChecked());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(button->isChecked());
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("tvAbonents"))->isVisible());
+    }
+    MainWindow window;
+    window.show();
+    auto *button = window.findChild<QPushButton *>(QStringLiteral("pbnAbonentsRight"));
+    QVERIFY(window.findChild<QWidget *>(QStringLiteral("tvAbonents"))->isVisible());
+    QVERIFY(button->isChecked());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!button->isChecked());
+    QVERIFY(!window.findChild<QWidget *>(QStringLiteral("tvAbonents"))->isVisible());
+}
+
+void TestMainWindow::defaultColumnsShowDeliveryAt1280()
+{
+    m_inst.writeIni(QStringLiteral("ui.ini"), {{QStringLiteral("CMessagesWidget/header"), QByteArray()},
+                                               {QStringLiteral("MainWindow/tab"), 0}});
+    {
+        MainWindow window;
+        window.resize(1280, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *view = window.findChild<QTreeView *>(QStringLiteral("tvMessages"));
+        QHeaderView *header = view->header();
+        for (int column : {int(CMessagesModel::CreatedColumn), int(CMessagesModel::TitleColumn),
+                           int(CMessagesModel::ReceiversColumn), int(CMessagesModel::ProgressColumn),
+                           int(CMessagesModel::StatusColumn)}) {
+            QVERIFY(!header->isSectionHidden(column));
+            const int end = header->sectionViewportPosition(column) + header->sectionSize(column);
+            QVERIFY2(end <= view->viewport()->width(),
+                     qPrintable(QStringLiteral("column %1 ends at %2 of %3").arg(column).arg(end).arg(view->viewport()->width())));
+        }
+        header->resizeSection(CMessagesModel::TitleColumn, 600);
+    }
+    // The operator's own widths are kept as they are.
+    MainWindow again;
+    QCOMPARE(again.findChild<QTreeView *>(QStringLiteral("tvMessages"))->header()->sectionSize(CMessagesModel::TitleColumn), 600);
+}
+
 void TestMainWindow::previewIsNotOfferedForIncompleteAndTransit()
 {
     MainWindow window;
@@ -206,17 +282,34 @@ void TestMainWindow::previewIsNotOfferedForIncompleteAndTransit()
 
 void TestMainWindow::geometryAndTabSurviveRestart()
 {
+    // The offscreen screen is 800 by 600: a window of 760 by 520 with its frame fits it
+    // while the side page is closed.
+    m_inst.writeIni(QStringLiteral("ui.ini"), {{QStringLiteral("MainWindow/tab"), 0}});
     {
         MainWindow window;
         window.init();
-        window.resize(1100, 700);
+        window.move(10, 20);
+        window.resize(760, 520);
+    }
+    QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/size")).toSize(), QSize(760, 520));
+    {
+        MainWindow window;
+        window.init();
+        QCOMPARE(window.size(), QSize(760, 520));
+        QCOMPARE(window.pos(), QPoint(10, 20));
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pbnNotifications")), Qt::LeftButton);
     }
     QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/tab")).toInt(), 1);
-    QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/size")).toSize(), QSize(1100, 700));
+    // A size or place that no longer fits the screen is brought onto it.
+    m_inst.writeIni(QStringLiteral("ui.ini"), {{QStringLiteral("MainWindow/size"), QSize(1600, 1200)},
+                                               {QStringLiteral("MainWindow/pos"), QPoint(700, 500)}});
     MainWindow window;
     window.init();
-    QCOMPARE(window.size(), QSize(1100, 700));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(window.height(), area.height() - 40);
+    QVERIFY(window.width() <= qMax(area.width() - 16, window.minimumSizeHint().width()));
+    QCOMPARE(window.pos().y(), 0);
+    QCOMPARE(window.pos().x(), 0); // the side page makes the window wider than this screen
     auto *stack = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
     QVERIFY(stack->isVisible());
     QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pNotifications"));
