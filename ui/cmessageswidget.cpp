@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
@@ -127,10 +128,15 @@ void CMessagesWidget::buildUi()
         return button;
     };
     auto *pbnNew = makeButton("pbnNew", QStringLiteral("Создать"), ":/images/newMessage.png");
+    pbnNew->setToolTip(QStringLiteral("Создать новое сообщение (Ctrl+N)"));
     connect(pbnNew, &QPushButton::clicked, this, &CMessagesWidget::newMessageClicked);
     m_pbnOpen = makeButton("pbnOpen", QStringLiteral("Открыть"), ":/images/open.png");
+    m_pbnOpen->setToolTip(QStringLiteral("Открыть выбранное сообщение (Enter)"));
     m_pbnDel = makeButton("pbnDel", QStringLiteral("Удалить"), ":/images/delete.png");
+    m_pbnDel->setToolTip(QStringLiteral("Удалить выбранные сообщения (Delete)"));
     m_pbnSave = makeButton("pbnSave", QStringLiteral("Сохранить"), ":/images/save.png");
+    m_pbnSave->setToolTip(QStringLiteral("Сохранить выбранное сообщение в папку"));
+    m_tvMessages->installEventFilter(this);
     buttons->addStretch();
     rightLayout->addLayout(buttons);
 
@@ -147,8 +153,9 @@ void CMessagesWidget::restoreState()
     m_splitterRight->restoreState(Keys::messagesSplitterRight.value());
     const QByteArray header = Keys::messagesHeader.value();
     if (header.isEmpty() || !m_tvMessages->header()->restoreState(header)) {
-        // Wide enough for the usual content: a date, a level name, a title.
-        const int widths[CMessagesModel::ColumnsCount] = {120, 120, 140, 260, 130, 160, 90, 140, 160, 80, 100, 120, 200, 300};
+        // Wide enough for the usual content (a date, a level name, a title), and narrow enough
+        // that a window on a 1280-pixel screen shows up to the delivery status unscrolled.
+        const int widths[CMessagesModel::ColumnsCount] = {115, 120, 125, 190, 105, 125, 75, 110, 90, 80, 100, 120, 200, 300};
         for (int column = 0; column < CMessagesModel::ColumnsCount; ++column)
             m_tvMessages->header()->resizeSection(column, widths[column]);
     }
@@ -281,6 +288,26 @@ void CMessagesWidget::open(const QModelIndex &proxyIndex)
     }
 }
 
+bool CMessagesWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter opens and Delete deletes in the list, as the buttons beside it would.
+    if (watched == m_tvMessages && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (m_pbnOpen->isEnabled())
+                on_pbnOpen_clicked();
+            return true;
+        }
+        if (plain && key->key() == Qt::Key_Delete) {
+            if (m_pbnDel->isEnabled())
+                on_pbnDel_clicked();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CMessagesWidget::on_pbnOpen_clicked()
 {
     open(m_tvMessages->currentIndex());
@@ -303,6 +330,16 @@ void CMessagesWidget::toogleAbonensOnline()
     m_tvAbonents->setVisible(m_tvAbonents->isHidden());
 }
 
+bool CMessagesWidget::abonentsShown() const
+{
+    return !m_tvAbonents->isHidden();
+}
+
+QWidget *CMessagesWidget::lastInTabOrder() const
+{
+    return m_pbnSave;
+}
+
 // --- Context menus ---------------------------------------------------------------------------
 
 void CMessagesWidget::on_tvMessages_customContextMenuRequested(const QPoint &pos)
@@ -310,12 +347,19 @@ void CMessagesWidget::on_tvMessages_customContextMenuRequested(const QPoint &pos
     const QList<const CMessagesModel::MessageNode *> nodes = selectedMessages();
     QMenu menu(this);
     const CMessagesModel::MessageNode *node = nodes.size() == 1 ? nodes.first() : nullptr;
+    // The keys the list answers to are shown beside their entries; the list handles them.
+    auto withKey = [](QAction *action, Qt::Key key) {
+        action->setShortcut(QKeySequence(key));
+        action->setShortcutContext(Qt::WidgetShortcut);
+    };
     if (node)
-        menu.addAction(QIcon(QStringLiteral(":/images/open.png")), QStringLiteral("Открыть"), this,
-                       &CMessagesWidget::on_pbnOpen_clicked);
+        withKey(menu.addAction(QIcon(QStringLiteral(":/images/open.png")), QStringLiteral("Открыть"), this,
+                               &CMessagesWidget::on_pbnOpen_clicked),
+                Qt::Key_Return);
     if (!nodes.isEmpty())
-        menu.addAction(QIcon(QStringLiteral(":/images/delete.png")), QStringLiteral("Удалить"), this,
-                       &CMessagesWidget::on_pbnDel_clicked);
+        withKey(menu.addAction(QIcon(QStringLiteral(":/images/delete.png")), QStringLiteral("Удалить"), this,
+                               &CMessagesWidget::on_pbnDel_clicked),
+                Qt::Key_Delete);
     if (node && node->dirType != Incomplete)
         menu.addAction(QIcon(QStringLiteral(":/images/save.png")), QStringLiteral("Сохранить"), this,
                        &CMessagesWidget::on_pbnSave_clicked);

@@ -70,6 +70,14 @@ public slots:
     void cancelSavingMessage();
     void closeSaveMessageDialogs();
 
+    // Whether the abonents view under the trees is shown.
+    bool abonentsShown() const;
+    // The last widget of the panel in the tab order, for the window to go on from.
+    QWidget *lastInTabOrder() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void on_pbnOpen_clicked();
     void on_pbnDel_clicked();

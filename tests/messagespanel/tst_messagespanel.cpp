@@ -19,6 +19,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -107,6 +108,8 @@ private slots:
     void savingRestoresAttachments();
     void newInputMessageTask();
     void previewMarksViewed();
+    void enterOpensAndDeleteDeletes();
+    void viewDialogFitsAndTabsInOrder();
 
 private:
     MainWindow *m_window = nullptr;
@@ -382,6 +385,76 @@ void TestMessagesPanel::previewMarksViewed()
     QCOMPARE(m_window->previewedMessageId(), m.id);
     QCOMPARE(m_window->findChild<QLineEdit *>("leTitle")->text(), QStringLiteral("Превью"));
     QTRY_VERIFY(!CGod::instance()->messagesModel()->find(m.id, false)->unviewed());
+}
+
+void TestMessagesPanel::enterOpensAndDeleteDeletes()
+{
+    CNirtaMessage m;
+    writeMessage(Input, "00000001", QStringLiteral("Клавиши"), {}, &m);
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    m_window->messagesWidget()->selectMessage(m.id);
+    auto *list = m_window->messagesWidget()->findChild<QTreeView *>(QStringLiteral("tvMessages"));
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(m_window->viewDialogs().size(), 1);
+    m_window->viewDialogs().first()->close();
+    QTRY_VERIFY(m_window->viewDialogs().isEmpty());
+
+    // Delete asks first; No keeps the message, Yes removes it.
+    m_answer = QMessageBox::No;
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Вы действительно хотите удалить 1 сообщение")});
+    QVERIFY(CGod::instance()->messagesModel()->find(m.id, false));
+    m_answer = QMessageBox::Yes;
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(m_boxes.size(), 2);
+    QVERIFY(!CGod::instance()->messagesModel()->find(m.id, false));
+    // With nothing selected the keys do nothing.
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(m_boxes.size(), 2);
+    QVERIFY(m_window->viewDialogs().isEmpty());
+}
+
+void TestMessagesPanel::viewDialogFitsAndTabsInOrder()
+{
+    CNirtaMessage m;
+    writeMessage(Input, "00000001", QStringLiteral("Порядок"), {}, &m);
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    CViewMessageDialog *dialog = m_window->viewMessageClicked(CGod::instance()->messagesModel()->find(m.id, false));
+    QVERIFY(dialog);
+    // A 1024 by 600 screen holds it with its frame.
+    QVERIFY2(dialog->width() <= 1008 && dialog->height() <= 560, qPrintable(QStringLiteral("%1x%2").arg(dialog->width()).arg(dialog->height())));
+    QVERIFY(dialog->minimumSizeHint().height() <= 560);
+    QApplication::setActiveWindow(dialog);
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QWidget *start = dialog->findChild<QWidget *>(QStringLiteral("leId"));
+    start->setFocus();
+    QStringList order;
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == start)
+            break;
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, (QStringList{"leSender", "leReceivers", "lePriority", "leSecrecy", "leDeadline", "leTitle",
+                                 "qt_tabwidget_tabbar", "teText", "pbnReply", "pbnResend", "pbnDelete", "pbnSave",
+                                 "pbnClose"}));
+    // On the other pages the tab bar leads into the page's own fields.
+    auto *tabs = dialog->findChild<QTabWidget *>("tabWidget");
+    const QList<QStringList> pages{{"tvAttaches"}, {"tvStatuses"}}; // an input message has one history
+    for (int page = 1; page <= 2; ++page) {
+        tabs->setCurrentIndex(page);
+        tabs->tabBar()->setFocus();
+        QStringList fields;
+        for (int i = 0; i < pages.at(page - 1).size() + 1; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            fields << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(fields, pages.at(page - 1) + QStringList{"pbnReply"});
+    }
+    dialog->close();
 }
 
 QTEST_MAIN(TestMessagesPanel)
