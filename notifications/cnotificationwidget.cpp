@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QActionGroup>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -28,7 +29,9 @@ CNotificationWidget::CNotificationWidget(Type type, const QString &title, const 
     setObjectName(QStringLiteral("CNotificationWidget"));
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Raised);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not fixed: a fixed height is the one of the widest layout, and a wrapped text that
+    // needs more lines at the panel's width would be cut off.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
     m_lblIcon = new QLabel(this);
     m_lblIcon->setObjectName(QStringLiteral("lblIcon"));
@@ -100,6 +103,14 @@ void CNotificationWidget::createMenu()
     connect(m_actViewed, &QAction::triggered, this, &CNotificationWidget::viewed);
     connect(m_actNotViewed, &QAction::triggered, this, &CNotificationWidget::notViewed);
     connect(m_actGoTo, &QAction::triggered, this, &CNotificationWidget::activate);
+    // The menu shows which of the two the entry is, by a mark: the tick of the read icon
+    // on an unread entry read as its state.
+    auto *state = new QActionGroup(m_menu);
+    for (QAction *action : {m_actViewed, m_actNotViewed}) {
+        action->setCheckable(true);
+        action->setIconVisibleInMenu(false);
+        state->addAction(action);
+    }
     m_tbnMenu->setMenu(m_menu);
 }
 
@@ -156,6 +167,8 @@ void CNotificationWidget::applyViewedState()
     }
     m_actViewed->setEnabled(!m_viewed);
     m_actNotViewed->setEnabled(m_viewed);
+    m_actViewed->setChecked(m_viewed);
+    m_actNotViewed->setChecked(!m_viewed);
 }
 
 void CNotificationWidget::viewed()

@@ -75,6 +75,7 @@ private slots:
     void newestOnTop();
     void menuOfEntry();
     void readAndUnread();
+    void longTextIsShownWhole();
     void removeOne_data();
     void removeOne();
     void removeIgnoredWhileGapCloses();
@@ -223,9 +224,17 @@ void TestNotificationsPanel::menuOfEntry()
                                  QStringLiteral("Перейти")}));
     for (const char *withIcon : {"Удалить", "Прочитано", "Не прочитано", "Перейти"})
         QVERIFY2(!menuAction(entry, QString::fromUtf8(withIcon))->icon().isNull(), withIcon);
-    // Only the state change that makes sense is offered.
+    // Only the state change that makes sense is offered, and the state is marked: an
+    // unread entry shows no tick beside "Прочитано".
     QVERIFY(menuAction(entry, QStringLiteral("Прочитано"))->isEnabled());
     QVERIFY(!menuAction(entry, QStringLiteral("Не прочитано"))->isEnabled());
+    QVERIFY(!menuAction(entry, QStringLiteral("Прочитано"))->isChecked());
+    QVERIFY(menuAction(entry, QStringLiteral("Не прочитано"))->isChecked());
+    QVERIFY(!menuAction(entry, QStringLiteral("Прочитано"))->isIconVisibleInMenu());
+    entry->viewed();
+    QVERIFY(menuAction(entry, QStringLiteral("Прочитано"))->isChecked());
+    QVERIFY(!menuAction(entry, QStringLiteral("Не прочитано"))->isChecked());
+    entry->notViewed();
 
     // The same menu opens on the entry's body and on the close button.
     for (QWidget *target : {static_cast<QWidget *>(label(entry, "lblText")),
@@ -270,6 +279,25 @@ void TestNotificationsPanel::readAndUnread()
     QCOMPARE(panel.count(), 2);
     QCOMPARE(countSpy.count(), 2);
     QCOMPARE(closeSpy.count(), 1);
+}
+
+void TestNotificationsPanel::longTextIsShownWhole()
+{
+    CNotificationsWidget panel;
+    panel.resize(260, 500);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.newOutputMessageStatus(QStringLiteral("1"), 0, QStringLiteral("Узел связи Северного направления"),
+                                 CMessageStatusModel::Delivered);
+    panel.warning(QStringLiteral("Внимание"), QStringLiteral("Короткий текст"));
+    QApplication::processEvents();
+    for (CNotificationWidget *entry : panel.entries()) {
+        for (const char *name : {"lblTitle", "lblText"}) {
+            QLabel *l = label(entry, name);
+            QTRY_VERIFY2(l->height() >= l->heightForWidth(l->width()),
+                         qPrintable(QStringLiteral("%1: %2 < %3").arg(l->text()).arg(l->height()).arg(l->heightForWidth(l->width()))));
+        }
+    }
 }
 
 void TestNotificationsPanel::removeOne_data()
