@@ -1,5 +1,7 @@
 #include "gui/cwidgetwindow.h"
 
+#include "gui/messagebox.h"
+
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
@@ -42,6 +44,7 @@ void CWidgetWindow::setWidget(CWindowPluginWidget *widget, const QPoint &point)
         move(pos.toPoint());
     else
         move(point);
+    Global::keepOnScreen(this);
     if (Keys::pluginWindowMaximized(name).value())
         showMaximized();
     else

@@ -1,5 +1,7 @@
 #include "notifications/cdefaultnotificationplugin.h"
 
+#include "gui/messagebox.h"
+
 #include "core/log.h"
 #include "core/settingskeys.h"
 #include "notifications/cnotificationfeedback.h"
@@ -89,6 +91,7 @@ void CDefaultNotificationWindow::restoreGeometry()
     // A position remembered on a screen that is gone would put the window where nobody sees it.
     if (pos.isValid() && QGuiApplication::screenAt(pos.toPoint()))
         move(pos.toPoint());
+    Global::keepOnScreen(this);
 }
 
 void CDefaultNotificationWindow::addText(const QString &text, const QPixmap &pixmap, const QString &toolTip)
