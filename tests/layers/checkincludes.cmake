@@ -4,9 +4,9 @@
 #
 # folder(s) of a layer : project folders its files must not include
 set(rules
-  "platform formats core ipc settings abonents messages journals|gui ui app notifications plugins daemons tests"
-  "gui notifications plugins|ui app daemons tests"
-  "daemons|gui ui app notifications plugins tests"
+  "platform formats core ipc settings abonents messages journals|gui ui app notifications plugins settingsui daemons tests"
+  "gui notifications plugins settingsui|ui app daemons tests"
+  "daemons|gui ui app notifications plugins settingsui tests"
   "bench fuzz|tests"
 )
 set(failed "")

@@ -39,6 +39,7 @@ class Plugin : public CSettingsPlugin
 {
 public:
     QString name() const override { return QString::fromUtf8(PLUGIN_NAME); }
+    CPluginSettingsPage *settingsPage(QWidget *) override { return nullptr; }
 };
 using Interface = CSettingsPlugin;
 #elif PLUGIN_KIND == 3
@@ -55,6 +56,9 @@ public:
         return new QLabel(displayName());
 #endif
     }
+    CPluginSettingsPage *settingsPage(QWidget *) override { return nullptr; }
+    CChannelAbonentSettingsWidget *abonentSettingsWidget(QWidget *) override { return nullptr; }
+    bool sameSettings(const QByteArray &first, const QByteArray &second) const override { return first == second; }
 };
 using Interface = CChannelsPlugin;
 #elif PLUGIN_KIND == 4

@@ -1,0 +1,35 @@
+#include "settingsui/csettingswidget.h"
+
+CSettingsWidget::CSettingsWidget(QWidget *parent) : QWidget(parent) {}
+
+void CSettingsWidget::setExtended(bool extended)
+{
+    if (m_extended == extended)
+        return;
+    m_extended = extended;
+    onExtendedFlagChanged();
+}
+
+void CSettingsWidget::clearChanges()
+{
+    const bool wasUnsaved = hasUnsavedData();
+    m_changeKind = 0;
+    m_description.clear();
+    if (wasUnsaved)
+        emit unsavedDataChanged(false);
+}
+
+void CSettingsWidget::setChanged(int bits)
+{
+    const bool wasUnsaved = hasUnsavedData();
+    m_changeKind |= bits | Unsaved;
+    if (!wasUnsaved)
+        emit unsavedDataChanged(true);
+}
+
+void CSettingsWidget::describeChange(const QString &line)
+{
+    m_description += line;
+    if (!line.endsWith(QLatin1Char('\n')))
+        m_description += QLatin1Char('\n');
+}
