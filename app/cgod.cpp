@@ -217,6 +217,39 @@ void CGod::updateTitles()
         Global::warningBox(m_mainWindow, QStringLiteral("Ошибка загрузки списка заголовков сообщений\n\n%1").arg(error));
 }
 
+void CGod::settingsSaved(int changeKind)
+{
+    NIRTA_TRACE;
+    // The page base class's bits, spelled out: the core layer does not see the pages.
+    enum { Transport = 0x004, Abonents = 0x008, Secrecy = 0x010, General = 0x020, Channels = 0x040,
+           Notifications = 0x080, AutoDeletion = 0x200, Titles = 0x400 };
+    if (changeKind & Abonents) {
+        updateAbonents();
+        emit _CTransportIpcProxy::instance()->abonentsFileChanged();
+    }
+    if (changeKind & Secrecy) {
+        updateSecrecy();
+        emit _CTransportIpcProxy::instance()->secrecyFileChanged();
+        m_messagesModel->secrecyNamesChanged();
+    }
+    if (changeKind & General)
+        emit _CTransportIpcProxy::instance()->generalSettingsChanged();
+    if (changeKind & Channels)
+        emit _CTransportIpcProxy::instance()->channelsSettingsChanged();
+    if (changeKind & Notifications)
+        m_notification->update();
+    if (changeKind & Transport)
+        emit _CTransportIpcProxy::instance()->notifyTransport();
+    if (changeKind & AutoDeletion) {
+        const QString error = m_autoDeletion->load();
+        if (!error.isEmpty())
+            Global::warningBox(m_mainWindow, QStringLiteral("Ошибка загрузки настроек автоматического удаления сообщений\n\n%1").arg(error));
+        emit _CTransportIpcProxy::instance()->autoDeletionSettingsChanged();
+    }
+    if (changeKind & Titles)
+        updateTitles();
+}
+
 void CGod::fatalError(const QString &error)
 {
     if (Global::applicationClosing())

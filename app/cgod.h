@@ -63,6 +63,11 @@ public:
     void updateSecrecy();
     void updateAbonents();
     void updateTitles();
+    // What follows a saved settings page, by the page's change-kind bits and in this order:
+    // the address book, the secrecy levels, the general options, the channels, the
+    // notifications, the transport's own settings, automatic deletion, the titles. The
+    // transport hears of each file it reads.
+    void settingsSaved(int changeKind);
     // Fills an empty secrecy store with the four standard levels and saves it.
     void writeDefaultSecrecyLevels();
     void fatalError(const QString &error);

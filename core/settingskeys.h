@@ -171,6 +171,16 @@ inline CSetting<QVariant> defaultNotificationPos{CSettingsFile::Ui, "CDefaultNot
 inline CSetting<QVariant> defaultNotificationSize{CSettingsFile::Ui, "CDefaultNotificationWindow/size", QVariant(),
                                                   CSettingBase::LeaveAbsent};
 
+inline CSetting<QByteArray> settingsWindowSplitter{CSettingsFile::Ui, "CWindowSettingsWidget/splitter", QByteArray(),
+                                                   CSettingBase::LeaveAbsent};
+inline CSetting<bool> settingsWindowExtended{CSettingsFile::Ui, "CWindowSettingsWidget/displayExtended", false};
+// The name of the settings page shown last.
+inline CSetting<QString> settingsWindowCurrent{CSettingsFile::Ui, "CWindowSettingsWidget/currentSetting", QString(),
+                                               CSettingBase::LeaveAbsent};
+// Where settings bundles were last exported to or imported from.
+inline CSetting<QString> settingsExportDir{CSettingsFile::Ui, "CGeneralSettingsWidget/exportImportDirPath", QString(),
+                                           CSettingBase::LeaveAbsent};
+
 // A plug-in window's geometry, under the object name of the plug-in's widget.
 inline const CSettingFamily<QVariant> pluginWindowPos{CSettingsFile::Ui, "", "/pos", QVariant(),
                                                       CSettingBase::LeaveAbsent};

@@ -2,11 +2,13 @@
 
 #include "gui/messagebox.h"
 
+#include "core/applicationclosing.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
 #include "plugins/cwindowplugin.h"
 
+#include <QCloseEvent>
 #include <QVBoxLayout>
 
 CWidgetWindow::CWidgetWindow(QWidget *parent) : QWidget(parent, Qt::Window)
@@ -49,4 +51,14 @@ void CWidgetWindow::setWidget(CWindowPluginWidget *widget, const QPoint &point)
         showMaximized();
     else
         show();
+}
+
+void CWidgetWindow::closeEvent(QCloseEvent *event)
+{
+    // At the end of the run nothing may hold the window open.
+    if (m_widget && !Global::applicationClosing() && !m_widget->canClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }

@@ -17,7 +17,9 @@ public:
     void setWidget(CWindowPluginWidget *widget, const QPoint &point);
     CWindowPluginWidget *widget() const { return m_widget; }
 
-private:
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
+private:
     CWindowPluginWidget *m_widget = nullptr;
 };

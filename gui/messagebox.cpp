@@ -87,7 +87,7 @@ void setMessageBoxHook(MessageBoxHook h)
 
 QMessageBox::StandardButton messageBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
                                        const QString &text, QMessageBox::StandardButtons buttons,
-                                       QMessageBox::StandardButton defaultButton)
+                                       QMessageBox::StandardButton defaultButton, const ButtonTexts &texts)
 {
     if (hook())
         return hook()(icon, title, text, buttons);
@@ -100,7 +100,7 @@ QMessageBox::StandardButton messageBox(QMessageBox::Icon icon, QWidget *parent, 
         box.setDefaultButton(defaultButton);
     for (const ButtonText &b : buttonTexts) {
         if (QAbstractButton *button = box.button(b.button))
-            button->setText(QString::fromUtf8(b.text));
+            button->setText(texts.value(b.button, QString::fromUtf8(b.text)));
     }
     return QMessageBox::StandardButton(box.exec());
 }
@@ -203,6 +203,33 @@ void keepOnScreen(QWidget *window)
 void setChooseDirectoryHook(ChooseDirectoryHook h)
 {
     directoryHook() = std::move(h);
+}
+
+namespace {
+FileNameHook &fileNameHook()
+{
+    static FileNameHook h;
+    return h;
+}
+} // namespace
+
+void setFileNameHook(FileNameHook h)
+{
+    fileNameHook() = std::move(h);
+}
+
+QString saveFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter)
+{
+    if (fileNameHook())
+        return fileNameHook()(true, title, start, filter);
+    return QFileDialog::getSaveFileName(parent, title, start, filter);
+}
+
+QString openFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter)
+{
+    if (fileNameHook())
+        return fileNameHook()(false, title, start, filter);
+    return QFileDialog::getOpenFileName(parent, title, start, filter);
 }
 
 QString chooseDirectory(QWidget *parent, const QString &title, const QString &start)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QMessageBox>
 #include <functional>
 
@@ -11,9 +12,12 @@ using MessageBoxHook = std::function<QMessageBox::StandardButton(
     QMessageBox::Icon, const QString &, const QString &, QMessageBox::StandardButtons)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
+// Buttons show their usual Russian texts unless texts names others for some of them.
+using ButtonTexts = QMap<QMessageBox::StandardButton, QString>;
 QMessageBox::StandardButton messageBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
                                        const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                       QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+                                       QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+                                       const ButtonTexts &texts = ButtonTexts());
 
 QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,
@@ -50,6 +54,11 @@ void keepOnScreen(QWidget *window);
 using ChooseDirectoryHook = std::function<QString(const QString &title, const QString &start)>;
 void setChooseDirectoryHook(ChooseDirectoryHook hook);
 QString chooseDirectory(QWidget *parent, const QString &title, const QString &start);
+// A file to write or to read, asked the same way; save is true for a file to write.
+using FileNameHook = std::function<QString(bool save, const QString &title, const QString &start, const QString &filter)>;
+void setFileNameHook(FileNameHook hook);
+QString saveFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter);
+QString openFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter);
 
 using ChooseFilesHook =
     std::function<QStringList(const QString &title, const QString &start, const QString &filters)>;

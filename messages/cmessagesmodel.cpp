@@ -1045,6 +1045,12 @@ void CMessagesModel::remove(const QString &messageId)
 
 // --- Address book -------------------------------------------------------------------------
 
+void CMessagesModel::secrecyNamesChanged()
+{
+    if (!m_nodes.isEmpty())
+        emit dataChanged(index(0, SecrecyColumn), index(m_nodes.size() - 1, SecrecyColumn));
+}
+
 void CMessagesModel::checkForAbonentsError()
 {
     for (MessageNode *node : qAsConst(m_nodes)) {

@@ -111,6 +111,8 @@ public:
     void journalInputMessageAction(const MessageNode *node, const QDateTime &dateTime,
                                    CMessageStatusModel::Status status);
     void checkForAbonentsError();
+    // The secrecy levels were renamed: the rows show the new names.
+    void secrecyNamesChanged();
 
 signals:
     void messageUpdated(QString messageId);

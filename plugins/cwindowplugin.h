@@ -11,6 +11,9 @@ class CWindowPluginWidget : public QWidget
 {
 public:
     explicit CWindowPluginWidget(QWidget *parent = nullptr) : QWidget(parent) {}
+    // Asked before the window holding the widget closes; false keeps it open (unsaved edits
+    // the operator chose to go back to).
+    virtual bool canClose() { return true; }
 };
 
 // A tool bar window supplied by a library. The order of the virtual operations is part of

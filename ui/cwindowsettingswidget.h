@@ -1,0 +1,68 @@
+#pragma once
+
+#include "plugins/cwindowplugin.h"
+#include "ui_cwindowsettingswidget.h"
+
+#include <QPointer>
+#include <functional>
+
+class CSettingsFilter;
+class CSettingsModel;
+class CSettingsWidget;
+
+// The settings window's page: the list of settings pages beside the current one, Apply, OK
+// and Cancel, the question about unsaved edits, the journal of saved changes, and the export
+// and import of settings bundles.
+class CWindowSettingsWidget : public CWindowPluginWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CWindowSettingsWidget(QWidget *parent = nullptr);
+    ~CWindowSettingsWidget() override;
+
+    // The built-in pages and one per settings plug-in, as the controller has them.
+    void addBuiltInPages();
+    // A page in list order, owned by the window from now on.
+    void addPage(const QPixmap &icon, const QString &name, CSettingsWidget *page);
+    // Selects the page last shown (or the first) and loads it.
+    void start();
+    // What a saved page's change-kind bits make the program do; the controller by default.
+    void setEffects(std::function<void(int changeKind)> effects) { m_effects = std::move(effects); }
+
+    CSettingsWidget *currentPage() const;
+    CSettingsModel *model() const { return m_model; }
+    bool saveSettings(CSettingsWidget *page);
+    bool canClose() override;
+
+public slots:
+    bool on_pbnApply_clicked();
+    void on_pbnOk_clicked();
+    void on_pbnCancel_clicked();
+    void on_chbxExtended_toggled(bool checked);
+    void exportSettings();
+    void importSettings();
+
+private slots:
+    void currentIndexChanged(const QModelIndex &current, const QModelIndex &previous);
+    void unsavedFlagChanged(bool unsaved);
+
+private:
+    // The unsaved-edits question for a page about to be left: true when it may be left.
+    bool leavePage(CSettingsWidget *page);
+    void loadPage(CSettingsWidget *page);
+    void selectPage(CSettingsWidget *page);
+    void saveState();
+    // The sections a bundle may carry: every page's name with its files, and the program's
+    // own ini files.
+    QList<QPair<QString, QStringList>> sections() const;
+    QString writeBundle(const QString &path, const QStringList &chosen);
+    void applyImported(const QString &path);
+
+    Ui::CWindowSettingsWidget m_ui;
+    CSettingsModel *m_model;
+    CSettingsFilter *m_filter;
+    QPointer<CSettingsWidget> m_current;
+    std::function<void(int)> m_effects;
+    bool m_reselecting = false;
+};
