@@ -543,6 +543,7 @@ void CNewMessageDialog::on_pbnSend_clicked()
     QStringList errors;
     if (m_receivers.isEmpty())
         errors << QStringLiteral("Список получателей пуст");
+    errors << receiverErrors();
     if (selectedSecrecy() < 0)
         errors << QStringLiteral("Выберите уровень секретности");
     if (!errors.isEmpty()) {
@@ -555,6 +556,28 @@ void CNewMessageDialog::on_pbnSend_clicked()
                != QMessageBox::Yes)
         return;
     startAction();
+}
+
+QStringList CNewMessageDialog::receiverErrors() const
+{
+    // The names as the operator wrote them, so that the one to correct is found in the line.
+    const CAbonentsModel *book = CGod::instance()->abonentsModel();
+    const QString ownKey = book->ownAbonentKey();
+    QStringList unknown;
+    QStringList own;
+    for (const QString &name : m_ui.leReceivers->receivers()) {
+        const QString key = Global::nameKey(name);
+        if (!ownKey.isEmpty() && key == ownKey)
+            own << name;
+        else if (!book->abonent(key) && !book->group(key))
+            unknown << name;
+    }
+    QStringList errors;
+    if (!unknown.isEmpty())
+        errors << QStringLiteral("Нет в списке абонентов: %1").arg(unknown.join(QStringLiteral(", ")));
+    if (!own.isEmpty())
+        errors << QStringLiteral("Нельзя отправить сообщение своему абоненту: %1").arg(own.join(QStringLiteral(", ")));
+    return errors;
 }
 
 void CNewMessageDialog::on_pbnSave_clicked()

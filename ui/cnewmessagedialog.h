@@ -119,6 +119,8 @@ private:
     void init();
     void loadDraft(const CNirtaMessage &draft);
     void applyPendingEdits();
+    // The lines of the send refusal about receivers the book does not know or may not take.
+    QStringList receiverErrors() const;
     void updateAttachesText();
     void setReceiverNames(const QStringList &names);
     // Send and save share everything after their checks.

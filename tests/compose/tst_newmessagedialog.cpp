@@ -77,6 +77,8 @@ private slots:
     void sendThroughTheDialog();
     void refusalsLeaveTheDialogUnchanged_data();
     void refusalsLeaveTheDialogUnchanged();
+    void receiversOutsideTheBook_data();
+    void receiversOutsideTheBook();
     void titleField_data();
     void titleField();
     void replyQuotesTheSource_data();
@@ -348,6 +350,78 @@ void TestNewMessageDialog::refusalsLeaveTheDialogUnchanged()
     QCOMPARE(text->toPlainText(), QStringLiteral("Текст"));
     QVERIFY(le->text() == receiversText || le->text() == CReceiversLineEdit::itemsText(CReceiversLineEdit::parse(receiversText)));
     QVERIFY(child<QPushButton>(dialog.get(), "pbnSend")->isEnabled());
+}
+
+void TestNewMessageDialog::receiversOutsideTheBook_data()
+{
+    // Book: abonents Пункт-1, Пункт-2, Пункт 3, the group Север, the own abonent Центр.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("secrecy");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("sentKeys");
+    QTest::newRow("made-up name") << "Пост-9" << true << "Нет в списке абонентов: Пост-9" << QStringList();
+    QTest::newRow("unfinished name") << "Пункт" << true << "Нет в списке абонентов: Пункт" << QStringList();
+    QTest::newRow("own station") << "центр" << true << "Нельзя отправить сообщение своему абоненту: центр"
+                                 << QStringList();
+    QTest::newRow("known and unknown mixed, named as typed")
+        << "Пункт-1; Узел; пункт 2; Пост-9" << true << "Нет в списке абонентов: Узел, Пост-9" << QStringList();
+    QTest::newRow("every kind of refusal in one box")
+        << "Пост-9; Центр; Пункт-1" << false
+        << "Нет в списке абонентов: Пост-9\nНельзя отправить сообщение своему абоненту: Центр\n"
+           "Выберите уровень секретности"
+        << QStringList();
+    QTest::newRow("group goes as itself") << "Север" << true << "" << QStringList{QStringLiteral("север")};
+    QTest::newRow("abonent and group, spelled otherwise")
+        << "ПУНКТ 3; север" << true << "" << QStringList{QStringLiteral("пункт3"), QStringLiteral("север")};
+}
+
+void TestNewMessageDialog::receiversOutsideTheBook()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, secrecy);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, sentKeys);
+    const QStringList outputBefore = subdirs(CMessageDirsModel::dir(Output, 0));
+    auto dialog = newDialog();
+    QList<QDir> outputs, drafts;
+    connect(dialog.get(), &CNewMessageDialog::newOutput, this, [&](const QDir &dir) { outputs << dir; });
+    connect(dialog.get(), &CNewMessageDialog::newDraft, this, [&](const QDir &dir) { drafts << dir; });
+    auto *le = child<QLineEdit>(dialog.get(), "leReceivers");
+    typeText(le, typed);
+    typeText(child<QLineEdit>(dialog.get(), "leTitle"), QStringLiteral("Кому положено"));
+    if (!secrecy)
+        child<QComboBox>(dialog.get(), "cbxSecrecy")->setCurrentIndex(-1);
+
+    QVERIFY(clickAndSettle(dialog.get(), "pbnSend"));
+    if (!refusal.isEmpty()) {
+        QCOMPARE(m_boxes, QStringList{QStringLiteral("Внимание: ") + refusal});
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isModified());
+        QCOMPARE(le->text(), CReceiversLineEdit::itemsText(CReceiversLineEdit::parse(typed)));
+        QVERIFY(dialog->messageDirPath().isEmpty());
+        QCOMPARE(outputs.size(), 0);
+        QCOMPARE(subdirs(CMessageDirsModel::dir(Output, 0)), outputBefore);
+        if (!secrecy)
+            return;
+        // A draft may go to anyone: it is checked when it is sent.
+        m_boxes.clear();
+        QVERIFY(clickAndSettle(dialog.get(), "pbnSave"));
+        QCOMPARE(m_boxes, QStringList());
+        QCOMPARE(drafts.size(), 1);
+        CNirtaMessage draft;
+        QCOMPARE(draft.load(drafts.first()), QString());
+        QCOMPARE(draft.receivers.size(), CReceiversLineEdit::parse(typed).size());
+        QVERIFY(QDir(drafts.first()).removeRecursively());
+        return;
+    }
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(outputs.size(), 1);
+    CNirtaMessage sent;
+    QCOMPARE(sent.load(outputs.first()), QString());
+    QStringList keys;
+    for (const MessageAbonent &receiver : qAsConst(sent.receivers))
+        keys << receiver.nameKey;
+    QCOMPARE(keys, sentKeys);
 }
 
 void TestNewMessageDialog::titleField_data()
