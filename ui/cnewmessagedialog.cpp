@@ -145,6 +145,9 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
     gbxText = groupBox(dialog, "gbxText", QStringLiteral("Текст сообщения"));
     teText = new QPlainTextEdit(gbxText);
     teText->setObjectName(QStringLiteral("teText"));
+    // Tab moves on to the buttons like everywhere else in the form; a message has no use
+    // for tab characters.
+    teText->setTabChangesFocus(true);
     (new QVBoxLayout(gbxText))->addWidget(teText);
 
     gbxCopying = groupBox(dialog, "gbxCopying", QStringLiteral("Копирование вложений"));
@@ -156,6 +159,7 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
 
     pbnSend = pushButton(dialog, "pbnSend", QStringLiteral("Отправить"));
     pbnSend->setIcon(QIcon(QStringLiteral(":/images/output.png")));
+    pbnSend->setToolTip(QStringLiteral("Отправить (Ctrl+Enter)"));
     pbnSave = pushButton(dialog, "pbnSave", QStringLiteral("Сохранить в черновики"));
     pbnSave->setIcon(QIcon(QStringLiteral(":/images/draft.png")));
     pbnCancel = pushButton(dialog, "pbnCancel", QStringLiteral("Отмена"));
@@ -173,6 +177,13 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
     layout->addWidget(gbxText, 1);
     layout->addWidget(gbxCopying);
     layout->addLayout(buttons);
+
+    // Top to bottom, left to right, as the form reads.
+    const QList<QWidget *> order{leReceivers, tbnEditReceivers, leAttaches, tbnEditAttaches, leTitle,
+                                 cbxSecrecy,  cbxPriority,      gbxDeadline, dteDeadline,   teText,
+                                 pbnSend,     pbnSave,          pbnCancel};
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 // --- Construction and setup ---------------------------------------------------------------
@@ -232,6 +243,11 @@ void CNewMessageDialog::init()
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^;\n\r\f\v\t]*")), m_ui.leTitle));
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, &CNewMessageDialog::showHelp);
+    // Through the button, so that nothing is sent while it is disabled (a copy running).
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *send = new QShortcut(QKeySequence(int(Qt::CTRL) | key), this);
+        connect(send, &QShortcut::activated, m_ui.pbnSend, &QPushButton::click);
+    }
     m_ui.leReceivers->setAbonentsModel(god->abonentsModel());
 
     const QStringList levels = god->secrecyLevelNames();

@@ -7,6 +7,7 @@
 #include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
+#include "core/log.h"
 #include "gui/messagebox.h"
 #include "core/settingsfile.h"
 #include "ipc/ctransportipc.h"
@@ -79,6 +80,9 @@ private slots:
     void refusalsLeaveTheDialogUnchanged();
     void receiversOutsideTheBook_data();
     void receiversOutsideTheBook();
+    void keyboardSends_data();
+    void keyboardSends();
+    void tabOrderAndHelp();
     void titleField_data();
     void titleField();
     void replyQuotesTheSource_data();
@@ -109,6 +113,8 @@ private:
     bool clickAndSettle(CNewMessageDialog *dialog, const char *button);
     // The rows of a query on a level's journal, fields joined by '|'.
     QStringList queryRows(int level, const QString &sql, const QString &value);
+    // A shown dialog that has the focus, as the operator's window would.
+    bool activate(QWidget *dialog);
 
     TestInstallation m_inst;
     std::unique_ptr<DaemonProcess> m_transport;
@@ -193,6 +199,14 @@ bool TestNewMessageDialog::clickAndSettle(CNewMessageDialog *dialog, const char 
     QTest::mouseClick(child<QPushButton>(dialog, button), Qt::LeftButton);
     return DaemonProcess::waitFor([&] { return !dialog->isCopying() && (!dialog->isVisible() || m_boxes.size() > boxes); },
                                   30000);
+}
+
+bool TestNewMessageDialog::activate(QWidget *dialog)
+{
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    dialog->activateWindow();
+    return QTest::qWaitForWindowActive(dialog);
 }
 
 QStringList TestNewMessageDialog::queryRows(int level, const QString &sql, const QString &value)
@@ -422,6 +436,86 @@ void TestNewMessageDialog::receiversOutsideTheBook()
     for (const MessageAbonent &receiver : qAsConst(sent.receivers))
         keys << receiver.nameKey;
     QCOMPARE(keys, sentKeys);
+}
+
+void TestNewMessageDialog::keyboardSends_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("receivers");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "Пункт-1" << "";
+    QTest::newRow("Ctrl+Enter of the keypad")
+        << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << "Пункт-2" << "";
+    QTest::newRow("checked like the button") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "Пост-9"
+                                             << "Внимание: Нет в списке абонентов: Пост-9";
+}
+
+void TestNewMessageDialog::keyboardSends()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, receivers);
+    QFETCH(QString, refusal);
+    auto dialog = newDialog();
+    QVERIFY(activate(dialog.get()));
+    QCOMPARE(child<QPushButton>(dialog.get(), "pbnSend")->toolTip(), QStringLiteral("Отправить (Ctrl+Enter)"));
+    int sent = 0;
+    connect(dialog.get(), &CNewMessageDialog::newOutput, this, [&] { ++sent; });
+    typeText(child<QLineEdit>(dialog.get(), "leReceivers"), receivers);
+    typeText(child<QLineEdit>(dialog.get(), "leTitle"), QStringLiteral("С клавиатуры"));
+    auto *text = child<QPlainTextEdit>(dialog.get(), "teText");
+    typeText(text, QStringLiteral("Первая строка\nвторая"));
+    QCOMPARE(QApplication::focusWidget(), text);
+
+    QTest::keyClick(text, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(DaemonProcess::waitFor([&] { return !dialog->isCopying(); }, 30000));
+    // The key sends; it does not break the line.
+    QCOMPARE(text->toPlainText(), QStringLiteral("Первая строка\nвторая"));
+    QCOMPARE(m_boxes, refusal.isEmpty() ? QStringList() : QStringList{refusal});
+    QCOMPARE(sent, refusal.isEmpty() ? 1 : 0);
+    QCOMPARE(dialog->isVisible(), !refusal.isEmpty());
+}
+
+void TestNewMessageDialog::tabOrderAndHelp()
+{
+    auto dialog = newDialog();
+    child<QGroupBox>(dialog.get(), "gbxDeadline")->setChecked(true);
+    QVERIFY(activate(dialog.get()));
+    auto *text = child<QPlainTextEdit>(dialog.get(), "teText");
+    typeText(text, QStringLiteral("Текст"));
+    QTest::keyClick(text, Qt::Key_Tab);
+    QCOMPARE(text->toPlainText(), QStringLiteral("Текст"));
+    QCOMPARE(QApplication::focusWidget(), child<QPushButton>(dialog.get(), "pbnSend"));
+
+    // Round the form once; the date's sections take their Tabs inside its field.
+    child<QLineEdit>(dialog.get(), "leReceivers")->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 40 && (order.size() == 1 || order.last() != order.first()); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget()->objectName() != order.last())
+            order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, (QStringList{QStringLiteral("leReceivers"), QStringLiteral("tbnEditReceivers"),
+                                 QStringLiteral("leAttaches"), QStringLiteral("tbnEditAttaches"),
+                                 QStringLiteral("leTitle"), QStringLiteral("cbxSecrecy"), QStringLiteral("cbxPriority"),
+                                 QStringLiteral("gbxDeadline"), QStringLiteral("dteDeadline"), QStringLiteral("teText"),
+                                 QStringLiteral("pbnSend"), QStringLiteral("pbnSave"), QStringLiteral("pbnCancel"),
+                                 QStringLiteral("leReceivers")}));
+
+    // F1 still asks for the dialog's help page, from the text too.
+    QFile log(Global::logFilePath());
+    const auto helpRequests = [&log] {
+        if (!log.open(QIODevice::ReadOnly))
+            return -1;
+        const int count = QString::fromUtf8(log.readAll()).count(CNewMessageDialog::helpPage());
+        log.close();
+        return count;
+    };
+    const int before = helpRequests();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_F1);
+    QCOMPARE(helpRequests(), before + 1);
 }
 
 void TestNewMessageDialog::titleField_data()
