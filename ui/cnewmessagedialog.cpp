@@ -18,8 +18,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -27,7 +29,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -93,7 +97,7 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
 {
     dialog->setObjectName(QStringLiteral("CNewMessageDialog"));
     dialog->setWindowIcon(QIcon(QStringLiteral(":/images/newMessage.png")));
-    dialog->resize(720, 580);
+    dialog->resize(::CNewMessageDialog::defaultSize());
 
     gbxReceivers = groupBox(dialog, "gbxReceivers", QStringLiteral("Получатели"));
     leReceivers = new CReceiversLineEdit(gbxReceivers);
@@ -387,8 +391,40 @@ void CNewMessageDialog::setWindowPosition()
         move(pos.toPoint());
     else if (!m_pos.isNull())
         Global::moveCentered(this, m_pos);
+    // A position saved on a larger or a second screen that is gone now.
+    keepOnScreen();
     if (savePositions && Keys::newMessageMaximized.value())
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void CNewMessageDialog::keepOnScreen()
+{
+    QScreen *screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen && !m_pos.isNull())
+        screen = QGuiApplication::screenAt(m_pos);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The layout's minimum applies at the latest when the window is shown: a size below it
+    // would grow past the edge then.
+    if (layout())
+        layout()->activate();
+    // The frame is known once the window has been shown; before that it counts as none.
+    const QSize frame = frameGeometry().size() - size();
+    resize(size().boundedTo(area.size() - frame));
+    const QSize outer = size() + frame;
+    move(qBound(area.left(), x(), qMax(area.left(), area.left() + area.width() - outer.width())),
+         qBound(area.top(), y(), qMax(area.top(), area.top() + area.height() - outer.height())));
+}
+
+void CNewMessageDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Now the window has its frame, which may push it over the edge it was kept from.
+    if (!event->spontaneous() && !isMaximized() && !isFullScreen())
+        keepOnScreen();
 }
 
 void CNewMessageDialog::saveWindowState()

@@ -70,8 +70,11 @@ public:
     void setResendData(const QPoint &pos, const CNirtaMessage *source);
     // Files handed over from outside (the command line, a second start) as new attachments.
     void setAttaches(const QFileInfoList &files);
-    // Size, position and state from ui.ini, or centred on the point given.
+    // Size, position and state from ui.ini, or centred on the point given; either way the
+    // window is kept whole on the screen.
     void setWindowPosition();
+    // What fits a 1024x600 screen with the window's frame and a panel.
+    static QSize defaultSize() { return QSize(720, 540); }
 
     Mode mode() const { return m_mode; }
     bool isModified() const { return m_modified; }
@@ -110,6 +113,7 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -121,6 +125,8 @@ private:
     void applyPendingEdits();
     // The lines of the send refusal about receivers the book does not know or may not take.
     QStringList receiverErrors() const;
+    // Shrinks and moves the window so that all of it is on the available area of its screen.
+    void keepOnScreen();
     void updateAttachesText();
     void setReceiverNames(const QStringList &names);
     // Send and save share everything after their checks.

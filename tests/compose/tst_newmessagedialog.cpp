@@ -95,6 +95,8 @@ private slots:
     void damagedDraftAttachment_data();
     void damagedDraftAttachment();
     void startSettingsAndGeometry();
+    void staysOnScreen_data();
+    void staysOnScreen();
     void receiversDialog();
     void receiversLineEdit();
 
@@ -843,21 +845,73 @@ void TestNewMessageDialog::startSettingsAndGeometry()
         CNewMessageDialog centred(area.center());
         if (centred.width() <= area.width() && centred.height() <= area.height())
             QVERIFY(qAbs(centred.pos().x() + centred.width() / 2 - area.center().x()) <= 1);
-        dialog.resize(760, 620);
+        dialog.resize(700, 520);
         dialog.move(40, 60);
         dialog.show();
         QVERIFY(dialog.close());
     }
-    QCOMPARE(Global::uiSettings().value(QStringLiteral("CNewMessageDialog/size")).toSize(), QSize(760, 620));
+    QCOMPARE(Global::uiSettings().value(QStringLiteral("CNewMessageDialog/size")).toSize(), QSize(700, 520));
     QCOMPARE(Global::uiSettings().value(QStringLiteral("CNewMessageDialog/pos")).toPoint(), QPoint(40, 60));
     general.setValue(QStringLiteral("saveChildWindowsPositions"), true);
     {
         CNewMessageDialog dialog(QPoint(600, 500));
-        QCOMPARE(dialog.size(), QSize(760, 620));
+        QCOMPARE(dialog.size(), QSize(700, 520));
         QCOMPARE(dialog.pos(), QPoint(40, 60));
     }
     general.setValue(QStringLiteral("deadline"), false);
     general.setValue(QStringLiteral("saveChildWindowsPositions"), false);
+}
+
+void TestNewMessageDialog::staysOnScreen_data()
+{
+    // Saved geometry relative to the available area (offsets from its top left); no saved
+    // geometry at all gives the default size, centred on the point given.
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QPoint>("pos");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("sizeKept");
+    QTest::newRow("default, centred near a corner") << false << QPoint(5, 5) << QSize() << true;
+    QTest::newRow("saved far off to the bottom right") << true << QPoint(5000, 4000) << QSize(640, 520) << true;
+    QTest::newRow("saved off to the top left") << true << QPoint(-3000, -2000) << QSize(640, 520) << true;
+    QTest::newRow("saved across the right edge") << true << QPoint(-1, 30) << QSize(640, 520) << true;
+    QTest::newRow("saved larger than the screen") << true << QPoint(-200, -100) << QSize(4000, 3000) << false;
+}
+
+void TestNewMessageDialog::staysOnScreen()
+{
+    QFETCH(bool, saved);
+    QFETCH(QPoint, pos);
+    QFETCH(QSize, size);
+    QFETCH(bool, sizeKept);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // -1 stands for "hanging over the right edge by a third".
+    if (pos.x() == -1)
+        pos.setX(area.width() - size.width() / 3);
+    CSettingsFile &ui = Global::uiSettings();
+    ui.setValue(QStringLiteral("CNewMessageDialog/pos"), area.topLeft() + pos);
+    ui.setValue(QStringLiteral("CNewMessageDialog/size"), size);
+    Global::generalSettings().setValue(QStringLiteral("saveChildWindowsPositions"), saved);
+    CNewMessageDialog dialog(saved ? area.center() : area.topLeft() + pos);
+    Global::generalSettings().setValue(QStringLiteral("saveChildWindowsPositions"), false);
+    const auto where = [&] {
+        return QStringLiteral("%1,%2 %3x%4 on %5x%6")
+            .arg(dialog.x()).arg(dialog.y()).arg(dialog.width()).arg(dialog.height())
+            .arg(area.width()).arg(area.height());
+    };
+
+    if (!saved) {
+        // A 1024x600 screen holds it with its frame and a panel.
+        QVERIFY2(dialog.width() <= 1000 && dialog.height() <= 560, qPrintable(where()));
+        QVERIFY(dialog.minimumSizeHint().width() <= 1000 && dialog.minimumSizeHint().height() <= 560);
+    } else if (sizeKept) {
+        QCOMPARE(dialog.size(), size);
+    }
+    QVERIFY2(area.contains(dialog.geometry()), qPrintable(where()));
+    // Shown, with its frame, too.
+    dialog.show();
+    QVERIFY2(area.contains(dialog.frameGeometry()), qPrintable(where()));
+    if (saved && sizeKept)
+        QCOMPARE(dialog.size(), size);
 }
 
 void TestNewMessageDialog::receiversDialog()
