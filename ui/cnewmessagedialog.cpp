@@ -238,6 +238,11 @@ void CNewMessageDialog::init()
     connect(m_writer, &COutgoingMessageWriter::copyProgress, m_ui.pbrCopying, &QProgressBar::setValue);
     connect(m_writer, &COutgoingMessageWriter::attachesStored, m_attaches, &CAttachesModel::setEntries);
     connect(m_writer, &COutgoingMessageWriter::finished, this, &CNewMessageDialog::actionFinished);
+    // Before the signals are passed on: whoever hears them may close the dialog at once (the
+    // main window closes the dialog of a draft that has left the draft tree).
+    connect(m_writer, &COutgoingMessageWriter::newOutput, this, &CNewMessageDialog::messageWritten);
+    connect(m_writer, &COutgoingMessageWriter::newDraft, this, &CNewMessageDialog::messageWritten);
+    connect(m_writer, &COutgoingMessageWriter::updateDraft, this, &CNewMessageDialog::messageWritten);
     connect(m_writer, &COutgoingMessageWriter::newOutput, this, &CNewMessageDialog::newOutput);
     connect(m_writer, &COutgoingMessageWriter::newOutputFromDraft, this, &CNewMessageDialog::newOutputFromDraft);
     connect(m_writer, &COutgoingMessageWriter::newDraft, this, &CNewMessageDialog::newDraft);
@@ -263,8 +268,15 @@ void CNewMessageDialog::init()
     m_ui.cbxPriority->setCurrentIndex(CMessage::Normal);
 
     m_ui.gbxDeadline->setChecked(Keys::deadline.value());
-    const int offset = Keys::deadlineOffset.value();
-    m_ui.dteDeadline->setDateTime(QDateTime::currentDateTime().addSecs(qint64(offset) * 60));
+    setDefaultDeadline();
+    connect(m_ui.gbxDeadline, &QGroupBox::toggled, this, [this](bool on) {
+        if (on && !m_deadlineChosen)
+            setDefaultDeadline();
+    });
+    connect(m_ui.dteDeadline, &QDateTimeEdit::dateTimeChanged, this, [this] {
+        if (!m_settingDeadline)
+            m_deadlineChosen = true;
+    });
 
     connect(m_ui.leReceivers, &CReceiversLineEdit::receiversChanged, this, [this] {
         setReceiverNames(m_ui.leReceivers->receivers());
@@ -316,7 +328,10 @@ void CNewMessageDialog::loadDraft(const CNirtaMessage &draft)
 void CNewMessageDialog::setReceiverData(const MessageAbonent &abonent)
 {
     NIRTA_TRACE;
+    // Filled in for the operator, not by the operator: nothing to save on its own.
+    m_loading = true;
     setReceiverNames({abonent.name});
+    m_loading = false;
 }
 
 QString CNewMessageDialog::replyText(const CNirtaMessage &source)
@@ -334,11 +349,13 @@ void CNewMessageDialog::setReplyData(const QPoint &pos, const CNirtaMessage *sou
     NIRTA_TRACE;
     m_pos = pos;
     if (source) {
+        m_loading = true;
         const CAbonentsModel *book = CGod::instance()->abonentsModel();
         const CAbonentsModel::TopLevelAbonentNode *sender = book->abonent(source->sender.nameKey);
         setReceiverNames({sender ? sender->name : source->sender.name});
         m_ui.leTitle->setText(QStringLiteral("Ответ на: \"%1\"").arg(source->title));
         m_ui.teText->setPlainText(replyText(*source));
+        m_loading = false;
     }
     setWindowPosition();
 }
@@ -348,6 +365,7 @@ void CNewMessageDialog::setResendData(const QPoint &pos, const CNirtaMessage *so
     NIRTA_TRACE;
     m_pos = pos;
     if (source) {
+        m_loading = true;
         m_ui.leTitle->setText(source->title);
         m_ui.teText->setPlainText(source->text);
         m_ui.cbxPriority->setCurrentIndex(source->priority);
@@ -364,6 +382,7 @@ void CNewMessageDialog::setResendData(const QPoint &pos, const CNirtaMessage *so
         if (!CGod::instance()->directWrite() && source->secrecyLevel >= 0
             && source->secrecyLevel < m_ui.cbxSecrecy->count())
             m_ui.cbxSecrecy->setCurrentIndex(source->secrecyLevel);
+        m_loading = false;
     }
     setWindowPosition();
 }
@@ -442,6 +461,14 @@ void CNewMessageDialog::setModified()
 {
     if (!m_loading)
         m_modified = true;
+}
+
+void CNewMessageDialog::setDefaultDeadline()
+{
+    // From the moment the deadline is switched on: the dialog may have been open for long.
+    m_settingDeadline = true;
+    m_ui.dteDeadline->setDateTime(QDateTime::currentDateTime().addSecs(qint64(Keys::deadlineOffset.value()) * 60));
+    m_settingDeadline = false;
 }
 
 void CNewMessageDialog::showHelp()
@@ -664,6 +691,11 @@ void CNewMessageDialog::done(int result)
 void CNewMessageDialog::closeEvent(QCloseEvent *event)
 {
     NIRTA_TRACE;
+    if (m_written) {
+        event->accept();
+        done(QDialog::Accepted);
+        return;
+    }
     if (isCopying()) {
         if (!Global::applicationClosing()) {
             event->ignore();
@@ -746,6 +778,12 @@ void CNewMessageDialog::actionFinished(const COutgoingMessageWriter::Result &res
         finishAction();
     else
         showFailure(result);
+}
+
+void CNewMessageDialog::messageWritten()
+{
+    m_written = true;
+    m_modified = false;
 }
 
 void CNewMessageDialog::showFailure(const COutgoingMessageWriter::Result &result)

@@ -108,6 +108,7 @@ private slots:
     void on_tbnEditReceivers_customContextMenuRequested(const QPoint &pos);
     void on_tbnEditAttaches_customContextMenuRequested(const QPoint &pos);
     void actionFinished(const COutgoingMessageWriter::Result &result);
+    void messageWritten();
     void setModified();
     void showHelp();
 
@@ -125,6 +126,7 @@ private:
     void applyPendingEdits();
     // The lines of the send refusal about receivers the book does not know or may not take.
     QStringList receiverErrors() const;
+    void setDefaultDeadline();
     // Shrinks and moves the window so that all of it is on the available area of its screen.
     void keepOnScreen();
     void updateAttachesText();
@@ -144,6 +146,11 @@ private:
     bool m_modified = false;
     bool m_savingDraft = false;
     bool m_loading = false;
+    // The message or draft is on disk: closing has nothing left to ask.
+    bool m_written = false;
+    // The deadline shown was chosen (by the operator, a draft or a resent message), not the default.
+    bool m_deadlineChosen = false;
+    bool m_settingDeadline = false;
     QList<MessageAbonent> m_receivers;
     CAttachesModel *m_attaches;
     COutgoingMessageWriter *m_writer = nullptr;

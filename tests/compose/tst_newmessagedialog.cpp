@@ -97,6 +97,8 @@ private slots:
     void startSettingsAndGeometry();
     void staysOnScreen_data();
     void staysOnScreen();
+    void sentDraftAsksNothing();
+    void deadlineDefaultFromSwitchingOn();
     void receiversDialog();
     void receiversLineEdit();
 
@@ -731,28 +733,63 @@ void TestNewMessageDialog::draftSavedReopenedAndSent()
 
 void TestNewMessageDialog::closeAsks_data()
 {
+    // What the dialog was given before the operator came to it: a receiver, a reply, a
+    // message to resend, or the deadline switched on by the settings.
+    QTest::addColumn<QString>("prefilled");
     QTest::addColumn<bool>("modify");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("closed");
     QTest::addColumn<bool>("draft");
-    QTest::newRow("unchanged: no question") << false << int(QMessageBox::Yes) << false << true << false;
-    QTest::newRow("cancel stays") << true << int(QMessageBox::Cancel) << true << false << false;
-    QTest::newRow("no closes") << true << int(QMessageBox::No) << true << true << false;
-    QTest::newRow("yes saves a draft") << true << int(QMessageBox::Yes) << true << true << true;
+    QTest::newRow("unchanged: no question") << "" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("cancel stays") << "" << true << int(QMessageBox::Cancel) << true << false << false;
+    QTest::newRow("no closes") << "" << true << int(QMessageBox::No) << true << true << false;
+    QTest::newRow("yes saves a draft") << "" << true << int(QMessageBox::Yes) << true << true << true;
+    QTest::newRow("pre-filled receiver only: no question")
+        << "receiver" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("pre-filled receiver, then typed: asked")
+        << "receiver" << true << int(QMessageBox::No) << true << true << false;
+    QTest::newRow("untouched reply: no question") << "reply" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("untouched resend: no question") << "resend" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("deadline on by default: no question")
+        << "deadline" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("deadline switched on by the operator: asked")
+        << "switch deadline" << false << int(QMessageBox::No) << true << true << false;
 }
 
 void TestNewMessageDialog::closeAsks()
 {
+    QFETCH(QString, prefilled);
     QFETCH(bool, modify);
     QFETCH(int, answer);
     QFETCH(bool, asked);
     QFETCH(bool, closed);
     QFETCH(bool, draft);
     const QStringList draftsBefore = subdirs(CMessageDirsModel::dir(Draft, 0));
+    Global::generalSettings().setValue(QStringLiteral("deadline"), prefilled == QLatin1String("deadline"));
     auto dialog = newDialog();
+    Global::generalSettings().setValue(QStringLiteral("deadline"), false);
     int newDrafts = 0;
     connect(dialog.get(), &CNewMessageDialog::newDraft, this, [&] { ++newDrafts; });
+    CNirtaMessage source;
+    source.sender = MessageAbonent(QStringLiteral("Пункт-2"));
+    source.title = QStringLiteral("Исходное");
+    source.text = QStringLiteral("Текст исходного");
+    source.deadline = QDateTime(QDate(2030, 1, 2), QTime(3, 4));
+    if (prefilled == QLatin1String("receiver"))
+        dialog->setReceiverData(MessageAbonent(QStringLiteral("Пункт-1")));
+    else if (prefilled == QLatin1String("reply"))
+        dialog->setReplyData(QPoint(300, 300), &source);
+    else if (prefilled == QLatin1String("resend"))
+        dialog->setResendData(QPoint(300, 300), &source);
+    else if (prefilled == QLatin1String("switch deadline"))
+        child<QGroupBox>(dialog.get(), "gbxDeadline")->setChecked(true);
+    if (prefilled == QLatin1String("deadline"))
+        QVERIFY(child<QGroupBox>(dialog.get(), "gbxDeadline")->isChecked());
+    if (!prefilled.isEmpty() && prefilled != QLatin1String("deadline") && prefilled != QLatin1String("switch deadline"))
+        QVERIFY(!child<QLineEdit>(dialog.get(), prefilled == QLatin1String("resend") ? "leTitle" : "leReceivers")
+                     ->text()
+                     .isEmpty());
     if (modify)
         typeText(child<QLineEdit>(dialog.get(), "leTitle"), QStringLiteral("Недописанное"));
     m_answers << QMessageBox::StandardButton(answer);
@@ -912,6 +949,74 @@ void TestNewMessageDialog::staysOnScreen()
     QVERIFY2(area.contains(dialog.frameGeometry()), qPrintable(where()));
     if (saved && sizeKept)
         QCOMPARE(dialog.size(), size);
+}
+
+void TestNewMessageDialog::sentDraftAsksNothing()
+{
+    CNirtaMessage draft;
+    draft.receivers << MessageAbonent(QStringLiteral("Пункт-1"));
+    draft.title = QStringLiteral("Черновик к отправке");
+    const QDir draftDir(CMessageDirsModel::dir(Draft, 0).absoluteFilePath(QStringLiteral("00000600")));
+    QDir(draftDir).removeRecursively();
+    QCOMPARE(storeMessage(&draft, draftDir, {}, m_tmp.path()), QString());
+    const QStringList draftsBefore = subdirs(CMessageDirsModel::dir(Draft, 0));
+
+    CNewMessageDialog dialog(QPoint(300, 300), &draft);
+    dialog.show();
+    // The main window closes the dialog of a draft that has left the draft tree, while the
+    // dialog is still finishing the sending.
+    int closes = 0;
+    connect(&dialog, &CNewMessageDialog::updateDraft, this, [&] {
+        ++closes;
+        dialog.close();
+    });
+    typeText(child<QPlainTextEdit>(&dialog, "teText"), QStringLiteral("Дописано перед отправкой"));
+    QVERIFY(dialog.isModified());
+    QVERIFY(clickAndSettle(&dialog, "pbnSend"));
+    QCOMPARE(closes, 1);
+    QCOMPARE(m_boxes, QStringList());
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(!dialog.isModified());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!draftDir.exists());
+    QStringList drafts = subdirs(CMessageDirsModel::dir(Draft, 0));
+    QCOMPARE(drafts.size(), draftsBefore.size() - 1);
+    // Closed once more (the application closing its dialogs): still nothing to ask.
+    QVERIFY(dialog.close());
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(subdirs(CMessageDirsModel::dir(Draft, 0)), drafts);
+}
+
+void TestNewMessageDialog::deadlineDefaultFromSwitchingOn()
+{
+    CSettingsFile &general = Global::generalSettings();
+    general.setValue(QStringLiteral("deadline"), false);
+    general.setValue(QStringLiteral("deadlineOffset"), 90);
+    auto dialog = newDialog();
+    auto *group = child<QGroupBox>(dialog.get(), "gbxDeadline");
+    auto *edit = child<QDateTimeEdit>(dialog.get(), "dteDeadline");
+    QVERIFY(!group->isChecked());
+    // Minutes from now to the deadline shown; the field shows no seconds.
+    const auto minutesAhead = [edit] { return qRound(QDateTime::currentDateTime().secsTo(edit->dateTime()) / 60.0); };
+
+    // The offset in force when the deadline is switched on counts, not the one at opening.
+    general.setValue(QStringLiteral("deadlineOffset"), 600);
+    group->setChecked(true);
+    QVERIFY2(qAbs(minutesAhead() - 600) <= 1, qPrintable(QString::number(minutesAhead())));
+    // Off and on again without a date of the operator's: the default anew.
+    group->setChecked(false);
+    general.setValue(QStringLiteral("deadlineOffset"), 30);
+    group->setChecked(true);
+    QVERIFY2(qAbs(minutesAhead() - 30) <= 1, qPrintable(QString::number(minutesAhead())));
+    // A date the operator chose stays.
+    const QDateTime chosen(QDate(2032, 3, 4), QTime(5, 6));
+    edit->setDateTime(chosen);
+    group->setChecked(false);
+    group->setChecked(true);
+    QCOMPARE(edit->dateTime(), chosen);
+    general.setValue(QStringLiteral("deadlineOffset"), 60);
+    m_answers << QMessageBox::No;
+    QVERIFY(dialog->close());
 }
 
 void TestNewMessageDialog::receiversDialog()
