@@ -18,8 +18,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -27,7 +29,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -93,7 +97,7 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
 {
     dialog->setObjectName(QStringLiteral("CNewMessageDialog"));
     dialog->setWindowIcon(QIcon(QStringLiteral(":/images/newMessage.png")));
-    dialog->resize(720, 580);
+    dialog->resize(::CNewMessageDialog::defaultSize());
 
     gbxReceivers = groupBox(dialog, "gbxReceivers", QStringLiteral("Получатели"));
     leReceivers = new CReceiversLineEdit(gbxReceivers);
@@ -145,6 +149,9 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
     gbxText = groupBox(dialog, "gbxText", QStringLiteral("Текст сообщения"));
     teText = new QPlainTextEdit(gbxText);
     teText->setObjectName(QStringLiteral("teText"));
+    // Tab moves on to the buttons like everywhere else in the form; a message has no use
+    // for tab characters.
+    teText->setTabChangesFocus(true);
     (new QVBoxLayout(gbxText))->addWidget(teText);
 
     gbxCopying = groupBox(dialog, "gbxCopying", QStringLiteral("Копирование вложений"));
@@ -156,6 +163,7 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
 
     pbnSend = pushButton(dialog, "pbnSend", QStringLiteral("Отправить"));
     pbnSend->setIcon(QIcon(QStringLiteral(":/images/output.png")));
+    pbnSend->setToolTip(QStringLiteral("Отправить (Ctrl+Enter)"));
     pbnSave = pushButton(dialog, "pbnSave", QStringLiteral("Сохранить в черновики"));
     pbnSave->setIcon(QIcon(QStringLiteral(":/images/draft.png")));
     pbnCancel = pushButton(dialog, "pbnCancel", QStringLiteral("Отмена"));
@@ -173,6 +181,13 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
     layout->addWidget(gbxText, 1);
     layout->addWidget(gbxCopying);
     layout->addLayout(buttons);
+
+    // Top to bottom, left to right, as the form reads.
+    const QList<QWidget *> order{leReceivers, tbnEditReceivers, leAttaches, tbnEditAttaches, leTitle,
+                                 cbxSecrecy,  cbxPriority,      gbxDeadline, dteDeadline,   teText,
+                                 pbnSend,     pbnSave,          pbnCancel};
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 // --- Construction and setup ---------------------------------------------------------------
@@ -223,6 +238,11 @@ void CNewMessageDialog::init()
     connect(m_writer, &COutgoingMessageWriter::copyProgress, m_ui.pbrCopying, &QProgressBar::setValue);
     connect(m_writer, &COutgoingMessageWriter::attachesStored, m_attaches, &CAttachesModel::setEntries);
     connect(m_writer, &COutgoingMessageWriter::finished, this, &CNewMessageDialog::actionFinished);
+    // Before the signals are passed on: whoever hears them may close the dialog at once (the
+    // main window closes the dialog of a draft that has left the draft tree).
+    connect(m_writer, &COutgoingMessageWriter::newOutput, this, &CNewMessageDialog::messageWritten);
+    connect(m_writer, &COutgoingMessageWriter::newDraft, this, &CNewMessageDialog::messageWritten);
+    connect(m_writer, &COutgoingMessageWriter::updateDraft, this, &CNewMessageDialog::messageWritten);
     connect(m_writer, &COutgoingMessageWriter::newOutput, this, &CNewMessageDialog::newOutput);
     connect(m_writer, &COutgoingMessageWriter::newOutputFromDraft, this, &CNewMessageDialog::newOutputFromDraft);
     connect(m_writer, &COutgoingMessageWriter::newDraft, this, &CNewMessageDialog::newDraft);
@@ -232,6 +252,11 @@ void CNewMessageDialog::init()
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^;\n\r\f\v\t]*")), m_ui.leTitle));
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, &CNewMessageDialog::showHelp);
+    // Through the button, so that nothing is sent while it is disabled (a copy running).
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *send = new QShortcut(QKeySequence(int(Qt::CTRL) | key), this);
+        connect(send, &QShortcut::activated, m_ui.pbnSend, &QPushButton::click);
+    }
     m_ui.leReceivers->setAbonentsModel(god->abonentsModel());
 
     const QStringList levels = god->secrecyLevelNames();
@@ -243,8 +268,15 @@ void CNewMessageDialog::init()
     m_ui.cbxPriority->setCurrentIndex(CMessage::Normal);
 
     m_ui.gbxDeadline->setChecked(Keys::deadline.value());
-    const int offset = Keys::deadlineOffset.value();
-    m_ui.dteDeadline->setDateTime(QDateTime::currentDateTime().addSecs(qint64(offset) * 60));
+    setDefaultDeadline();
+    connect(m_ui.gbxDeadline, &QGroupBox::toggled, this, [this](bool on) {
+        if (on && !m_deadlineChosen)
+            setDefaultDeadline();
+    });
+    connect(m_ui.dteDeadline, &QDateTimeEdit::dateTimeChanged, this, [this] {
+        if (!m_settingDeadline)
+            m_deadlineChosen = true;
+    });
 
     connect(m_ui.leReceivers, &CReceiversLineEdit::receiversChanged, this, [this] {
         setReceiverNames(m_ui.leReceivers->receivers());
@@ -296,7 +328,10 @@ void CNewMessageDialog::loadDraft(const CNirtaMessage &draft)
 void CNewMessageDialog::setReceiverData(const MessageAbonent &abonent)
 {
     NIRTA_TRACE;
+    // Filled in for the operator, not by the operator: nothing to save on its own.
+    m_loading = true;
     setReceiverNames({abonent.name});
+    m_loading = false;
 }
 
 QString CNewMessageDialog::replyText(const CNirtaMessage &source)
@@ -314,11 +349,13 @@ void CNewMessageDialog::setReplyData(const QPoint &pos, const CNirtaMessage *sou
     NIRTA_TRACE;
     m_pos = pos;
     if (source) {
+        m_loading = true;
         const CAbonentsModel *book = CGod::instance()->abonentsModel();
         const CAbonentsModel::TopLevelAbonentNode *sender = book->abonent(source->sender.nameKey);
         setReceiverNames({sender ? sender->name : source->sender.name});
         m_ui.leTitle->setText(QStringLiteral("Ответ на: \"%1\"").arg(source->title));
         m_ui.teText->setPlainText(replyText(*source));
+        m_loading = false;
     }
     setWindowPosition();
 }
@@ -328,6 +365,7 @@ void CNewMessageDialog::setResendData(const QPoint &pos, const CNirtaMessage *so
     NIRTA_TRACE;
     m_pos = pos;
     if (source) {
+        m_loading = true;
         m_ui.leTitle->setText(source->title);
         m_ui.teText->setPlainText(source->text);
         m_ui.cbxPriority->setCurrentIndex(source->priority);
@@ -344,6 +382,7 @@ void CNewMessageDialog::setResendData(const QPoint &pos, const CNirtaMessage *so
         if (!CGod::instance()->directWrite() && source->secrecyLevel >= 0
             && source->secrecyLevel < m_ui.cbxSecrecy->count())
             m_ui.cbxSecrecy->setCurrentIndex(source->secrecyLevel);
+        m_loading = false;
     }
     setWindowPosition();
 }
@@ -371,8 +410,40 @@ void CNewMessageDialog::setWindowPosition()
         move(pos.toPoint());
     else if (!m_pos.isNull())
         Global::moveCentered(this, m_pos);
+    // A position saved on a larger or a second screen that is gone now.
+    keepOnScreen();
     if (savePositions && Keys::newMessageMaximized.value())
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void CNewMessageDialog::keepOnScreen()
+{
+    QScreen *screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen && !m_pos.isNull())
+        screen = QGuiApplication::screenAt(m_pos);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The layout's minimum applies at the latest when the window is shown: a size below it
+    // would grow past the edge then.
+    if (layout())
+        layout()->activate();
+    // The frame is known once the window has been shown; before that it counts as none.
+    const QSize frame = frameGeometry().size() - size();
+    resize(size().boundedTo(area.size() - frame));
+    const QSize outer = size() + frame;
+    move(qBound(area.left(), x(), qMax(area.left(), area.left() + area.width() - outer.width())),
+         qBound(area.top(), y(), qMax(area.top(), area.top() + area.height() - outer.height())));
+}
+
+void CNewMessageDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Now the window has its frame, which may push it over the edge it was kept from.
+    if (!event->spontaneous() && !isMaximized() && !isFullScreen())
+        keepOnScreen();
 }
 
 void CNewMessageDialog::saveWindowState()
@@ -390,6 +461,14 @@ void CNewMessageDialog::setModified()
 {
     if (!m_loading)
         m_modified = true;
+}
+
+void CNewMessageDialog::setDefaultDeadline()
+{
+    // From the moment the deadline is switched on: the dialog may have been open for long.
+    m_settingDeadline = true;
+    m_ui.dteDeadline->setDateTime(QDateTime::currentDateTime().addSecs(qint64(Keys::deadlineOffset.value()) * 60));
+    m_settingDeadline = false;
 }
 
 void CNewMessageDialog::showHelp()
@@ -543,6 +622,7 @@ void CNewMessageDialog::on_pbnSend_clicked()
     QStringList errors;
     if (m_receivers.isEmpty())
         errors << QStringLiteral("Список получателей пуст");
+    errors << receiverErrors();
     if (selectedSecrecy() < 0)
         errors << QStringLiteral("Выберите уровень секретности");
     if (!errors.isEmpty()) {
@@ -555,6 +635,28 @@ void CNewMessageDialog::on_pbnSend_clicked()
                != QMessageBox::Yes)
         return;
     startAction();
+}
+
+QStringList CNewMessageDialog::receiverErrors() const
+{
+    // The names as the operator wrote them, so that the one to correct is found in the line.
+    const CAbonentsModel *book = CGod::instance()->abonentsModel();
+    const QString ownKey = book->ownAbonentKey();
+    QStringList unknown;
+    QStringList own;
+    for (const QString &name : m_ui.leReceivers->receivers()) {
+        const QString key = Global::nameKey(name);
+        if (!ownKey.isEmpty() && key == ownKey)
+            own << name;
+        else if (!book->abonent(key) && !book->group(key))
+            unknown << name;
+    }
+    QStringList errors;
+    if (!unknown.isEmpty())
+        errors << QStringLiteral("Нет в списке абонентов: %1").arg(unknown.join(QStringLiteral(", ")));
+    if (!own.isEmpty())
+        errors << QStringLiteral("Нельзя отправить сообщение своему абоненту: %1").arg(own.join(QStringLiteral(", ")));
+    return errors;
 }
 
 void CNewMessageDialog::on_pbnSave_clicked()
@@ -589,6 +691,11 @@ void CNewMessageDialog::done(int result)
 void CNewMessageDialog::closeEvent(QCloseEvent *event)
 {
     NIRTA_TRACE;
+    if (m_written) {
+        event->accept();
+        done(QDialog::Accepted);
+        return;
+    }
     if (isCopying()) {
         if (!Global::applicationClosing()) {
             event->ignore();
@@ -671,6 +778,12 @@ void CNewMessageDialog::actionFinished(const COutgoingMessageWriter::Result &res
         finishAction();
     else
         showFailure(result);
+}
+
+void CNewMessageDialog::messageWritten()
+{
+    m_written = true;
+    m_modified = false;
 }
 
 void CNewMessageDialog::showFailure(const COutgoingMessageWriter::Result &result)

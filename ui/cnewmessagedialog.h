@@ -70,8 +70,11 @@ public:
     void setResendData(const QPoint &pos, const CNirtaMessage *source);
     // Files handed over from outside (the command line, a second start) as new attachments.
     void setAttaches(const QFileInfoList &files);
-    // Size, position and state from ui.ini, or centred on the point given.
+    // Size, position and state from ui.ini, or centred on the point given; either way the
+    // window is kept whole on the screen.
     void setWindowPosition();
+    // What fits a 1024x600 screen with the window's frame and a panel.
+    static QSize defaultSize() { return QSize(720, 540); }
 
     Mode mode() const { return m_mode; }
     bool isModified() const { return m_modified; }
@@ -105,11 +108,13 @@ private slots:
     void on_tbnEditReceivers_customContextMenuRequested(const QPoint &pos);
     void on_tbnEditAttaches_customContextMenuRequested(const QPoint &pos);
     void actionFinished(const COutgoingMessageWriter::Result &result);
+    void messageWritten();
     void setModified();
     void showHelp();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -119,6 +124,11 @@ private:
     void init();
     void loadDraft(const CNirtaMessage &draft);
     void applyPendingEdits();
+    // The lines of the send refusal about receivers the book does not know or may not take.
+    QStringList receiverErrors() const;
+    void setDefaultDeadline();
+    // Shrinks and moves the window so that all of it is on the available area of its screen.
+    void keepOnScreen();
     void updateAttachesText();
     void setReceiverNames(const QStringList &names);
     // Send and save share everything after their checks.
@@ -136,6 +146,11 @@ private:
     bool m_modified = false;
     bool m_savingDraft = false;
     bool m_loading = false;
+    // The message or draft is on disk: closing has nothing left to ask.
+    bool m_written = false;
+    // The deadline shown was chosen (by the operator, a draft or a resent message), not the default.
+    bool m_deadlineChosen = false;
+    bool m_settingDeadline = false;
     QList<MessageAbonent> m_receivers;
     CAttachesModel *m_attaches;
     COutgoingMessageWriter *m_writer = nullptr;

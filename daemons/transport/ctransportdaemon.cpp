@@ -154,6 +154,11 @@ QString CTransportDaemon::loadScenario(const QString &path)
         if (!error.isEmpty())
             return QStringLiteral("Сценарий %1: %2").arg(path, error);
     }
+    if (doc.object().contains(QStringLiteral("unreachable"))) {
+        const QString error = loadUnreachable(doc.object().value(QStringLiteral("unreachable")));
+        if (!error.isEmpty())
+            return QStringLiteral("Сценарий %1: %2").arg(path, error);
+    }
     Global::log(category, QStringLiteral("Загружен сценарий %1: %2 событий").arg(path).arg(m_events.size()));
     return QString();
 }
@@ -374,6 +379,21 @@ QString CTransportDaemon::loadAcknowledge(const QJsonValue &value)
     return QString();
 }
 
+QString CTransportDaemon::loadUnreachable(const QJsonValue &value)
+{
+    const QString error = QStringLiteral("unreachable должен быть списком имен абонентов");
+    if (!value.isArray())
+        return error;
+    QSet<QString> keys;
+    for (const QJsonValue &name : value.toArray()) {
+        if (!name.isString() || Global::nameKey(name.toString()).isEmpty())
+            return error;
+        keys.insert(Global::nameKey(name.toString()));
+    }
+    m_unreachable = keys;
+    return QString();
+}
+
 void CTransportDaemon::acknowledgeOutput(const QString &path)
 {
     CNirtaMessage message;
@@ -382,10 +402,11 @@ void CTransportDaemon::acknowledgeOutput(const QString &path)
         Global::log(category, QStringLiteral("Не удалось прочесть исходящее сообщение '%1'. %2").arg(path, error));
         return;
     }
-    QStringList keys;
-    for (const MessageAbonent &receiver : qAsConst(message.receivers)) {
-        if (!keys.contains(receiver.nameKey))
-            keys << receiver.nameKey;
+    const QStringList keys = reachableKeys(message, path);
+    if (keys.isEmpty()) {
+        Global::log(category, QStringLiteral("Сообщение '%1' (id %2) не передается: ни один получатель не доступен")
+                                  .arg(path, message.id));
+        return;
     }
     // Each step schedules the next, so the reports leave in order whatever the pause.
     const QString id = message.id;
@@ -406,7 +427,7 @@ void CTransportDaemon::acknowledgeStep(const QString &path, const QString &messa
     }
     if (step > m_acknowledge.progressSteps) {
         m_transmitting.remove(messageId);
-        completeDelivery(path);
+        completeDelivery(path, keys);
         return;
     }
     CPacketMessageProgress p;
@@ -419,7 +440,41 @@ void CTransportDaemon::acknowledgeStep(const QString &path, const QString &messa
                        [this, path, messageId, keys, step] { acknowledgeStep(path, messageId, keys, step + 1); });
 }
 
-void CTransportDaemon::completeDelivery(const QString &path)
+QStringList CTransportDaemon::reachableKeys(const CMessage &message, const QString &path)
+{
+    // Read for every message: the operator edits the book while the daemon runs.
+    CAbonentsModel book;
+    QString error = book.loadAbonents();
+    if (error.isEmpty())
+        error = book.loadGroups();
+    if (!error.isEmpty())
+        Global::log(category, QStringLiteral("Не удалось прочесть список абонентов. %1").arg(error));
+    const QString ownKey = book.ownAbonentKey();
+    QStringList keys;
+    QStringList seen;
+    for (const MessageAbonent &receiver : message.receivers) {
+        if (seen.contains(receiver.nameKey))
+            continue;
+        seen << receiver.nameKey;
+        QString why;
+        if (!ownKey.isEmpty() && receiver.nameKey == ownKey)
+            why = QStringLiteral("Абонент '%1' является собственным абонентом, сообщение %2 ему не доставлено");
+        else if (!book.abonent(receiver.nameKey) && !book.group(receiver.nameKey))
+            why = QStringLiteral("Абонент '%1' не найден в списке абонентов, сообщение %2 ему не доставлено");
+        else if (m_unreachable.contains(receiver.nameKey))
+            why = QStringLiteral("Нет связи с абонентом '%1', сообщение %2 ему не доставлено");
+        if (why.isEmpty()) {
+            keys << receiver.nameKey;
+            continue;
+        }
+        why = why.arg(receiver.name, path);
+        Global::log(category, why);
+        writeProtocolLine(QStringLiteral("предупреждение"), why);
+    }
+    return keys;
+}
+
+void CTransportDaemon::completeDelivery(const QString &path, const QStringList &keys)
 {
     const QDir dir(path);
     CNirtaMessage message;
@@ -428,11 +483,12 @@ void CTransportDaemon::completeDelivery(const QString &path)
         Global::log(category, QStringLiteral("Не удалось прочесть исходящее сообщение '%1'. %2").arg(path, error));
         return;
     }
-    QStringList keys;
+    // The names for the status tasks, once per key reached.
     QList<MessageAbonent> receivers;
+    QStringList named;
     for (const MessageAbonent &receiver : qAsConst(message.receivers)) {
-        if (!keys.contains(receiver.nameKey)) {
-            keys << receiver.nameKey;
+        if (keys.contains(receiver.nameKey) && !named.contains(receiver.nameKey)) {
+            named << receiver.nameKey;
             receivers << receiver;
         }
     }

@@ -23,17 +23,23 @@ class CTask;
 //   {
 //     "events": [ {"after": ms, "type": "...", ...fields}, ... ],   timed from the first handshake
 //     "channels": [ ... ],                                          the channel states reported
-//     "acknowledgeOutput": {"progressSteps": 4, "stepMs": 300, "status": 3, "comment": ""}
+//     "acknowledgeOutput": {"progressSteps": 4, "stepMs": 300, "status": 3, "comment": ""},
+//     "unreachable": ["Пост-3", ...]                                 abonents out of reach
 //   }
 // With "acknowledgeOutput" every accepted output message is answered as if it had been
-// carried: "progressSteps" CPacketMessageProgress reports (0..100, default 4; the receivers'
-// name keys, rising percent, not transit), "stepMs" apart (0..600000, default 300); then every
-// receiver's transmit.info entry is marked done, the status "status" (1..11, default 3 =
-// Delivered) with "comment" is added to its history in message.states, a CTaskMessageStatus
-// (abonent = the receiver, sender = the own abonent of abonents.conf, else the message's
-// sender) is written into the level's toInterface directory and announced with
-// CPacketNewTask, and last CPacketUpdateMessage(id, false) is sent. Without it an output
-// message is only logged.
+// carried to the receivers this station can reach: the abonents of the installation's
+// abonents.conf (read anew for every message) other than the own abonent and those the
+// scenario names "unreachable", and the groups of groups.conf (carried to their members,
+// reported for the group as a whole). For them: "progressSteps" CPacketMessageProgress
+// reports (0..100, default 4; their name keys, rising percent, not transit), "stepMs" apart
+// (0..600000, default 300); then each one's transmit.info entry is marked done, the status
+// "status" (1..11, default 3 = Delivered) with "comment" is added to its history in
+// message.states, a CTaskMessageStatus (abonent = the receiver, sender = the own abonent of
+// abonents.conf, else the message's sender) is written into the level's toInterface
+// directory and announced with CPacketNewTask, and last CPacketUpdateMessage(id, false) is
+// sent. A receiver out of reach gets none of that, only a line in the log and a warning in
+// the working protocol saying why; its entry stays not done. Without "acknowledgeOutput" an
+// output message is only logged.
 //
 // Tasks the interface writes into a level's toTransport directory are read when announced
 // with CPacketNewTask and by a scan of every level at start and every few seconds, so that
@@ -78,10 +84,14 @@ private:
     // interface, and announces both.
     void receiveMessage(const QVariantMap &event);
     QString loadAcknowledge(const QJsonValue &value);
+    QString loadUnreachable(const QJsonValue &value);
     // Answers an accepted output message as the scenario's acknowledgeOutput says.
     void acknowledgeOutput(const QString &path);
+    // The keys of the message's receivers this station can reach, each once; says why of
+    // every other one.
+    QStringList reachableKeys(const CMessage &message, const QString &path);
     void acknowledgeStep(const QString &path, const QString &messageId, const QStringList &keys, int step);
-    void completeDelivery(const QString &path);
+    void completeDelivery(const QString &path, const QStringList &keys);
     QString markTransmitted(const QDir &dir, const QStringList &keys);
     QString addStatuses(const QDir &dir, const QString &messageId, const QStringList &keys, const QDateTime &time);
     void writeStatusTask(int level, const CMessage &message, const QString &receiver, const QDateTime &time);
@@ -122,6 +132,8 @@ private:
         QString comment;
     };
     Acknowledge m_acknowledge;
+    // Keys of the abonents the scenario puts out of reach.
+    QSet<QString> m_unreachable;
     // Output messages being acknowledged: message id -> directory.
     QHash<QString, QString> m_transmitting;
     QTimer m_taskTimer;

@@ -7,6 +7,7 @@
 #include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
+#include "core/log.h"
 #include "gui/messagebox.h"
 #include "core/settingsfile.h"
 #include "ipc/ctransportipc.h"
@@ -77,6 +78,11 @@ private slots:
     void sendThroughTheDialog();
     void refusalsLeaveTheDialogUnchanged_data();
     void refusalsLeaveTheDialogUnchanged();
+    void receiversOutsideTheBook_data();
+    void receiversOutsideTheBook();
+    void keyboardSends_data();
+    void keyboardSends();
+    void tabOrderAndHelp();
     void titleField_data();
     void titleField();
     void replyQuotesTheSource_data();
@@ -89,6 +95,10 @@ private slots:
     void damagedDraftAttachment_data();
     void damagedDraftAttachment();
     void startSettingsAndGeometry();
+    void staysOnScreen_data();
+    void staysOnScreen();
+    void sentDraftAsksNothing();
+    void deadlineDefaultFromSwitchingOn();
     void receiversDialog();
     void receiversLineEdit();
 
@@ -107,6 +117,8 @@ private:
     bool clickAndSettle(CNewMessageDialog *dialog, const char *button);
     // The rows of a query on a level's journal, fields joined by '|'.
     QStringList queryRows(int level, const QString &sql, const QString &value);
+    // A shown dialog that has the focus, as the operator's window would.
+    bool activate(QWidget *dialog);
 
     TestInstallation m_inst;
     std::unique_ptr<DaemonProcess> m_transport;
@@ -191,6 +203,14 @@ bool TestNewMessageDialog::clickAndSettle(CNewMessageDialog *dialog, const char 
     QTest::mouseClick(child<QPushButton>(dialog, button), Qt::LeftButton);
     return DaemonProcess::waitFor([&] { return !dialog->isCopying() && (!dialog->isVisible() || m_boxes.size() > boxes); },
                                   30000);
+}
+
+bool TestNewMessageDialog::activate(QWidget *dialog)
+{
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    dialog->activateWindow();
+    return QTest::qWaitForWindowActive(dialog);
 }
 
 QStringList TestNewMessageDialog::queryRows(int level, const QString &sql, const QString &value)
@@ -348,6 +368,158 @@ void TestNewMessageDialog::refusalsLeaveTheDialogUnchanged()
     QCOMPARE(text->toPlainText(), QStringLiteral("Текст"));
     QVERIFY(le->text() == receiversText || le->text() == CReceiversLineEdit::itemsText(CReceiversLineEdit::parse(receiversText)));
     QVERIFY(child<QPushButton>(dialog.get(), "pbnSend")->isEnabled());
+}
+
+void TestNewMessageDialog::receiversOutsideTheBook_data()
+{
+    // Book: abonents Пункт-1, Пункт-2, Пункт 3, the group Север, the own abonent Центр.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("secrecy");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("sentKeys");
+    QTest::newRow("made-up name") << "Пост-9" << true << "Нет в списке абонентов: Пост-9" << QStringList();
+    QTest::newRow("unfinished name") << "Пункт" << true << "Нет в списке абонентов: Пункт" << QStringList();
+    QTest::newRow("own station") << "центр" << true << "Нельзя отправить сообщение своему абоненту: центр"
+                                 << QStringList();
+    QTest::newRow("known and unknown mixed, named as typed")
+        << "Пункт-1; Узел; пункт 2; Пост-9" << true << "Нет в списке абонентов: Узел, Пост-9" << QStringList();
+    QTest::newRow("every kind of refusal in one box")
+        << "Пост-9; Центр; Пункт-1" << false
+        << "Нет в списке абонентов: Пост-9\nНельзя отправить сообщение своему абоненту: Центр\n"
+           "Выберите уровень секретности"
+        << QStringList();
+    QTest::newRow("group goes as itself") << "Север" << true << "" << QStringList{QStringLiteral("север")};
+    QTest::newRow("abonent and group, spelled otherwise")
+        << "ПУНКТ 3; север" << true << "" << QStringList{QStringLiteral("пункт3"), QStringLiteral("север")};
+}
+
+void TestNewMessageDialog::receiversOutsideTheBook()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, secrecy);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, sentKeys);
+    const QStringList outputBefore = subdirs(CMessageDirsModel::dir(Output, 0));
+    auto dialog = newDialog();
+    QList<QDir> outputs, drafts;
+    connect(dialog.get(), &CNewMessageDialog::newOutput, this, [&](const QDir &dir) { outputs << dir; });
+    connect(dialog.get(), &CNewMessageDialog::newDraft, this, [&](const QDir &dir) { drafts << dir; });
+    auto *le = child<QLineEdit>(dialog.get(), "leReceivers");
+    typeText(le, typed);
+    typeText(child<QLineEdit>(dialog.get(), "leTitle"), QStringLiteral("Кому положено"));
+    if (!secrecy)
+        child<QComboBox>(dialog.get(), "cbxSecrecy")->setCurrentIndex(-1);
+
+    QVERIFY(clickAndSettle(dialog.get(), "pbnSend"));
+    if (!refusal.isEmpty()) {
+        QCOMPARE(m_boxes, QStringList{QStringLiteral("Внимание: ") + refusal});
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isModified());
+        QCOMPARE(le->text(), CReceiversLineEdit::itemsText(CReceiversLineEdit::parse(typed)));
+        QVERIFY(dialog->messageDirPath().isEmpty());
+        QCOMPARE(outputs.size(), 0);
+        QCOMPARE(subdirs(CMessageDirsModel::dir(Output, 0)), outputBefore);
+        if (!secrecy)
+            return;
+        // A draft may go to anyone: it is checked when it is sent.
+        m_boxes.clear();
+        QVERIFY(clickAndSettle(dialog.get(), "pbnSave"));
+        QCOMPARE(m_boxes, QStringList());
+        QCOMPARE(drafts.size(), 1);
+        CNirtaMessage draft;
+        QCOMPARE(draft.load(drafts.first()), QString());
+        QCOMPARE(draft.receivers.size(), CReceiversLineEdit::parse(typed).size());
+        QVERIFY(QDir(drafts.first()).removeRecursively());
+        return;
+    }
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(outputs.size(), 1);
+    CNirtaMessage sent;
+    QCOMPARE(sent.load(outputs.first()), QString());
+    QStringList keys;
+    for (const MessageAbonent &receiver : qAsConst(sent.receivers))
+        keys << receiver.nameKey;
+    QCOMPARE(keys, sentKeys);
+}
+
+void TestNewMessageDialog::keyboardSends_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("receivers");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "Пункт-1" << "";
+    QTest::newRow("Ctrl+Enter of the keypad")
+        << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << "Пункт-2" << "";
+    QTest::newRow("checked like the button") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "Пост-9"
+                                             << "Внимание: Нет в списке абонентов: Пост-9";
+}
+
+void TestNewMessageDialog::keyboardSends()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, receivers);
+    QFETCH(QString, refusal);
+    auto dialog = newDialog();
+    QVERIFY(activate(dialog.get()));
+    QCOMPARE(child<QPushButton>(dialog.get(), "pbnSend")->toolTip(), QStringLiteral("Отправить (Ctrl+Enter)"));
+    int sent = 0;
+    connect(dialog.get(), &CNewMessageDialog::newOutput, this, [&] { ++sent; });
+    typeText(child<QLineEdit>(dialog.get(), "leReceivers"), receivers);
+    typeText(child<QLineEdit>(dialog.get(), "leTitle"), QStringLiteral("С клавиатуры"));
+    auto *text = child<QPlainTextEdit>(dialog.get(), "teText");
+    typeText(text, QStringLiteral("Первая строка\nвторая"));
+    QCOMPARE(QApplication::focusWidget(), text);
+
+    QTest::keyClick(text, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(DaemonProcess::waitFor([&] { return !dialog->isCopying(); }, 30000));
+    // The key sends; it does not break the line.
+    QCOMPARE(text->toPlainText(), QStringLiteral("Первая строка\nвторая"));
+    QCOMPARE(m_boxes, refusal.isEmpty() ? QStringList() : QStringList{refusal});
+    QCOMPARE(sent, refusal.isEmpty() ? 1 : 0);
+    QCOMPARE(dialog->isVisible(), !refusal.isEmpty());
+}
+
+void TestNewMessageDialog::tabOrderAndHelp()
+{
+    auto dialog = newDialog();
+    child<QGroupBox>(dialog.get(), "gbxDeadline")->setChecked(true);
+    QVERIFY(activate(dialog.get()));
+    auto *text = child<QPlainTextEdit>(dialog.get(), "teText");
+    typeText(text, QStringLiteral("Текст"));
+    QTest::keyClick(text, Qt::Key_Tab);
+    QCOMPARE(text->toPlainText(), QStringLiteral("Текст"));
+    QCOMPARE(QApplication::focusWidget(), child<QPushButton>(dialog.get(), "pbnSend"));
+
+    // Round the form once; the date's sections take their Tabs inside its field.
+    child<QLineEdit>(dialog.get(), "leReceivers")->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 40 && (order.size() == 1 || order.last() != order.first()); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget()->objectName() != order.last())
+            order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, (QStringList{QStringLiteral("leReceivers"), QStringLiteral("tbnEditReceivers"),
+                                 QStringLiteral("leAttaches"), QStringLiteral("tbnEditAttaches"),
+                                 QStringLiteral("leTitle"), QStringLiteral("cbxSecrecy"), QStringLiteral("cbxPriority"),
+                                 QStringLiteral("gbxDeadline"), QStringLiteral("dteDeadline"), QStringLiteral("teText"),
+                                 QStringLiteral("pbnSend"), QStringLiteral("pbnSave"), QStringLiteral("pbnCancel"),
+                                 QStringLiteral("leReceivers")}));
+
+    // F1 still asks for the dialog's help page, from the text too.
+    QFile log(Global::logFilePath());
+    const auto helpRequests = [&log] {
+        if (!log.open(QIODevice::ReadOnly))
+            return -1;
+        const int count = QString::fromUtf8(log.readAll()).count(CNewMessageDialog::helpPage());
+        log.close();
+        return count;
+    };
+    const int before = helpRequests();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_F1);
+    QCOMPARE(helpRequests(), before + 1);
 }
 
 void TestNewMessageDialog::titleField_data()
@@ -561,28 +733,63 @@ void TestNewMessageDialog::draftSavedReopenedAndSent()
 
 void TestNewMessageDialog::closeAsks_data()
 {
+    // What the dialog was given before the operator came to it: a receiver, a reply, a
+    // message to resend, or the deadline switched on by the settings.
+    QTest::addColumn<QString>("prefilled");
     QTest::addColumn<bool>("modify");
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("closed");
     QTest::addColumn<bool>("draft");
-    QTest::newRow("unchanged: no question") << false << int(QMessageBox::Yes) << false << true << false;
-    QTest::newRow("cancel stays") << true << int(QMessageBox::Cancel) << true << false << false;
-    QTest::newRow("no closes") << true << int(QMessageBox::No) << true << true << false;
-    QTest::newRow("yes saves a draft") << true << int(QMessageBox::Yes) << true << true << true;
+    QTest::newRow("unchanged: no question") << "" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("cancel stays") << "" << true << int(QMessageBox::Cancel) << true << false << false;
+    QTest::newRow("no closes") << "" << true << int(QMessageBox::No) << true << true << false;
+    QTest::newRow("yes saves a draft") << "" << true << int(QMessageBox::Yes) << true << true << true;
+    QTest::newRow("pre-filled receiver only: no question")
+        << "receiver" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("pre-filled receiver, then typed: asked")
+        << "receiver" << true << int(QMessageBox::No) << true << true << false;
+    QTest::newRow("untouched reply: no question") << "reply" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("untouched resend: no question") << "resend" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("deadline on by default: no question")
+        << "deadline" << false << int(QMessageBox::Yes) << false << true << false;
+    QTest::newRow("deadline switched on by the operator: asked")
+        << "switch deadline" << false << int(QMessageBox::No) << true << true << false;
 }
 
 void TestNewMessageDialog::closeAsks()
 {
+    QFETCH(QString, prefilled);
     QFETCH(bool, modify);
     QFETCH(int, answer);
     QFETCH(bool, asked);
     QFETCH(bool, closed);
     QFETCH(bool, draft);
     const QStringList draftsBefore = subdirs(CMessageDirsModel::dir(Draft, 0));
+    Global::generalSettings().setValue(QStringLiteral("deadline"), prefilled == QLatin1String("deadline"));
     auto dialog = newDialog();
+    Global::generalSettings().setValue(QStringLiteral("deadline"), false);
     int newDrafts = 0;
     connect(dialog.get(), &CNewMessageDialog::newDraft, this, [&] { ++newDrafts; });
+    CNirtaMessage source;
+    source.sender = MessageAbonent(QStringLiteral("Пункт-2"));
+    source.title = QStringLiteral("Исходное");
+    source.text = QStringLiteral("Текст исходного");
+    source.deadline = QDateTime(QDate(2030, 1, 2), QTime(3, 4));
+    if (prefilled == QLatin1String("receiver"))
+        dialog->setReceiverData(MessageAbonent(QStringLiteral("Пункт-1")));
+    else if (prefilled == QLatin1String("reply"))
+        dialog->setReplyData(QPoint(300, 300), &source);
+    else if (prefilled == QLatin1String("resend"))
+        dialog->setResendData(QPoint(300, 300), &source);
+    else if (prefilled == QLatin1String("switch deadline"))
+        child<QGroupBox>(dialog.get(), "gbxDeadline")->setChecked(true);
+    if (prefilled == QLatin1String("deadline"))
+        QVERIFY(child<QGroupBox>(dialog.get(), "gbxDeadline")->isChecked());
+    if (!prefilled.isEmpty() && prefilled != QLatin1String("deadline") && prefilled != QLatin1String("switch deadline"))
+        QVERIFY(!child<QLineEdit>(dialog.get(), prefilled == QLatin1String("resend") ? "leTitle" : "leReceivers")
+                     ->text()
+                     .isEmpty());
     if (modify)
         typeText(child<QLineEdit>(dialog.get(), "leTitle"), QStringLiteral("Недописанное"));
     m_answers << QMessageBox::StandardButton(answer);
@@ -675,21 +882,141 @@ void TestNewMessageDialog::startSettingsAndGeometry()
         CNewMessageDialog centred(area.center());
         if (centred.width() <= area.width() && centred.height() <= area.height())
             QVERIFY(qAbs(centred.pos().x() + centred.width() / 2 - area.center().x()) <= 1);
-        dialog.resize(760, 620);
+        dialog.resize(700, 520);
         dialog.move(40, 60);
         dialog.show();
         QVERIFY(dialog.close());
     }
-    QCOMPARE(Global::uiSettings().value(QStringLiteral("CNewMessageDialog/size")).toSize(), QSize(760, 620));
+    QCOMPARE(Global::uiSettings().value(QStringLiteral("CNewMessageDialog/size")).toSize(), QSize(700, 520));
     QCOMPARE(Global::uiSettings().value(QStringLiteral("CNewMessageDialog/pos")).toPoint(), QPoint(40, 60));
     general.setValue(QStringLiteral("saveChildWindowsPositions"), true);
     {
         CNewMessageDialog dialog(QPoint(600, 500));
-        QCOMPARE(dialog.size(), QSize(760, 620));
+        QCOMPARE(dialog.size(), QSize(700, 520));
         QCOMPARE(dialog.pos(), QPoint(40, 60));
     }
     general.setValue(QStringLiteral("deadline"), false);
     general.setValue(QStringLiteral("saveChildWindowsPositions"), false);
+}
+
+void TestNewMessageDialog::staysOnScreen_data()
+{
+    // Saved geometry relative to the available area (offsets from its top left); no saved
+    // geometry at all gives the default size, centred on the point given.
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QPoint>("pos");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("sizeKept");
+    QTest::newRow("default, centred near a corner") << false << QPoint(5, 5) << QSize() << true;
+    QTest::newRow("saved far off to the bottom right") << true << QPoint(5000, 4000) << QSize(640, 520) << true;
+    QTest::newRow("saved off to the top left") << true << QPoint(-3000, -2000) << QSize(640, 520) << true;
+    QTest::newRow("saved across the right edge") << true << QPoint(-1, 30) << QSize(640, 520) << true;
+    QTest::newRow("saved larger than the screen") << true << QPoint(-200, -100) << QSize(4000, 3000) << false;
+}
+
+void TestNewMessageDialog::staysOnScreen()
+{
+    QFETCH(bool, saved);
+    QFETCH(QPoint, pos);
+    QFETCH(QSize, size);
+    QFETCH(bool, sizeKept);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // -1 stands for "hanging over the right edge by a third".
+    if (pos.x() == -1)
+        pos.setX(area.width() - size.width() / 3);
+    CSettingsFile &ui = Global::uiSettings();
+    ui.setValue(QStringLiteral("CNewMessageDialog/pos"), area.topLeft() + pos);
+    ui.setValue(QStringLiteral("CNewMessageDialog/size"), size);
+    Global::generalSettings().setValue(QStringLiteral("saveChildWindowsPositions"), saved);
+    CNewMessageDialog dialog(saved ? area.center() : area.topLeft() + pos);
+    Global::generalSettings().setValue(QStringLiteral("saveChildWindowsPositions"), false);
+    const auto where = [&] {
+        return QStringLiteral("%1,%2 %3x%4 on %5x%6")
+            .arg(dialog.x()).arg(dialog.y()).arg(dialog.width()).arg(dialog.height())
+            .arg(area.width()).arg(area.height());
+    };
+
+    if (!saved) {
+        // A 1024x600 screen holds it with its frame and a panel.
+        QVERIFY2(dialog.width() <= 1000 && dialog.height() <= 560, qPrintable(where()));
+        QVERIFY(dialog.minimumSizeHint().width() <= 1000 && dialog.minimumSizeHint().height() <= 560);
+    } else if (sizeKept) {
+        QCOMPARE(dialog.size(), size);
+    }
+    QVERIFY2(area.contains(dialog.geometry()), qPrintable(where()));
+    // Shown, with its frame, too.
+    dialog.show();
+    QVERIFY2(area.contains(dialog.frameGeometry()), qPrintable(where()));
+    if (saved && sizeKept)
+        QCOMPARE(dialog.size(), size);
+}
+
+void TestNewMessageDialog::sentDraftAsksNothing()
+{
+    CNirtaMessage draft;
+    draft.receivers << MessageAbonent(QStringLiteral("Пункт-1"));
+    draft.title = QStringLiteral("Черновик к отправке");
+    const QDir draftDir(CMessageDirsModel::dir(Draft, 0).absoluteFilePath(QStringLiteral("00000600")));
+    QDir(draftDir).removeRecursively();
+    QCOMPARE(storeMessage(&draft, draftDir, {}, m_tmp.path()), QString());
+    const QStringList draftsBefore = subdirs(CMessageDirsModel::dir(Draft, 0));
+
+    CNewMessageDialog dialog(QPoint(300, 300), &draft);
+    dialog.show();
+    // The main window closes the dialog of a draft that has left the draft tree, while the
+    // dialog is still finishing the sending.
+    int closes = 0;
+    connect(&dialog, &CNewMessageDialog::updateDraft, this, [&] {
+        ++closes;
+        dialog.close();
+    });
+    typeText(child<QPlainTextEdit>(&dialog, "teText"), QStringLiteral("Дописано перед отправкой"));
+    QVERIFY(dialog.isModified());
+    QVERIFY(clickAndSettle(&dialog, "pbnSend"));
+    QCOMPARE(closes, 1);
+    QCOMPARE(m_boxes, QStringList());
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(!dialog.isModified());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(!draftDir.exists());
+    QStringList drafts = subdirs(CMessageDirsModel::dir(Draft, 0));
+    QCOMPARE(drafts.size(), draftsBefore.size() - 1);
+    // Closed once more (the application closing its dialogs): still nothing to ask.
+    QVERIFY(dialog.close());
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(subdirs(CMessageDirsModel::dir(Draft, 0)), drafts);
+}
+
+void TestNewMessageDialog::deadlineDefaultFromSwitchingOn()
+{
+    CSettingsFile &general = Global::generalSettings();
+    general.setValue(QStringLiteral("deadline"), false);
+    general.setValue(QStringLiteral("deadlineOffset"), 90);
+    auto dialog = newDialog();
+    auto *group = child<QGroupBox>(dialog.get(), "gbxDeadline");
+    auto *edit = child<QDateTimeEdit>(dialog.get(), "dteDeadline");
+    QVERIFY(!group->isChecked());
+    // Minutes from now to the deadline shown; the field shows no seconds.
+    const auto minutesAhead = [edit] { return qRound(QDateTime::currentDateTime().secsTo(edit->dateTime()) / 60.0); };
+
+    // The offset in force when the deadline is switched on counts, not the one at opening.
+    general.setValue(QStringLiteral("deadlineOffset"), 600);
+    group->setChecked(true);
+    QVERIFY2(qAbs(minutesAhead() - 600) <= 1, qPrintable(QString::number(minutesAhead())));
+    // Off and on again without a date of the operator's: the default anew.
+    group->setChecked(false);
+    general.setValue(QStringLiteral("deadlineOffset"), 30);
+    group->setChecked(true);
+    QVERIFY2(qAbs(minutesAhead() - 30) <= 1, qPrintable(QString::number(minutesAhead())));
+    // A date the operator chose stays.
+    const QDateTime chosen(QDate(2032, 3, 4), QTime(5, 6));
+    edit->setDateTime(chosen);
+    group->setChecked(false);
+    group->setChecked(true);
+    QCOMPARE(edit->dateTime(), chosen);
+    general.setValue(QStringLiteral("deadlineOffset"), 60);
+    m_answers << QMessageBox::No;
+    QVERIFY(dialog->close());
 }
 
 void TestNewMessageDialog::receiversDialog()

@@ -1,5 +1,6 @@
 // The transport stand-in answering sent messages: progress reports, the files of the
-// message directory, the status tasks for the interface and the final update, in that order.
+// message directory, the status tasks for the interface and the final update, in that order;
+// and only for the receivers it can reach.
 #include "abonents/cabonentsmodel.h"
 #include "core/global.h"
 #include "ipc/ctransportipc.h"
@@ -23,12 +24,17 @@ private slots:
     void cleanupTestCase();
     void sentMessageIsDelivered();
     void vanishedMessageIsSkipped();
+    void onlyReachableReceiversAreDelivered_data();
+    void onlyReachableReceiversAreDelivered();
     void badScenarioIsRefused_data();
     void badScenarioIsRefused();
 
 private:
     // An output message of level 1 as the compose dialog leaves it.
-    QString makeOutputMessage(const QString &name, CNirtaMessage *message);
+    QString makeOutputMessage(const QString &name, CNirtaMessage *message,
+                              const QStringList &receivers = {QStringLiteral("Пост-2"), QStringLiteral("Все посты")});
+    // Everything the daemon wrote into its working protocol files.
+    QString protocolText() const;
 
     TestInstallation m_inst;
     std::unique_ptr<DaemonProcess> m_transport;
@@ -43,11 +49,19 @@ void TestTransportAcknowledge::initTestCase()
     m_inst.useInProcess();
     QCoreApplication::setApplicationName(QStringLiteral("tst_transportacknowledge"));
 
+    // Пост-3 is in the book but out of reach by the scenario.
     CAbonentsModel abonents;
     abonents.setOwnAbonentName(QStringLiteral("Пост-1"));
+    for (const QString &name : {QStringLiteral("Пост-2"), QStringLiteral("Пост-3")})
+        QVERIFY(abonents.addAbonent(name, DirectConnection, QString(), {}, QStringLiteral("IP")).isValid());
+    const QModelIndex group = abonents.addGroup();
+    QVERIFY(abonents.setData(group, QStringLiteral("Все посты")));
+    QCOMPARE(abonents.addAbonentsToGroup(group, {QStringLiteral("Пост-2"), QStringLiteral("Пост-3")}), 2);
     QCOMPARE(abonents.saveAbonents(), QString());
+    QCOMPARE(abonents.saveGroups(), QString());
 
     const QJsonObject scenario{{QStringLiteral("events"), QJsonArray()},
+                               {QStringLiteral("unreachable"), QJsonArray{QStringLiteral("пост 3")}},
                                {QStringLiteral("acknowledgeOutput"),
                                 QJsonObject{{QStringLiteral("progressSteps"), 3},
                                             {QStringLiteral("stepMs"), 300},
@@ -87,12 +101,27 @@ void TestTransportAcknowledge::cleanupTestCase()
         QVERIFY(m_transport->terminate());
 }
 
-QString TestTransportAcknowledge::makeOutputMessage(const QString &name, CNirtaMessage *message)
+QString TestTransportAcknowledge::protocolText() const
+{
+    QString text;
+    const QDir dir = Global::logDir(0);
+    for (const QString &name : dir.entryList({QStringLiteral("workingProtocol_*.log")}, QDir::Files, QDir::Name)) {
+        QFile f(dir.absoluteFilePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.readAll());
+    }
+    return text;
+}
+
+QString TestTransportAcknowledge::makeOutputMessage(const QString &name, CNirtaMessage *message,
+                                                    const QStringList &receivers)
 {
     const QDir dir(Global::outputDir(1).absoluteFilePath(name));
     message->secrecyLevel = 1;
     message->sender = MessageAbonent(QStringLiteral("Пост-1 (старое имя)"));
-    message->receivers = {MessageAbonent(QStringLiteral("Пост-2")), MessageAbonent(QStringLiteral("Все посты"))};
+    message->receivers.clear();
+    for (const QString &receiver : receivers)
+        message->receivers << MessageAbonent(receiver);
     message->title = QStringLiteral("Сводка");
     if (!message->save(dir).isEmpty())
         return QString();
@@ -189,6 +218,94 @@ void TestTransportAcknowledge::vanishedMessageIsSkipped()
     QVERIFY(!QFileInfo::exists(path));
 }
 
+void TestTransportAcknowledge::onlyReachableReceiversAreDelivered_data()
+{
+    QTest::addColumn<QStringList>("receivers");
+    QTest::addColumn<QStringList>("reached");
+    // Why each of the others is not, as the log and the working protocol say.
+    QTest::addColumn<QStringList>("reasons");
+    QTest::newRow("mixed")
+        << QStringList{QStringLiteral("Пост-9"), QStringLiteral("Пост-2"), QStringLiteral("Пост-1"),
+                       QStringLiteral("Все посты"), QStringLiteral("Пост-3")}
+        << QStringList{QStringLiteral("Пост-2"), QStringLiteral("Все посты")}
+        << QStringList{QStringLiteral("Абонент 'Пост-9' не найден в списке абонентов, сообщение %1 ему не доставлено"),
+                       QStringLiteral("Абонент 'Пост-1' является собственным абонентом, сообщение %1 ему не доставлено"),
+                       QStringLiteral("Нет связи с абонентом 'Пост-3', сообщение %1 ему не доставлено")};
+    QTest::newRow("nobody reachable")
+        << QStringList{QStringLiteral("Пост"), QStringLiteral("пост 1")} << QStringList()
+        << QStringList{QStringLiteral("Абонент 'Пост' не найден в списке абонентов, сообщение %1 ему не доставлено"),
+                       QStringLiteral("Абонент 'пост 1' является собственным абонентом, сообщение %1 ему не доставлено")};
+}
+
+void TestTransportAcknowledge::onlyReachableReceiversAreDelivered()
+{
+    QFETCH(QStringList, receivers);
+    QFETCH(QStringList, reached);
+    QFETCH(QStringList, reasons);
+    static int messages = 10;
+    m_events.clear();
+    const QStringList tasksBefore = Global::toInterfaceDir(1).entryList({QStringLiteral("*.task")}, QDir::Files);
+    CNirtaMessage message;
+    const QString path = makeOutputMessage(QStringLiteral("000000%1").arg(++messages), &message, receivers);
+    QVERIFY(!path.isEmpty());
+    emit _CTransportIpcProxy::instance()->newMessage(Output, path);
+    if (reached.isEmpty()) {
+        QVERIFY(m_transport->waitForLog(
+            QStringLiteral("Сообщение '%1' (id %2) не передается: ни один получатель не доступен").arg(path, message.id)));
+    } else {
+        QVERIFY(DaemonProcess::waitFor(
+            [&] { return !m_events.isEmpty() && m_events.last().startsWith(QStringLiteral("update")); }, 15000));
+    }
+    for (const QString &reason : qAsConst(reasons)) {
+        QVERIFY2(m_transport->log().contains(reason.arg(path)), qPrintable(reason.arg(path)));
+        QVERIFY2(protocolText().contains(QStringLiteral("\tпредупреждение\t") + reason.arg(path) + QStringLiteral("\r\n")),
+                 qPrintable(reason.arg(path)));
+    }
+
+    // Progress, tasks and the update speak of the reached receivers only.
+    QStringList keys;
+    for (const QString &name : qAsConst(reached))
+        keys << Global::nameKey(name);
+    QStringList expected;
+    if (!reached.isEmpty()) {
+        for (const int percent : {33, 66, 100})
+            expected << QStringLiteral("progress %1 %2 %3 0").arg(message.id, keys.join(QLatin1Char(','))).arg(percent);
+    }
+    QCOMPARE(m_events.filter(QStringLiteral("progress")), expected);
+    QCOMPARE(m_events.filter(QStringLiteral("update")).size(), reached.isEmpty() ? 0 : 1);
+    QStringList newTasks = Global::toInterfaceDir(1).entryList({QStringLiteral("*.task")}, QDir::Files);
+    for (const QString &name : tasksBefore)
+        newTasks.removeAll(name);
+    QStringList told;
+    for (const QString &name : qAsConst(newTasks)) {
+        QString error;
+        std::unique_ptr<CTask> task(CTask::load(Global::toInterfaceDir(1).absoluteFilePath(name), &error));
+        QVERIFY2(task, qPrintable(error));
+        auto *status = dynamic_cast<CTaskMessageStatus *>(task.get());
+        QVERIFY(status);
+        QCOMPARE(status->messageId, message.id);
+        told << status->abonent;
+    }
+    QCOMPARE(told, reached);
+
+    // The others stay as the interface wrote them: not done, no status but "Created".
+    CTransmitInfo transmit;
+    QCOMPARE(transmit.load(QDir(path)), QString());
+    QVERIFY(!transmit.transmitted);
+    CMessageStatuses statuses;
+    QCOMPARE(statuses.load(QDir(path)), QString());
+    for (const MessageAbonent &receiver : qAsConst(message.receivers)) {
+        const bool delivered = reached.contains(receiver.name);
+        QVERIFY(transmit.entry(receiver.nameKey));
+        QCOMPARE(transmit.entry(receiver.nameKey)->done != 0, delivered);
+        const CMessageStatusModel *history = statuses.model(receiver.nameKey);
+        QVERIFY(history);
+        QCOMPARE(history->rows().size(), delivered ? 2 : 1);
+        QCOMPARE(history->rows().last().status,
+                 int(delivered ? CMessageStatusModel::Delivered : CMessageStatusModel::Created));
+    }
+}
+
 void TestTransportAcknowledge::badScenarioIsRefused_data()
 {
     QTest::addColumn<QByteArray>("acknowledge");
@@ -198,6 +315,10 @@ void TestTransportAcknowledge::badScenarioIsRefused_data()
     QTest::newRow("steps of the wrong kind") << QByteArray(R"({"progressSteps": "4"})")
                                              << QStringLiteral("progressSteps должен быть целым от 0 до 100");
     QTest::newRow("not an object") << QByteArray("true") << QStringLiteral("acknowledgeOutput должен быть объектом");
+    QTest::newRow("unreachable not a list") << QByteArray(R"({}, "unreachable": "Пост-3")")
+                                            << QStringLiteral("unreachable должен быть списком имен абонентов");
+    QTest::newRow("unreachable name without letters") << QByteArray(R"({}, "unreachable": ["Пост-3", " - "])")
+                                                      << QStringLiteral("unreachable должен быть списком имен абонентов");
 }
 
 void TestTransportAcknowledge::badScenarioIsRefused()

@@ -1,5 +1,6 @@
 // The transport stand-in reading the tasks the interface writes for it, and deleting a
 // message automatically only when the interface allows it.
+#include "abonents/cabonentsmodel.h"
 #include "core/global.h"
 #include "formats/datastream.h"
 #include "ipc/ctransportipc.h"
@@ -52,6 +53,11 @@ void TestTransportTasks::initTestCase()
     m_inst.writeFreePorts();
     m_inst.useInProcess();
     QCoreApplication::setApplicationName(QStringLiteral("tst_transporttasks"));
+    // The transport carries messages only to the abonents of the book.
+    CAbonentsModel book;
+    book.setOwnAbonentName(QStringLiteral("Пост-1"));
+    QVERIFY(book.addAbonent(QStringLiteral("Пост-2"), DirectConnection, QString(), {}, QStringLiteral("IP")).isValid());
+    QCOMPARE(book.saveAbonents(), QString());
 }
 
 void TestTransportTasks::cleanup()
