@@ -39,6 +39,8 @@ public:
     // Reads the notification settings again and takes the loaded plug-ins.
     void update();
     const CNotificationsSettings &settings() const { return m_settings; }
+    // The notification window plug-ins taken at the last update().
+    QList<CNotificationPlugin *> plugins() const { return m_plugins; }
 
     void proccessNewInputMessage(const QString &title, const QString &text, const QString &messageId, int secrecy);
     void proccessNewOutputMessageStatus(const QString &messageId, int secrecy, const QString &receiverName,
