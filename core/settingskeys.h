@@ -113,8 +113,21 @@ inline CSetting<QString> defaultNotificationColor1{CSettingsFile::Technical, "De
                                                    QStringLiteral("#32ff32")};
 inline CSetting<QString> defaultNotificationColor2{CSettingsFile::Technical, "Details/defaultNotificationColor2",
                                                    QStringLiteral("#ff3232")};
+// The operator names offered when a message is processed: whether a name given is kept, and
+// how many are kept (read anew at each name, so that an edited file counts at once).
+inline CSetting<bool> saveLastOperatorNames{CSettingsFile::Technical, "Details/CViewMessageDialog_saveLastNames", true};
+inline CSetting<int> maxLastOperatorNames{CSettingsFile::Technical, "Details/CViewMessageDialog_maxLastNames", 10, 5, 50};
 
 // === generalSettings.ini: the operator's choices in the settings dialog ====================
+// What the abonent availability list shows: 0 abonents, 1 groups, 2 both.
+inline CSetting<int> onlineAbonentsType{CSettingsFile::General, "onlineAbonentsType", 0, 0, 2};
+inline CSetting<bool> onlyOnlineAbonents{CSettingsFile::General, "onlyOnlineAbonents", false};
+inline CSetting<bool> onlyActualAbonents{CSettingsFile::General, "onlyActualAbonents", false};
+inline CSetting<bool> onlyDirectAbonents{CSettingsFile::General, "onlyDirectAbonents", false};
+inline CSetting<bool> queryOperatorName{CSettingsFile::General, "queryOperatorName", true};
+inline CSetting<bool> closeChildWindows{CSettingsFile::General, "closeChildWindows", false};
+// Days after which the logs are deleted; 0 keeps them.
+inline CSetting<int> autoDeleteLogs{CSettingsFile::General, "autoDeleteLogs", 30, 0, INT_MAX};
 inline CSetting<bool> checkFreeSpace{CSettingsFile::General, "checkFreeSpace", true};
 inline CSetting<bool> closeConfirmation{CSettingsFile::General, "closeConfirmation", false};
 inline CSetting<bool> saveChildWindowsPositions{CSettingsFile::General, "saveChildWindowsPositions", false};
@@ -180,6 +193,10 @@ inline CSetting<QString> settingsWindowCurrent{CSettingsFile::Ui, "CWindowSettin
 // Where settings bundles were last exported to or imported from.
 inline CSetting<QString> settingsExportDir{CSettingsFile::Ui, "CGeneralSettingsWidget/exportImportDirPath", QString(),
                                            CSettingBase::LeaveAbsent};
+
+// The operator names given when messages were processed, the earliest first.
+inline CSetting<QStringList> lastOperatorNames{CSettingsFile::Ui, "CViewMessageDialog/lastComputerNames", QStringList(),
+                                               CSettingBase::LeaveAbsent};
 
 // A plug-in window's geometry, under the object name of the plug-in's widget.
 inline const CSettingFamily<QVariant> pluginWindowPos{CSettingsFile::Ui, "", "/pos", QVariant(),

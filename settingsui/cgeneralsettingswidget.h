@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+
+#include "settingsui/csettingswidget.h"
+
+class QRadioButton;
+
+namespace Ui {
+class CGeneralSettingsWidget;
+}
+
+// The operator's general options (generalSettings.ini), and the buttons of the settings
+// export and import and of the logs export, which the window carries out.
+class CGeneralSettingsWidget : public CSettingsWidget
+{
+    Q_OBJECT
+
+public:
+    // A page value of automatic log deletion above this many days is stored as the default.
+    static constexpr int maxAutoDeleteLogsDays = 366;
+
+    explicit CGeneralSettingsWidget(QWidget *parent = nullptr);
+    ~CGeneralSettingsWidget() override;
+
+    QString loadData() override;
+    QString saveData() override;
+    QString helpAddress() const override;
+    QList<QString> settings() const override;
+    int changeKindBit() const override { return General; }
+
+signals:
+    void exportRequested();
+    void importRequested();
+    void exportLogsRequested();
+
+private:
+    // The page's keys as the controls show them.
+    struct Values
+    {
+        int onlineAbonentsType = 0;
+        bool onlyOnlineAbonents = false;
+        bool onlyActualAbonents = false;
+        bool onlyDirectAbonents = false;
+        bool queryOperatorName = true;
+        bool closeConfirmation = false;
+        bool checkFreeSpace = true;
+        bool saveChildWindowsPositions = false;
+        bool closeChildWindows = false;
+        int autoDeleteLogs = 30; // 0: off
+        bool autoApplyInNewMessage = false;
+        bool deadline = false;
+        int deadlineOffset = 60;
+    };
+    static Values stored();
+    void show(const Values &values);
+    Values edited() const;
+    void describe(const Values &before, const Values &after);
+    QList<QRadioButton *> typeButtons() const;
+    void updateEnabled();
+
+    std::unique_ptr<Ui::CGeneralSettingsWidget> m_ui;
+    Values m_loaded;
+    bool m_loading = false;
+};
