@@ -11,7 +11,14 @@
 #include "journals/cjournalsmanager.h"
 #include "plugins/cpluginsettingspage.h"
 #include "plugins/csettingsplugin.h"
+#include "plugins/cchannelsplugin.h"
+#include "settingsui/cautodeletionwidget.h"
+#include "settingsui/cchannelssettingswidget.h"
+#include "settingsui/cgeneralsettingswidget.h"
+#include "settingsui/cnotificationssettingswidget.h"
 #include "settingsui/cpluginsettingswidget.h"
+#include "settingsui/csecrecywidget.h"
+#include "settingsui/ctitlessettingswidget.h"
 #include "settingsui/cselectionsettingsdialog.h"
 #include "settingsui/csettingsmodel.h"
 #include "settingsui/csettingswidget.h"
@@ -74,6 +81,28 @@ CWindowSettingsWidget::~CWindowSettingsWidget()
 void CWindowSettingsWidget::addBuiltInPages()
 {
     CGod *god = CGod::instance();
+    const auto icon = [](const char *name) {
+        return QPixmap(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
+    };
+    addPage(icon("secrecyLevels"), QStringLiteral("Уровни секретности"), new CSecrecyWidget(m_ui.swPages));
+    QList<CChannelsPlugin *> channelPlugins;
+    for (const auto &plugin : god->channelSettingsPlugins())
+        channelPlugins << plugin.second;
+    addPage(icon("channels"), QStringLiteral("Каналы связи"),
+            new CChannelsSettingsWidget(channelPlugins, m_ui.swPages));
+    // >>> The address book's pages go here, in this order:
+    //     "Абоненты" (icon("abonents")), then "Группы" (icon("groups")).
+    // <<<
+    addPage(icon("notifications"), QStringLiteral("Уведомления"),
+            new CNotificationsSettingsWidget(god->notification(), m_ui.swPages));
+    addPage(icon("titles"), QStringLiteral("Заголовки сообщений"), new CTitlesSettingsWidget(m_ui.swPages));
+    addPage(icon("autoDeletingMessages"), QStringLiteral("Автоудаление сообщений"),
+            new CAutoDeletionWidget(m_ui.swPages));
+    auto *general = new CGeneralSettingsWidget(m_ui.swPages);
+    connect(general, &CGeneralSettingsWidget::exportRequested, this, &CWindowSettingsWidget::exportSettings);
+    connect(general, &CGeneralSettingsWidget::importRequested, this, &CWindowSettingsWidget::importSettings);
+    addPage(icon("otherSettings"), QStringLiteral("Разное"), general);
+
     for (const auto &plugin : god->settingsPlugins()) {
         CPluginSettingsPage *page = plugin.second->settingsPage(m_ui.swPages);
         if (!page) {
