@@ -56,7 +56,7 @@ QList<QString> CAutoDeletionWidget::settings() const
     return {QStringLiteral("autoDeletion.conf")};
 }
 
-void CAutoDeletionWidget::show(const Direction &direction, const CAutoDeletionMessages::Rules &rules)
+void CAutoDeletionWidget::showRules(const Direction &direction, const CAutoDeletionMessages::Rules &rules)
 {
     direction.group->setChecked(rules.enabled);
     for (auto it = direction.boxes.constBegin(); it != direction.boxes.constEnd(); ++it)
@@ -72,8 +72,8 @@ QString CAutoDeletionWidget::loadData()
         return QStringLiteral("Не удалось загрузить настройки автоудаления сообщений\n") + error;
     m_loaded = store;
     m_loading = true;
-    show(m_incoming, store.incoming);
-    show(m_outgoing, store.outgoing);
+    showRules(m_incoming, store.incoming);
+    showRules(m_outgoing, store.outgoing);
     m_loading = false;
     return QString();
 }

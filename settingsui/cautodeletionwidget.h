@@ -38,7 +38,7 @@ private:
         QString adjective; // "входящее", "исходящее"
         QString linesWord; // "входящих", "исходящих"
     };
-    void show(const Direction &direction, const CAutoDeletionMessages::Rules &rules);
+    void showRules(const Direction &direction, const CAutoDeletionMessages::Rules &rules);
     CAutoDeletionMessages::Rules edited(const Direction &direction, const CAutoDeletionMessages::Rules &loaded) const;
     void describe(const Direction &direction, const CAutoDeletionMessages::Rules &before,
                   const CAutoDeletionMessages::Rules &after);

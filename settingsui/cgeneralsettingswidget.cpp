@@ -84,7 +84,7 @@ CGeneralSettingsWidget::Values CGeneralSettingsWidget::stored()
     return v;
 }
 
-void CGeneralSettingsWidget::show(const Values &v)
+void CGeneralSettingsWidget::showValues(const Values &v)
 {
     typeButtons().at(qBound(0, v.onlineAbonentsType, 2))->setChecked(true);
     m_ui->chbxOnlyOnlineAbonents->setChecked(v.onlyOnlineAbonents);
@@ -108,7 +108,7 @@ QString CGeneralSettingsWidget::loadData()
     m_loaded = stored();
     Global::generalSettings().sync();
     m_loading = true;
-    show(m_loaded);
+    showValues(m_loaded);
     m_loading = false;
     // The size is read every time: the tuning key may have been changed since.
     m_ui->chbxCheckFreeSpace->setToolTip(
@@ -167,7 +167,7 @@ QString CGeneralSettingsWidget::saveData()
     m_loaded = v;
     // What was stored is what the page shows: a period too long comes back as the default.
     m_loading = true;
-    show(v);
+    showValues(v);
     m_loading = false;
     return QString();
 }

@@ -53,7 +53,7 @@ private:
         int deadlineOffset = 60;
     };
     static Values stored();
-    void show(const Values &values);
+    void showValues(const Values &values);
     Values edited() const;
     void describe(const Values &before, const Values &after);
     QList<QRadioButton *> typeButtons() const;

@@ -1,6 +1,7 @@
 #include "settingsui/cinputnamedialog.h"
 #include "ui_cinputnamedialog.h"
 
+#include "core/settingsfile.h"
 #include "core/settingskeys.h"
 
 #include <QCompleter>
@@ -47,9 +48,11 @@ QStringList CInputNameDialog::withName(QStringList history, const QString &name,
 void CInputNameDialog::on_pbnApply_clicked()
 {
     const QString name = fio().trimmed();
-    if (!name.isEmpty() && Keys::saveLastOperatorNames.value())
+    if (!name.isEmpty() && Keys::saveLastOperatorNames.value()) {
         Keys::lastOperatorNames.set(
             withName(Keys::lastOperatorNames.value(), name, Keys::maxLastOperatorNames.value()));
+        Global::uiSettings().sync();
+    }
     accept();
 }
 
@@ -65,6 +68,7 @@ void CInputNameDialog::showFioMenu(const QPoint &pos)
 void CInputNameDialog::clearHistory()
 {
     Keys::lastOperatorNames.set(QStringList());
+    Global::uiSettings().sync();
     m_history->setStringList(QStringList());
 }
 
