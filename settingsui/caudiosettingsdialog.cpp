@@ -23,7 +23,7 @@ constexpr qint64 maxMelodySize = 64 * 1024 * 1024;
 CAudioSettingsDialog::CAudioSettingsDialog(const QString &melody, int volume,
                                            CNotificationsSettings::RepeatSound repeat, bool repeatShown,
                                            bool windowRepeat, QWidget *parent)
-    : QDialog(parent), m_ui(new Ui::CAudioSettingsDialog)
+    : QDialog(parent), m_ui(new Ui::CAudioSettingsDialog), m_repeatShown(repeatShown), m_givenRepeat(repeat)
 {
     m_ui->setupUi(this);
     fillMelodies(melody);
@@ -81,6 +81,9 @@ int CAudioSettingsDialog::volume() const
 
 CNotificationsSettings::RepeatSound CAudioSettingsDialog::repeatSound() const
 {
+    // A sound that cannot repeat keeps what its file says, whatever that is.
+    if (!m_repeatShown)
+        return m_givenRepeat;
     return CNotificationsSettings::RepeatSound(m_ui->cbxRepeat->currentData().toInt());
 }
 

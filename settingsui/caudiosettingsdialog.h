@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include "settings/cnotificationssettings.h"
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 
 class CNotificationPlayer;
 
@@ -48,6 +47,8 @@ private:
     QString copyToSounds(const QString &path);
 
     std::unique_ptr<Ui::CAudioSettingsDialog> m_ui;
+    bool m_repeatShown;
+    CNotificationsSettings::RepeatSound m_givenRepeat;
     CNotificationPlayer *m_player = nullptr;
     std::function<QString()> m_fallback;
 };

@@ -46,6 +46,8 @@ CAutoDeletionWidget::CAutoDeletionWidget(QWidget *parent) : CSettingsWidget(pare
     }
 }
 
+CAutoDeletionWidget::~CAutoDeletionWidget() = default;
+
 QString CAutoDeletionWidget::helpAddress() const
 {
     return QStringLiteral("qthelp://nirta/help/uiSettings.html#autoDeletion");
@@ -116,5 +118,3 @@ QString CAutoDeletionWidget::saveData()
     m_loaded = store;
     return QString();
 }
-
-CAutoDeletionWidget::~CAutoDeletionWidget() = default;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include "settingsui/csettingswidget.h"
 #include "settings/cautodeletionmessages.h"
 
 #include <QMap>
+#include <memory>
 
 class QCheckBox;
 class QGroupBox;

@@ -42,6 +42,8 @@ CGeneralSettingsWidget::CGeneralSettingsWidget(QWidget *parent)
         connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, changed);
 }
 
+CGeneralSettingsWidget::~CGeneralSettingsWidget() = default;
+
 QString CGeneralSettingsWidget::helpAddress() const
 {
     return QStringLiteral("qthelp://nirta/help/uiSettings.html#other");
@@ -219,5 +221,3 @@ void CGeneralSettingsWidget::describe(const Values &before, const Values &after)
     else if (before.autoDeleteLogs != after.autoDeleteLogs)
         describeChange(QStringLiteral("Изменен период для автоматического удаления логов. \n"));
 }
-
-CGeneralSettingsWidget::~CGeneralSettingsWidget() = default;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <memory>
-
 #include "settingsui/csettingswidget.h"
+
+#include <memory>
 
 class QRadioButton;
 

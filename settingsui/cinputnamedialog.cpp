@@ -29,6 +29,8 @@ CInputNameDialog::CInputNameDialog(QWidget *parent)
     connect(m_clearHistory, &QAction::triggered, this, &CInputNameDialog::clearHistory);
 }
 
+CInputNameDialog::~CInputNameDialog() = default;
+
 QString CInputNameDialog::fio() const
 {
     return m_ui->leFio->text();
@@ -71,5 +73,3 @@ void CInputNameDialog::clearHistory()
     Global::uiSettings().sync();
     m_history->setStringList(QStringList());
 }
-
-CInputNameDialog::~CInputNameDialog() = default;

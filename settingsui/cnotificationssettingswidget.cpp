@@ -27,6 +27,8 @@ CNotificationsSettingsWidget::CNotificationsSettingsWidget(CNotification *engine
         connect(box, &QCheckBox::toggled, this, &CNotificationsSettingsWidget::edited);
 }
 
+CNotificationsSettingsWidget::~CNotificationsSettingsWidget() = default;
+
 QString CNotificationsSettingsWidget::helpAddress() const
 {
     return QStringLiteral("qthelp://nirta/help/uiSettings.html#notifications");
@@ -181,5 +183,3 @@ QString CNotificationsSettingsWidget::saveData()
     m_loaded = m_edited;
     return QString();
 }
-
-CNotificationsSettingsWidget::~CNotificationsSettingsWidget() = default;

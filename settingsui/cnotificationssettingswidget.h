@@ -1,15 +1,13 @@
 #pragma once
 
-#include <memory>
-
 #include "settings/cnotificationssettings.h"
 #include "settingsui/csettingswidget.h"
 
 #include <functional>
+#include <memory>
 
 class CNotification;
 class CNotificationPlayer;
-class QLabel;
 
 namespace Ui {
 class CNotificationsSettingsWidget;

@@ -11,6 +11,8 @@ CPopupWindowSettingsDialod::CPopupWindowSettingsDialod(const QString &typeWindow
     m_ui->pbnTest->setEnabled(false);
 }
 
+CPopupWindowSettingsDialod::~CPopupWindowSettingsDialod() = default;
+
 void CPopupWindowSettingsDialod::setEngine(CNotification *engine)
 {
     m_engine = engine;
@@ -45,5 +47,3 @@ void CPopupWindowSettingsDialod::on_pbnTest_clicked()
         // Not a child of this dialog: the sample may stay on the screen after it is closed.
         m_engine->showPluginTest(typeWindow(), false, parentWidget() ? parentWidget()->window() : this);
 }
-
-CPopupWindowSettingsDialod::~CPopupWindowSettingsDialod() = default;

@@ -11,6 +11,8 @@ CSecrecyWidget::CSecrecyWidget(QWidget *parent) : CSettingsWidget(parent), m_ui(
         connect(edit, &QLineEdit::textEdited, this, &CSecrecyWidget::edited);
 }
 
+CSecrecyWidget::~CSecrecyWidget() = default;
+
 QStringList CSecrecyWidget::defaultNames()
 {
     return {QStringLiteral("Несекретно"), QStringLiteral("Конфиденциально"), QStringLiteral("Секретно"),
@@ -94,5 +96,3 @@ QString CSecrecyWidget::saveData()
     m_loaded = names;
     return QString();
 }
-
-CSecrecyWidget::~CSecrecyWidget() = default;

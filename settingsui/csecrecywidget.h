@@ -1,10 +1,9 @@
 #pragma once
 
-#include <memory>
-
 #include "settingsui/csettingswidget.h"
 
 #include <QStringList>
+#include <memory>
 
 class QLineEdit;
 

@@ -35,6 +35,8 @@ CTitlesSettingsWidget::CTitlesSettingsWidget(QWidget *parent)
     updateButtons();
 }
 
+CTitlesSettingsWidget::~CTitlesSettingsWidget() = default;
+
 QString CTitlesSettingsWidget::helpAddress() const
 {
     return QStringLiteral("qthelp://nirta/help/uiSettings.html#titles");
@@ -102,5 +104,3 @@ QString CTitlesSettingsWidget::saveData()
     m_loaded = titles;
     return QString();
 }
-
-CTitlesSettingsWidget::~CTitlesSettingsWidget() = default;

@@ -236,12 +236,14 @@ void TestNotificationsPage::repeatChoicesPerSound_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QStringList>("choices");
     QTest::addColumn<bool>("shown");
+    // What the file says; OK without an edit keeps it.
+    QTest::addColumn<int>("stored");
     const QString once = QStringLiteral("Без повтора");
     const QString window = QStringLiteral("Пока есть окно уведомления");
     const QString entry = QStringLiteral("Пока есть уведомление в поле \"Уведомления\"");
-    QTest::newRow("incoming") << "tbnIncomingSound" << QStringList({once, window, entry}) << true;
-    QTest::newRow("status") << "tbnStatusSound" << QStringList({once, entry}) << true;
-    QTest::newRow("panel") << "tbnPanelSound" << QStringList({once, entry}) << false;
+    QTest::newRow("incoming") << "tbnIncomingSound" << QStringList({once, window, entry}) << true << 1;
+    QTest::newRow("status") << "tbnStatusSound" << QStringList({once, entry}) << true << 2;
+    QTest::newRow("panel") << "tbnPanelSound" << QStringList({once, entry}) << false << 1;
 }
 
 void TestNotificationsPage::repeatChoicesPerSound()
@@ -249,6 +251,11 @@ void TestNotificationsPage::repeatChoicesPerSound()
     QFETCH(QString, button);
     QFETCH(QStringList, choices);
     QFETCH(bool, shown);
+    QFETCH(int, stored);
+    CNotificationsSettings written;
+    for (CNotificationsSettings::SoundGroup *sound : {&written.incomingSound, &written.statusSound, &written.panelSound})
+        sound->repeat = CNotificationsSettings::RepeatSound(stored);
+    QCOMPARE(written.save(), QString());
     QCOMPARE(m_page->loadData(), QString());
     auto *audio = openDialog<CAudioSettingsDialog>(button.toLatin1().constData());
     auto *repeat = child<QComboBox>(audio, "cbxRepeat");
@@ -258,7 +265,7 @@ void TestNotificationsPage::repeatChoicesPerSound()
     QCOMPARE(texts, choices);
     QCOMPARE(repeat->isVisible(), shown);
     QCOMPARE(repeat->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("Мелодия будет проиграна один раз"));
-    QTest::mouseClick(child<QPushButton>(audio, "pbnCancel"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(audio, "pbnOk"), Qt::LeftButton);
     QVERIFY(!m_page->hasUnsavedData());
 }
 
