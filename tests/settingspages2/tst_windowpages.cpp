@@ -1,6 +1,7 @@
 #include "app/cgod.h"
 #include "core/access.h"
 #include "core/global.h"
+#include "core/settingskeys.h"
 #include "gui/messagebox.h"
 #include "settingsui/cgeneralsettingswidget.h"
 #include "settingsui/cselectionsettingsdialog.h"
@@ -9,6 +10,7 @@
 #include "ui/cwindowsettingswidget.h"
 
 #include <QAbstractItemModelTester>
+#include <QListView>
 #include <QPushButton>
 #include <QtTest>
 
@@ -23,6 +25,8 @@ private slots:
     void cleanupTestCase();
     void builtInPagesInOrder();
     void exportAndImportButtons();
+    void enterAndEscapeAreTheWindows_data();
+    void enterAndEscapeAreTheWindows();
 
 private:
     TestInstallation m_inst;
@@ -94,6 +98,47 @@ void TestWindowPages::exportAndImportButtons()
     });
     QTest::mouseClick(general->findChild<QPushButton *>(QStringLiteral("pbnImport")), Qt::LeftButton);
     QCOMPARE(asked, QStringLiteral("Выберите файл с настройками"));
+}
+
+void TestWindowPages::enterAndEscapeAreTheWindows_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("secrecy") << QStringLiteral("Уровни секретности") << QStringLiteral("leSecrecy1");
+    QTest::newRow("secrecy count") << QStringLiteral("Уровни секретности") << QStringLiteral("sbxSecreciesCount");
+    QTest::newRow("notifications") << QStringLiteral("Уведомления") << QStringLiteral("chbxIncomingPopup");
+    QTest::newRow("titles") << QStringLiteral("Заголовки сообщений") << QStringLiteral("lvTitles");
+    QTest::newRow("automatic deletion") << QStringLiteral("Автоудаление сообщений") << QStringLiteral("gbxOutgoing");
+    QTest::newRow("general") << QStringLiteral("Разное") << QStringLiteral("sbxAutoDeleteLogs");
+}
+
+// A page's field leaves Enter to the window's default button and Esc to its Cancel.
+void TestWindowPages::enterAndEscapeAreTheWindows()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, field);
+    Keys::settingsWindowExtended.set(true); // the secrecy page is an extended one
+    CWindowSettingsWidget window;
+    window.addBuiltInPages();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *list = window.findChild<QListView *>(QStringLiteral("lvSettings"));
+    QVERIFY(list);
+    const QModelIndexList found = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, page);
+    QCOMPARE(found.size(), 1);
+    list->setCurrentIndex(found.first());
+    auto *widget = window.findChild<QWidget *>(field);
+    QVERIFY(widget);
+    QVERIFY(widget->isVisible() && widget->isEnabled());
+    widget->setFocus();
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QVERIFY2(!press.isAccepted(), "the field took Enter");
+    }
+    QTest::keyClick(widget, Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestWindowPages)
