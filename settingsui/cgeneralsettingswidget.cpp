@@ -71,6 +71,9 @@ CGeneralSettingsWidget::Values CGeneralSettingsWidget::stored()
     // Each read writes an absent key with its default, so that the file shows every option.
     Values v;
     v.onlineAbonentsType = Keys::onlineAbonentsType.value();
+    // A list type this version does not know counts as no choice at all: the default goes in.
+    if (Global::generalSettings().value(Keys::onlineAbonentsType.key()).toInt() != v.onlineAbonentsType)
+        Keys::onlineAbonentsType.set(v.onlineAbonentsType);
     v.onlyOnlineAbonents = Keys::onlyOnlineAbonents.value();
     v.onlyActualAbonents = Keys::onlyActualAbonents.value();
     v.onlyDirectAbonents = Keys::onlyDirectAbonents.value();

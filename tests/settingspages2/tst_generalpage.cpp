@@ -28,6 +28,7 @@ private slots:
     void init();
 
     void freshFileGetsEveryKey();
+    void unknownListTypeIsMissing();
     void editedAndSaved();
     void logsPeriodAbove366StoredAs30();
     void buttonsAskTheWindow();
@@ -110,6 +111,17 @@ void TestGeneralPage::freshFileGetsEveryKey()
     QVERIFY(child<QCheckBox>(&page, "chbxAutoDeleteLogs")->isChecked());
     QCOMPARE(child<QSpinBox>(&page, "sbxAutoDeleteLogs")->value(), 30);
     QVERIFY(!child<QSpinBox>(&page, "sbxDeadlineOffset")->isEnabled());
+}
+
+void TestGeneralPage::unknownListTypeIsMissing()
+{
+    writeIni(Global::generalSettingsFile(), {{QStringLiteral("onlineAbonentsType"), 3}});
+    CGeneralSettingsWidget page;
+    QCOMPARE(page.loadData(), QString());
+    QVERIFY(child<QRadioButton>(&page, "rbnOnlyAbonents")->isChecked());
+    QCOMPARE(onDisk().value(QStringLiteral("onlineAbonentsType")).toString(), QStringLiteral("0"));
+    QCOMPARE(page.saveData(), QString());
+    QCOMPARE(page.changeDescription(), QString());
 }
 
 void TestGeneralPage::editedAndSaved()
