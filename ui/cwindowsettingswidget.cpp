@@ -1,4 +1,5 @@
 #include "ui/cwindowsettingswidget.h"
+#include "ui_cwindowsettingswidget.h"
 
 #include "app/cgod.h"
 #include "core/access.h"
@@ -31,25 +32,26 @@ const QString uiSection = QStringLiteral("Настройки оболочки");
 } // namespace
 
 CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
-    : CWindowPluginWidget(parent), m_model(new CSettingsModel(this)), m_filter(new CSettingsFilter(this))
+    : CWindowPluginWidget(parent), m_ui(new Ui::CWindowSettingsWidget), m_model(new CSettingsModel(this)),
+      m_filter(new CSettingsFilter(this))
 {
     NIRTA_TRACE;
-    m_ui.setupUi(this);
+    m_ui->setupUi(this);
     setObjectName(QStringLiteral("CWindowSettingsWidget"));
     setWindowIcon(QIcon(QStringLiteral(":/images/generalSettings.png")));
     m_filter->setSourceModel(m_model);
-    m_ui.lvSettings->setModel(m_filter);
-    connect(m_ui.lvSettings->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    m_ui->lvSettings->setModel(m_filter);
+    connect(m_ui->lvSettings->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &CWindowSettingsWidget::currentIndexChanged);
-    m_ui.pbnApply->setEnabled(false);
-    m_ui.pbnOk->setDefault(true);
-    m_ui.splitter->setStretchFactor(1, 1);
-    m_ui.splitter->setSizes({200, 700});
+    m_ui->pbnApply->setEnabled(false);
+    m_ui->pbnOk->setDefault(true);
+    m_ui->splitter->setStretchFactor(1, 1);
+    m_ui->splitter->setSizes({200, 700});
     const QByteArray splitter = Keys::settingsWindowSplitter.value();
     if (!splitter.isEmpty())
-        m_ui.splitter->restoreState(splitter);
+        m_ui->splitter->restoreState(splitter);
     const bool extended = Keys::settingsWindowExtended.value();
-    m_ui.chbxExtended->setChecked(extended);
+    m_ui->chbxExtended->setChecked(extended);
     m_model->setDisplayExtended(extended);
     m_filter->setDisplayExtended(extended);
 
@@ -75,20 +77,20 @@ void CWindowSettingsWidget::addBuiltInPages()
 {
     CGod *god = CGod::instance();
     for (const auto &plugin : god->settingsPlugins()) {
-        CPluginSettingsPage *page = plugin.second->settingsPage(m_ui.swPages);
+        CPluginSettingsPage *page = plugin.second->settingsPage(m_ui->swPages);
         if (!page) {
             Global::log(category, QStringLiteral("Плагин настроек %1 не вернул виджет").arg(plugin.second->name()));
             continue;
         }
         addPage(QPixmap(QStringLiteral(":/images/otherSettings.png")), plugin.second->name(),
-                new CPluginSettingsWidget(page, m_ui.swPages));
+                new CPluginSettingsWidget(page, m_ui->swPages));
     }
 }
 
 void CWindowSettingsWidget::addPage(const QPixmap &icon, const QString &name, CSettingsWidget *page)
 {
-    page->setParent(m_ui.swPages);
-    m_ui.swPages->addWidget(page);
+    page->setParent(m_ui->swPages);
+    m_ui->swPages->addWidget(page);
     m_model->add(icon, name, page);
     connect(page, &CSettingsWidget::unsavedDataChanged, this, &CWindowSettingsWidget::unsavedFlagChanged);
 }
@@ -102,8 +104,8 @@ void CWindowSettingsWidget::start()
         if (index.data().toString() == remembered)
             chosen = index;
     }
-    m_ui.lvSettings->setCurrentIndex(chosen);
-    m_ui.lvSettings->setFocus();
+    m_ui->lvSettings->setCurrentIndex(chosen);
+    m_ui->lvSettings->setFocus();
 }
 
 CSettingsWidget *CWindowSettingsWidget::currentPage() const
@@ -122,21 +124,21 @@ void CWindowSettingsWidget::currentIndexChanged(const QModelIndex &current, cons
     if (left && left != page && !leavePage(left)) {
         // Back to the page with the edits, as it is.
         m_reselecting = true;
-        m_ui.lvSettings->setCurrentIndex(previous.isValid() ? previous : m_filter->mapFromSource(m_model->index(left)));
+        m_ui->lvSettings->setCurrentIndex(previous.isValid() ? previous : m_filter->mapFromSource(m_model->index(left)));
         m_reselecting = false;
         return;
     }
     m_current = page;
     if (!page)
         return;
-    m_ui.swPages->setCurrentWidget(page);
+    m_ui->swPages->setCurrentWidget(page);
     Keys::settingsWindowCurrent.set(m_model->name(page));
     loadPage(page);
 }
 
 void CWindowSettingsWidget::selectPage(CSettingsWidget *page)
 {
-    m_ui.lvSettings->setCurrentIndex(m_filter->mapFromSource(m_model->index(page)));
+    m_ui->lvSettings->setCurrentIndex(m_filter->mapFromSource(m_model->index(page)));
 }
 
 void CWindowSettingsWidget::loadPage(CSettingsWidget *page)
@@ -146,7 +148,7 @@ void CWindowSettingsWidget::loadPage(CSettingsWidget *page)
     // What loading put into the controls is no edit of the operator's.
     page->clearChanges();
     if (page == m_current)
-        m_ui.pbnApply->setEnabled(false);
+        m_ui->pbnApply->setEnabled(false);
     if (!error.isEmpty())
         Global::warningBox(this, QStringLiteral("Ошибка загрузки настроек '%1'\n\n%2").arg(m_model->name(page), error));
 }
@@ -167,7 +169,7 @@ bool CWindowSettingsWidget::leavePage(CSettingsWidget *page)
     if (answer == QMessageBox::Discard) {
         // The edits stay in the controls until the page is shown again, which loads it anew.
         page->clearChanges();
-        m_ui.pbnApply->setEnabled(false);
+        m_ui->pbnApply->setEnabled(false);
         return true;
     }
     return false;
@@ -182,7 +184,7 @@ bool CWindowSettingsWidget::saveSettings(CSettingsWidget *page)
         return false;
     }
     if (page == m_current)
-        m_ui.pbnApply->setEnabled(false);
+        m_ui->pbnApply->setEnabled(false);
     const int kind = page->changeKind();
     if (kind & CSettingsWidget::Unsaved) {
         CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
@@ -198,7 +200,7 @@ bool CWindowSettingsWidget::saveSettings(CSettingsWidget *page)
 void CWindowSettingsWidget::unsavedFlagChanged(bool unsaved)
 {
     if (sender() == m_current.data())
-        m_ui.pbnApply->setEnabled(unsaved);
+        m_ui->pbnApply->setEnabled(unsaved);
 }
 
 // --- Buttons ------------------------------------------------------------------------------
@@ -237,20 +239,20 @@ void CWindowSettingsWidget::on_chbxExtended_toggled(bool checked)
     CSettingsWidget *page = currentPage();
     if (page && page->hasUnsavedData()) {
         Global::warningBox(this, QStringLiteral("Есть несохраненные изменения"));
-        const QSignalBlocker blocker(m_ui.chbxExtended);
-        m_ui.chbxExtended->setChecked(!checked);
+        const QSignalBlocker blocker(m_ui->chbxExtended);
+        m_ui->chbxExtended->setChecked(!checked);
         return;
     }
     Keys::settingsWindowExtended.set(checked);
     m_model->setDisplayExtended(checked);
     m_filter->setDisplayExtended(checked);
     if (page && !m_filter->mapFromSource(m_model->index(page)).isValid())
-        m_ui.lvSettings->setCurrentIndex(m_filter->index(0, 0));
+        m_ui->lvSettings->setCurrentIndex(m_filter->index(0, 0));
 }
 
 void CWindowSettingsWidget::saveState()
 {
-    Keys::settingsWindowSplitter.set(m_ui.splitter->saveState());
+    Keys::settingsWindowSplitter.set(m_ui->splitter->saveState());
 }
 
 // --- Export and import ----------------------------------------------------------------------
@@ -392,6 +394,10 @@ void CWindowSettingsWidget::applyImported(const QString &path)
 
     QString errors;
     const QDir settingsDir = Global::settingsDir();
+    // What the program has changed in its ini files goes to disk first, or it would be
+    // written over the imported files later.
+    for (CSettingsFile *ini : {&Global::generalSettings(), &Global::uiSettings(), &Global::settings()})
+        ini->sync();
     for (const SettingsBundle::Entry &entry : qAsConst(entries)) {
         if (!chosen.contains(entry.section) || !known.value(entry.section).contains(entry.fileName)
             || !SettingsBundle::isSafeFileName(entry.fileName))

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "plugins/cwindowplugin.h"
-#include "ui_cwindowsettingswidget.h"
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 
+namespace Ui {
+class CWindowSettingsWidget;
+}
 class CSettingsFilter;
 class CSettingsModel;
 class CSettingsWidget;
@@ -59,7 +62,7 @@ private:
     QString writeBundle(const QString &path, const QStringList &chosen);
     void applyImported(const QString &path);
 
-    Ui::CWindowSettingsWidget m_ui;
+    std::unique_ptr<Ui::CWindowSettingsWidget> m_ui;
     CSettingsModel *m_model;
     CSettingsFilter *m_filter;
     QPointer<CSettingsWidget> m_current;
