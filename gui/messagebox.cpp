@@ -1,6 +1,7 @@
 #include "gui/messagebox.h"
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -189,10 +190,17 @@ void keepOnScreen(QWidget *window)
     const QRect area = availableArea(window->geometry().center());
     if (!area.isValid())
         return;
-    const QSize fitted = fitOnScreen(window->size(), window->geometry().center());
+    // The layout's minimum applies at the latest when the window is shown: a size below it
+    // would grow past the edge then.
+    if (window->layout())
+        window->layout()->activate();
+    // The frame is known once the window has been shown; before that it counts as none, so
+    // that a place the operator chose is kept as it is (a window re-checks when shown).
+    const QSize frame = window->frameGeometry().size() - window->size();
+    const QSize fitted = window->size().boundedTo(area.size() - frame);
     if (fitted != window->size())
         window->resize(fitted);
-    const QSize outer = window->size() + frameRoom;
+    const QSize outer = window->size() + frame;
     QPoint topLeft = window->pos();
     topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() + 1 - outer.width())));
     topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() + 1 - outer.height())));

@@ -46,7 +46,8 @@ QRect availableArea(const QPoint &at);
 // which the window system adds around it).
 QSize fitOnScreen(const QSize &size, const QPoint &at);
 // Shrinks a top-level window where it is larger than its screen allows and moves it wholly
-// onto that screen; a window already there stays as it is.
+// onto that screen; a window already there stays as it is. Before the window is shown its
+// frame is not known yet: call it again from the show event.
 void keepOnScreen(QWidget *window);
 
 // File dialogs go through here for the same reason: a test hands the hook the answer (an

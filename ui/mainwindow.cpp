@@ -29,6 +29,7 @@
 #include "ui/cwindowsettingswidget.h"
 #include "gui/cwidgetwindow.h"
 
+#include <QShowEvent>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -1085,4 +1086,12 @@ void MainWindow::closeMessageDialogs()
             dialog->close();
     }
     m_messageDialogs.clear();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Now the window has its frame, which may push it over the edge it was kept from.
+    if (!event->spontaneous() && !isMaximized() && !isFullScreen())
+        Global::keepOnScreen(this);
 }
