@@ -20,6 +20,7 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QShortcut>
 
 namespace {
@@ -55,8 +56,6 @@ CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
     m_model->setDisplayExtended(extended);
     m_filter->setDisplayExtended(extended);
 
-    auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(cancel, &QShortcut::activated, this, &CWindowSettingsWidget::on_pbnCancel_clicked);
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] {
         if (CSettingsWidget *page = currentPage())
@@ -248,6 +247,20 @@ void CWindowSettingsWidget::on_chbxExtended_toggled(bool checked)
     m_filter->setDisplayExtended(checked);
     if (page && !m_filter->mapFromSource(m_model->index(page)).isValid())
         m_ui->lvSettings->setCurrentIndex(m_filter->index(0, 0));
+}
+
+void CWindowSettingsWidget::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        on_pbnOk_clicked();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        on_pbnCancel_clicked();
+        return;
+    }
+    CWindowPluginWidget::keyPressEvent(event);
 }
 
 void CWindowSettingsWidget::saveState()

@@ -46,6 +46,10 @@ public slots:
     void exportSettings();
     void importSettings();
 
+protected:
+    // Enter that no field took is OK and Esc is Cancel, as in a dialog.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private slots:
     void currentIndexChanged(const QModelIndex &current, const QModelIndex &previous);
     void unsavedFlagChanged(bool unsaved);

@@ -114,6 +114,7 @@ private slots:
     void bundleOfUiIniAloneImportsOnlyIt();
     void hostileBundlesWriteNothing_data();
     void hostileBundlesWriteNothing();
+    void enterSavesAndClosesEscAsks();
     void mainWindowOpensSettingsAndAsksBeforeClosing();
 
 private:
@@ -398,6 +399,26 @@ void TestSettingsWindow::hostileBundlesWriteNothing()
     QCOMPARE(fileBytes(QDir(m_inst.root()).absoluteFilePath(QStringLiteral("first.conf"))), outside);
     QVERIFY(m_effects.isEmpty());
     QCOMPARE(userActions(QStringLiteral("Импорт настроек")).size(), imports);
+}
+
+void TestSettingsWindow::enterSavesAndClosesEscAsks()
+{
+    // In the window that holds it, as the main window opens it.
+    QPointer<CWidgetWindow> holder(new CWidgetWindow);
+    holder->setWidget(m_window.release(), QPoint(0, 0));
+    auto *field = m_first->findChild<QLineEdit *>(QStringLiteral("leText"));
+    m_first->type(QStringLiteral("ввод"));
+    // Esc with edits asks; going back keeps the window and the edits.
+    m_answers << QMessageBox::Cancel;
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(holder && holder->isVisible());
+    QCOMPARE(m_first->text(), QStringLiteral("ввод"));
+    // Enter in a field is OK: saved and closed.
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(fileBytes(path(QStringLiteral("first.conf"))), QStringLiteral("ввод").toUtf8());
+    QTRY_VERIFY(!holder);
+    QCOMPARE(m_boxes.size(), 1);
 }
 
 void TestSettingsWindow::mainWindowOpensSettingsAndAsksBeforeClosing()
