@@ -151,6 +151,16 @@ ChooseFilesHook &filesHook()
     static ChooseFilesHook h;
     return h;
 }
+ChooseFileHook &openFileHook()
+{
+    static ChooseFileHook h;
+    return h;
+}
+ChooseFileHook &saveFileHook()
+{
+    static ChooseFileHook h;
+    return h;
+}
 } // namespace
 
 namespace {
@@ -222,6 +232,30 @@ QStringList chooseFiles(QWidget *parent, const QString &title, const QString &st
     if (filesHook())
         return filesHook()(title, start, filters);
     return QFileDialog::getOpenFileNames(parent, title, start, filters);
+}
+
+void setChooseOpenFileHook(ChooseFileHook h)
+{
+    openFileHook() = std::move(h);
+}
+
+QString chooseOpenFile(QWidget *parent, const QString &title, const QString &start, const QString &filters)
+{
+    if (openFileHook())
+        return openFileHook()(title, start, filters);
+    return QFileDialog::getOpenFileName(parent, title, start, filters);
+}
+
+void setChooseSaveFileHook(ChooseFileHook h)
+{
+    saveFileHook() = std::move(h);
+}
+
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters)
+{
+    if (saveFileHook())
+        return saveFileHook()(title, start, filters);
+    return QFileDialog::getSaveFileName(parent, title, start, filters);
 }
 
 } // namespace Global

@@ -56,4 +56,11 @@ using ChooseFilesHook =
 void setChooseFilesHook(ChooseFilesHook hook);
 QStringList chooseFiles(QWidget *parent, const QString &title, const QString &start, const QString &filters);
 
+// One file to open or to save to; the hook gets what the dialog would show.
+using ChooseFileHook = std::function<QString(const QString &title, const QString &start, const QString &filters)>;
+void setChooseOpenFileHook(ChooseFileHook hook);
+QString chooseOpenFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
+void setChooseSaveFileHook(ChooseFileHook hook);
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
+
 } // namespace Global
