@@ -209,8 +209,12 @@ QList<CAbonentsModel::Channel> CAbonentsDialog::channels() const
     QList<CAbonentsModel::Channel> result;
     if (ui->rbnTransitConnection->isChecked())
         return result;
-    for (const CChannelAbonentSettingsWidgetContainer *c : m_containers)
-        result << c->channel();
+    // A channel type never switched on for the abonent is not stored: opening the dialog and
+    // pressing OK must not change the abonent.
+    for (const CChannelAbonentSettingsWidgetContainer *c : m_containers) {
+        if (c->isChannelEnabled() || c->isStored())
+            result << c->channel();
+    }
     return result + m_unknownChannels;
 }
 

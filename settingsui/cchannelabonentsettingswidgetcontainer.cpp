@@ -63,6 +63,7 @@ void CChannelAbonentSettingsWidgetContainer::setChannelEnabled(bool enabled)
 QString CChannelAbonentSettingsWidgetContainer::setChannel(const CAbonentsModel::Channel &channel)
 {
     setChannelEnabled(channel.enabled);
+    m_stored = true;
     return m_editor ? m_editor->setSettings(channel.settings) : QString();
 }
 

@@ -32,6 +32,8 @@ public:
     void setChannelEnabled(bool enabled);
     // Shows a stored channel; the editor's error text when it cannot read the settings.
     QString setChannel(const CAbonentsModel::Channel &channel);
+    // Whether the abonent has this channel stored, switched on or not.
+    bool isStored() const { return m_stored; }
     CAbonentsModel::Channel channel() const;
     void setMovable(bool up, bool down);
 
@@ -45,4 +47,5 @@ private:
     QGroupBox *m_gbxChannel;
     QToolButton *m_tbnUp;
     QToolButton *m_tbnDown;
+    bool m_stored = false;
 };

@@ -52,12 +52,24 @@ public:
     QList<QMessageBox::StandardButton> answers;
 };
 
+// The handlers waiting for a dialog: a test that expected none cancels them in cleanup().
+inline QObject &modalHandlers()
+{
+    static QObject holder;
+    return holder;
+}
+
+inline void cancelModalHandlers()
+{
+    qDeleteAll(modalHandlers().findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
 // Runs the handler on the next modal dialog once it is up, and closes the dialog if the
 // handler left it open (a failed check inside returns early): a modal dialog left up would
 // hold the test until its time-out.
 inline void onNextModal(const std::function<void(QDialog *)> &handler)
 {
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(&modalHandlers());
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, handler] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());

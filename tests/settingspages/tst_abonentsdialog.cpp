@@ -231,14 +231,13 @@ void TestAbonentsDialog::channelOrderAndSummary()
     QVERIFY(containers.at(1)->upButton()->isEnabled());
     QCOMPARE(dialog.settingsSummary(), QStringLiteral("Радио (w2:2), IP (w1:1)"));
 
-    // A switched-off channel is kept, out of the summary.
+    // A channel switched off is out of the summary, and a new abonent does not store it.
     containers.at(1)->groupBox()->setChecked(false);
     QCOMPARE(dialog.settingsSummary(), QStringLiteral("Радио (w2:2)"));
     dialog.accept();
     const auto *added = m_book->abonent(Global::nameKey(QStringLiteral("Запад")));
     QVERIFY(added);
-    QCOMPARE(added->channels,
-             (QList<Channel>{channel(radioType, QStringLiteral("w2"), 2), channel(ipType, QStringLiteral("w1"), 1, false)}));
+    QCOMPARE(added->channels, QList<Channel>{channel(radioType, QStringLiteral("w2"), 2)});
     QCOMPARE(added->settingsSummary, QStringLiteral("Радио (w2:2)"));
 }
 
@@ -263,7 +262,11 @@ void TestAbonentsDialog::editShowsStoredAbonent()
     QCOMPARE(editorOf(containers.at(0))->port()->value(), 7000);
     QVERIFY(!containers.at(1)->isChannelEnabled());
     QCOMPARE(editorOf(containers.at(1))->host()->text(), QStringLiteral("10.0.0.1"));
+    // Nothing edited, nothing changes: a stored channel that is off stays stored, a channel
+    // type the abonent never used is not added.
     QCOMPARE(dialog.channels(), north->channels);
+    const auto *east = m_book->abonent(Global::nameKey(QStringLiteral("Восток")));
+    QCOMPARE(CAbonentsDialog(m_book.get(), east, m_plugins).channels(), east->channels);
 
     QVERIFY(!warning->isVisible());
     typeText(leName, QStringLiteral("-2"));
