@@ -547,6 +547,9 @@ void TestAbonentsSettingsWidget::exportThenImport()
     });
     child<QPushButton>(other.get(), "pbnImport")->click();
     QCOMPARE(start, QFileInfo(path).absolutePath());
+    // The import dialog remembers its size and columns.
+    QVERIFY(Keys::abonentsImportSize.value().toSize().isValid());
+    QVERIFY(!Keys::abonentsImportHeader.value().isEmpty());
     QCOMPARE(m_boxes.shown, QStringList());
     const CAbonentsModel *copy = other->workingCopy();
     QCOMPARE(names(*copy), (QStringList{QStringLiteral("Север"), QStringLiteral("Юг")}));
