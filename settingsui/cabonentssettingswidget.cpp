@@ -46,6 +46,8 @@ CAbonentsSettingsWidget::CAbonentsSettingsWidget(const QList<CChannelsPlugin *> 
     ui->tvAbonents->setColumnWidth(CAbonentsModel::NameColumn, 220);
     ui->tvAbonents->header()->restoreState(Keys::abonentsHeader.value());
     ui->tvAbonents->installEventFilter(this);
+    // Address-book files dropped on the table are imported.
+    ui->tvAbonents->viewport()->setAcceptDrops(true);
     ui->tvAbonents->viewport()->installEventFilter(this);
     connect(ui->tvAbonents->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CAbonentsSettingsWidget::updateButtons);

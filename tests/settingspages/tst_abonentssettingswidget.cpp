@@ -79,6 +79,8 @@ private slots:
     void ownAbonentChecks_data();
     void ownAbonentChecks();
     void damagedFileIsNotLoaded();
+    void failedSaveKeepsTheEdits();
+    void failedExportIsTold();
     void importWithDuplicates();
     void damagedImportChangesNothing_data();
     void damagedImportChangesNothing();
@@ -370,6 +372,47 @@ void TestAbonentsSettingsWidget::damagedFileIsNotLoaded()
              QStringLiteral("Не удалось загрузить список абонентов\nВерсия файла 4 отличается от ожидаемой 5"));
     // What the page showed stays.
     QCOMPARE(page->workingCopy()->abonents().size(), 4);
+}
+
+void TestAbonentsSettingsWidget::failedSaveKeepsTheEdits()
+{
+    auto page = newPage();
+    QCOMPARE(page->loadData(), QString());
+    selectRows(page.get(), {QStringLiteral("Юг")});
+    child<QPushButton>(page.get(), "pbnDelete")->click();
+    const QByteArray before = fileBytes(Global::abonentsFile());
+    // The safe save's temporary file cannot be made, not even by root.
+    const QString blocker = Global::abonentsFile() + QStringLiteral(".new");
+    QVERIFY(QDir().mkpath(blocker));
+    const QString error = page->saveData();
+    QVERIFY(QDir(blocker).removeRecursively());
+    QVERIFY2(error.startsWith(QStringLiteral("Не удалось сохранить список абонентов\n")) && error.size() > 40,
+             qPrintable(error));
+    QCOMPARE(fileBytes(Global::abonentsFile()), before);
+    QCOMPARE(page->changeDescription(), QString());
+    QVERIFY(page->hasUnsavedData());
+    // Saved again once the way is clear, with the change still described against the file.
+    QCOMPARE(page->saveData(), QString());
+    QCOMPARE(lines(page->changeDescription()), QStringList{QStringLiteral("Удален абонент 'Юг'")});
+}
+
+void TestAbonentsSettingsWidget::failedExportIsTold()
+{
+    auto page = newPage();
+    QCOMPARE(page->loadData(), QString());
+    const QString path = m_tmp.filePath(QStringLiteral("missing/dir/out.abonents"));
+    Global::setChooseSaveFileHook([path](const QString &, const QString &, const QString &) { return path; });
+    child<QPushButton>(page.get(), "pbnExport")->click();
+    QCOMPARE(m_boxes.shown.size(), 1);
+    QVERIFY2(m_boxes.shown.first().startsWith(
+                 QStringLiteral("Внимание: Не удалось открыть файл '%1' для записи. ").arg(path)),
+             qPrintable(m_boxes.shown.first()));
+    QCOMPARE(Keys::abonentsExportDir.value(), QString());
+    // A cancelled file dialog exports nothing and says nothing.
+    m_boxes.clear();
+    Global::setChooseSaveFileHook([](const QString &, const QString &, const QString &) { return QString(); });
+    child<QPushButton>(page.get(), "pbnExport")->click();
+    QCOMPARE(m_boxes.shown, QStringList());
 }
 
 void TestAbonentsSettingsWidget::importWithDuplicates()

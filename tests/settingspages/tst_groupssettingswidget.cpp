@@ -34,6 +34,9 @@ private slots:
     void deleteGroupsAsks_data();
     void deleteGroupsAsks();
     void dropsTheListRefuses();
+    void unreadableFiles_data();
+    void unreadableFiles();
+    void failedSaveKeepsTheEdits();
     void followsTheAbonentsPage();
 
 private:
@@ -304,6 +307,52 @@ void TestGroupsSettingsWidget::dropsTheListRefuses()
     QVERIFY(dropOn(tvGroups, find(tvGroups, QStringLiteral("Резерв")), group.get()));
     QCOMPARE(shown(tvGroups), (QStringList{QStringLiteral("Резерв: Восток, Пропавший, Север, Юг"),
                                            QStringLiteral("Штаб: Север, Юг")}));
+}
+
+void TestGroupsSettingsWidget::unreadableFiles_data()
+{
+    QTest::addColumn<bool>("abonentsFile");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+    const QByteArray version1 = qCompress(QByteArray("\x00\x00\x00\x01", 4));
+    QTest::newRow("groups of another version")
+        << false << version1 << QStringLiteral("Версия файла 1 отличается от ожидаемой 2");
+    QTest::newRow("groups not compressed") << false << QByteArray("groups") << QStringLiteral("Не удалось расшифровать файл");
+    QTest::newRow("abonents of another version")
+        << true << version1 << QStringLiteral("Версия файла 1 отличается от ожидаемой 5");
+}
+
+void TestGroupsSettingsWidget::unreadableFiles()
+{
+    QFETCH(bool, abonentsFile);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    auto page = newPage();
+    QCOMPARE(page->loadData(), QString());
+    QFile file(abonentsFile ? Global::abonentsFile() : Global::groupsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    QCOMPARE(page->loadData(), QStringLiteral("Не удалось загрузить группы абонентов\n") + error);
+    // The page keeps what it showed rather than an empty list that a save would write.
+    QCOMPARE(page->workingCopy()->groups().size(), 2);
+}
+
+void TestGroupsSettingsWidget::failedSaveKeepsTheEdits()
+{
+    auto page = newPage();
+    QCOMPARE(page->loadData(), QString());
+    child<QPushButton>(page.get(), "pbnAddGroup")->click();
+    const QString blocker = Global::groupsFile() + QStringLiteral(".new");
+    QVERIFY(QDir().mkpath(blocker));
+    const QString error = page->saveData();
+    QVERIFY(QDir(blocker).removeRecursively());
+    QVERIFY2(error.startsWith(QStringLiteral("Не удалось сохранить группы абонентов\n")) && error.size() > 40,
+             qPrintable(error));
+    QCOMPARE(page->changeDescription(), QString());
+    QVERIFY(page->hasUnsavedData());
+    QCOMPARE(page->saveData(), QString());
+    QCOMPARE(lines(page->changeDescription()), QStringList{QStringLiteral("Создана группа ' <Новая группа>'")});
 }
 
 void TestGroupsSettingsWidget::followsTheAbonentsPage()
