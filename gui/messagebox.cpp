@@ -152,6 +152,16 @@ ChooseFilesHook &filesHook()
     static ChooseFilesHook h;
     return h;
 }
+ChooseFileHook &openFileHook()
+{
+    static ChooseFileHook h;
+    return h;
+}
+ChooseFileHook &saveFileHook()
+{
+    static ChooseFileHook h;
+    return h;
+}
 } // namespace
 
 namespace {
@@ -213,33 +223,6 @@ void setChooseDirectoryHook(ChooseDirectoryHook h)
     directoryHook() = std::move(h);
 }
 
-namespace {
-FileNameHook &fileNameHook()
-{
-    static FileNameHook h;
-    return h;
-}
-} // namespace
-
-void setFileNameHook(FileNameHook h)
-{
-    fileNameHook() = std::move(h);
-}
-
-QString saveFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter)
-{
-    if (fileNameHook())
-        return fileNameHook()(true, title, start, filter);
-    return QFileDialog::getSaveFileName(parent, title, start, filter);
-}
-
-QString openFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter)
-{
-    if (fileNameHook())
-        return fileNameHook()(false, title, start, filter);
-    return QFileDialog::getOpenFileName(parent, title, start, filter);
-}
-
 QString chooseDirectory(QWidget *parent, const QString &title, const QString &start)
 {
     if (directoryHook())
@@ -257,6 +240,30 @@ QStringList chooseFiles(QWidget *parent, const QString &title, const QString &st
     if (filesHook())
         return filesHook()(title, start, filters);
     return QFileDialog::getOpenFileNames(parent, title, start, filters);
+}
+
+void setChooseOpenFileHook(ChooseFileHook h)
+{
+    openFileHook() = std::move(h);
+}
+
+QString chooseOpenFile(QWidget *parent, const QString &title, const QString &start, const QString &filters)
+{
+    if (openFileHook())
+        return openFileHook()(title, start, filters);
+    return QFileDialog::getOpenFileName(parent, title, start, filters);
+}
+
+void setChooseSaveFileHook(ChooseFileHook h)
+{
+    saveFileHook() = std::move(h);
+}
+
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters)
+{
+    if (saveFileHook())
+        return saveFileHook()(title, start, filters);
+    return QFileDialog::getSaveFileName(parent, title, start, filters);
 }
 
 } // namespace Global

@@ -55,15 +55,17 @@ void keepOnScreen(QWidget *window);
 using ChooseDirectoryHook = std::function<QString(const QString &title, const QString &start)>;
 void setChooseDirectoryHook(ChooseDirectoryHook hook);
 QString chooseDirectory(QWidget *parent, const QString &title, const QString &start);
-// A file to write or to read, asked the same way; save is true for a file to write.
-using FileNameHook = std::function<QString(bool save, const QString &title, const QString &start, const QString &filter)>;
-void setFileNameHook(FileNameHook hook);
-QString saveFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter);
-QString openFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter);
 
 using ChooseFilesHook =
     std::function<QStringList(const QString &title, const QString &start, const QString &filters)>;
 void setChooseFilesHook(ChooseFilesHook hook);
 QStringList chooseFiles(QWidget *parent, const QString &title, const QString &start, const QString &filters);
+
+// One file to open or to save to; the hook gets what the dialog would show.
+using ChooseFileHook = std::function<QString(const QString &title, const QString &start, const QString &filters)>;
+void setChooseOpenFileHook(ChooseFileHook hook);
+QString chooseOpenFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
+void setChooseSaveFileHook(ChooseFileHook hook);
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
 
 } // namespace Global

@@ -297,7 +297,7 @@ void CWindowSettingsWidget::exportSettings()
         start = QDir::homePath();
     const QString suggested = QDir(start).absoluteFilePath(
         QStringLiteral("Настройки от %1.settings").arg(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
-    const QString path = Global::saveFileName(this, QStringLiteral("Укажите куда сохранить файл с настройками"),
+    const QString path = Global::chooseSaveFile(this, QStringLiteral("Укажите куда сохранить файл с настройками"),
                                               suggested, bundleFilter);
     if (path.isEmpty())
         return;
@@ -351,7 +351,7 @@ void CWindowSettingsWidget::importSettings()
     QString start = Keys::settingsExportDir.value();
     if (start.isEmpty())
         start = QDir::homePath();
-    const QString path = Global::openFileName(this, QStringLiteral("Выберите файл с настройками"), start, bundleFilter);
+    const QString path = Global::chooseOpenFile(this, QStringLiteral("Выберите файл с настройками"), start, bundleFilter);
     if (path.isEmpty())
         return;
     Keys::settingsExportDir.set(QFileInfo(path).absolutePath());

@@ -141,7 +141,8 @@ void TestSettingsWindow::initTestCase()
         m_boxes << text;
         return m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
     });
-    Global::setFileNameHook([this](bool, const QString &, const QString &, const QString &) { return m_fileName; });
+    Global::setChooseSaveFileHook([this](const QString &, const QString &, const QString &) { return m_fileName; });
+    Global::setChooseOpenFileHook([this](const QString &, const QString &, const QString &) { return m_fileName; });
     CSelectionSettingsDialog::setHook([this](const QStringList &offered) {
         m_sections = offered;
         return offered;
