@@ -10,8 +10,11 @@
 #include "formats/settingsbundle.h"
 #include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
+#include "plugins/cchannelsplugin.h"
 #include "plugins/cpluginsettingspage.h"
 #include "plugins/csettingsplugin.h"
+#include "settingsui/cabonentssettingswidget.h"
+#include "settingsui/cgroupssettingswidget.h"
 #include "settingsui/cpluginsettingswidget.h"
 #include "settingsui/cselectionsettingsdialog.h"
 #include "settingsui/csettingsmodel.h"
@@ -75,6 +78,12 @@ CWindowSettingsWidget::~CWindowSettingsWidget()
 void CWindowSettingsWidget::addBuiltInPages()
 {
     CGod *god = CGod::instance();
+    QList<CChannelsPlugin *> channels;
+    for (const auto &plugin : god->channelSettingsPlugins())
+        channels << plugin.second;
+    addPage(QPixmap(QStringLiteral(":/images/abonents.png")), QStringLiteral("Абоненты"),
+            new CAbonentsSettingsWidget(channels, m_ui->swPages));
+    addPage(QPixmap(QStringLiteral(":/images/groups.png")), QStringLiteral("Группы"), new CGroupsSettingsWidget(m_ui->swPages));
     for (const auto &plugin : god->settingsPlugins()) {
         CPluginSettingsPage *page = plugin.second->settingsPage(m_ui->swPages);
         if (!page) {
