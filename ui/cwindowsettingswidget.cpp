@@ -49,6 +49,8 @@ CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
             &CWindowSettingsWidget::currentIndexChanged);
     m_ui->pbnApply->setEnabled(false);
     m_ui->pbnOk->setDefault(true);
+    // Tab goes from the list into the page's fields, not to the area around them.
+    m_ui->saPage->setFocusPolicy(Qt::NoFocus);
     m_ui->splitter->setStretchFactor(1, 1);
     m_ui->splitter->setSizes({200, 700});
     const QByteArray splitter = Keys::settingsWindowSplitter.value();
@@ -105,6 +107,13 @@ void CWindowSettingsWidget::addPage(const QPixmap &icon, const QString &name, CS
 
 void CWindowSettingsWidget::start()
 {
+    // The list, the page's own fields, then what is under the list and the buttons. The pages
+    // joined the focus chain after the form: the list moves to just before them, and the
+    // chain, being a ring, goes on from the last page field to the check box.
+    QWidget::setTabOrder(m_ui->chbxExtended, m_ui->pbnOk);
+    QWidget::setTabOrder(m_ui->pbnOk, m_ui->pbnApply);
+    QWidget::setTabOrder(m_ui->pbnApply, m_ui->pbnCancel);
+    QWidget::setTabOrder(m_ui->pbnCancel, m_ui->lvSettings);
     const QString remembered = Keys::settingsWindowCurrent.value();
     QModelIndex chosen = m_filter->index(0, 0);
     for (int row = 0; row < m_filter->rowCount(); ++row) {

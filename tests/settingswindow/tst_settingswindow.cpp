@@ -115,6 +115,7 @@ private slots:
     void hostileBundlesWriteNothing_data();
     void hostileBundlesWriteNothing();
     void enterSavesAndClosesEscAsks();
+    void tabReachesThePageFields();
     void mainWindowOpensSettingsAndAsksBeforeClosing();
 
 private:
@@ -420,6 +421,23 @@ void TestSettingsWindow::enterSavesAndClosesEscAsks()
     QCOMPARE(fileBytes(path(QStringLiteral("first.conf"))), QStringLiteral("ввод").toUtf8());
     QTRY_VERIFY(!holder);
     QCOMPARE(m_boxes.size(), 1);
+}
+
+void TestSettingsWindow::tabReachesThePageFields()
+{
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *list = m_window->findChild<QListView *>(QStringLiteral("lvSettings"));
+    list->setFocus();
+    QStringList order;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    // The shown page's field comes right after the list; Apply waits for an edit.
+    QCOMPARE(order, (QStringList{QStringLiteral("leText"), QStringLiteral("chbxExtended"), QStringLiteral("pbnOk"),
+                                 QStringLiteral("pbnCancel"), QStringLiteral("lvSettings"), QStringLiteral("leText")}));
+    QCOMPARE(QApplication::focusWidget()->parentWidget(), m_first);
 }
 
 void TestSettingsWindow::mainWindowOpensSettingsAndAsksBeforeClosing()
