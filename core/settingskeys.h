@@ -198,6 +198,20 @@ inline CSetting<QString> settingsExportDir{CSettingsFile::Ui, "CGeneralSettingsW
 inline CSetting<QStringList> lastOperatorNames{CSettingsFile::Ui, "CViewMessageDialog/lastComputerNames", QStringList(),
                                                CSettingBase::LeaveAbsent};
 
+// The address-book pages and their dialogs.
+inline CSetting<QString> abonentsExportDir{CSettingsFile::Ui, "CAbonentsSettingsWidget/lastExporPath", QString(),
+                                          CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> abonentsHeader{CSettingsFile::Ui, "CAbonentsDialog/header", QByteArray(),
+                                           CSettingBase::LeaveAbsent};
+inline CSetting<bool> abonentExtendedSettings{CSettingsFile::Ui, "CAbonentsDialog/extendedSettings", false,
+                                              CSettingBase::LeaveAbsent};
+inline CSetting<QString> lastTransitAbonent{CSettingsFile::Ui, "CAbonentsDialog/lastTransitAbonent", QString(),
+                                            CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> abonentsImportHeader{CSettingsFile::Ui, "CAbonentsImportDialog/header", QByteArray(),
+                                                 CSettingBase::LeaveAbsent};
+inline CSetting<QVariant> abonentsImportSize{CSettingsFile::Ui, "CAbonentsImportDialog/size", QVariant(),
+                                             CSettingBase::LeaveAbsent};
+
 // A plug-in window's geometry, under the object name of the plug-in's widget.
 inline const CSettingFamily<QVariant> pluginWindowPos{CSettingsFile::Ui, "", "/pos", QVariant(),
                                                       CSettingBase::LeaveAbsent};

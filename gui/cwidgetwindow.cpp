@@ -8,6 +8,7 @@
 #include "core/settingskeys.h"
 #include "plugins/cwindowplugin.h"
 
+#include <QShowEvent>
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
@@ -61,4 +62,12 @@ void CWidgetWindow::closeEvent(QCloseEvent *event)
         return;
     }
     QWidget::closeEvent(event);
+}
+
+void CWidgetWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Now the window has its frame, which may push it over the edge it was kept from.
+    if (!event->spontaneous() && !isMaximized() && !isFullScreen())
+        Global::keepOnScreen(this);
 }

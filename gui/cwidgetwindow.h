@@ -19,6 +19,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     CWindowPluginWidget *m_widget = nullptr;

@@ -1,6 +1,7 @@
 #include "gui/messagebox.h"
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -151,6 +152,16 @@ ChooseFilesHook &filesHook()
     static ChooseFilesHook h;
     return h;
 }
+ChooseFileHook &openFileHook()
+{
+    static ChooseFileHook h;
+    return h;
+}
+ChooseFileHook &saveFileHook()
+{
+    static ChooseFileHook h;
+    return h;
+}
 } // namespace
 
 namespace {
@@ -189,10 +200,17 @@ void keepOnScreen(QWidget *window)
     const QRect area = availableArea(window->geometry().center());
     if (!area.isValid())
         return;
-    const QSize fitted = fitOnScreen(window->size(), window->geometry().center());
+    // The layout's minimum applies at the latest when the window is shown: a size below it
+    // would grow past the edge then.
+    if (window->layout())
+        window->layout()->activate();
+    // The frame is known once the window has been shown; before that it counts as none, so
+    // that a place the operator chose is kept as it is (a window re-checks when shown).
+    const QSize frame = window->frameGeometry().size() - window->size();
+    const QSize fitted = window->size().boundedTo(area.size() - frame);
     if (fitted != window->size())
         window->resize(fitted);
-    const QSize outer = window->size() + frameRoom;
+    const QSize outer = window->size() + frame;
     QPoint topLeft = window->pos();
     topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() + 1 - outer.width())));
     topLeft.setY(qBound(area.top(), topLeft.y(), qMax(area.top(), area.bottom() + 1 - outer.height())));
@@ -203,33 +221,6 @@ void keepOnScreen(QWidget *window)
 void setChooseDirectoryHook(ChooseDirectoryHook h)
 {
     directoryHook() = std::move(h);
-}
-
-namespace {
-FileNameHook &fileNameHook()
-{
-    static FileNameHook h;
-    return h;
-}
-} // namespace
-
-void setFileNameHook(FileNameHook h)
-{
-    fileNameHook() = std::move(h);
-}
-
-QString saveFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter)
-{
-    if (fileNameHook())
-        return fileNameHook()(true, title, start, filter);
-    return QFileDialog::getSaveFileName(parent, title, start, filter);
-}
-
-QString openFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter)
-{
-    if (fileNameHook())
-        return fileNameHook()(false, title, start, filter);
-    return QFileDialog::getOpenFileName(parent, title, start, filter);
 }
 
 QString chooseDirectory(QWidget *parent, const QString &title, const QString &start)
@@ -249,6 +240,30 @@ QStringList chooseFiles(QWidget *parent, const QString &title, const QString &st
     if (filesHook())
         return filesHook()(title, start, filters);
     return QFileDialog::getOpenFileNames(parent, title, start, filters);
+}
+
+void setChooseOpenFileHook(ChooseFileHook h)
+{
+    openFileHook() = std::move(h);
+}
+
+QString chooseOpenFile(QWidget *parent, const QString &title, const QString &start, const QString &filters)
+{
+    if (openFileHook())
+        return openFileHook()(title, start, filters);
+    return QFileDialog::getOpenFileName(parent, title, start, filters);
+}
+
+void setChooseSaveFileHook(ChooseFileHook h)
+{
+    saveFileHook() = std::move(h);
+}
+
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters)
+{
+    if (saveFileHook())
+        return saveFileHook()(title, start, filters);
+    return QFileDialog::getSaveFileName(parent, title, start, filters);
 }
 
 } // namespace Global

@@ -46,7 +46,8 @@ QRect availableArea(const QPoint &at);
 // which the window system adds around it).
 QSize fitOnScreen(const QSize &size, const QPoint &at);
 // Shrinks a top-level window where it is larger than its screen allows and moves it wholly
-// onto that screen; a window already there stays as it is.
+// onto that screen; a window already there stays as it is. Before the window is shown its
+// frame is not known yet: call it again from the show event.
 void keepOnScreen(QWidget *window);
 
 // File dialogs go through here for the same reason: a test hands the hook the answer (an
@@ -54,15 +55,17 @@ void keepOnScreen(QWidget *window);
 using ChooseDirectoryHook = std::function<QString(const QString &title, const QString &start)>;
 void setChooseDirectoryHook(ChooseDirectoryHook hook);
 QString chooseDirectory(QWidget *parent, const QString &title, const QString &start);
-// A file to write or to read, asked the same way; save is true for a file to write.
-using FileNameHook = std::function<QString(bool save, const QString &title, const QString &start, const QString &filter)>;
-void setFileNameHook(FileNameHook hook);
-QString saveFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter);
-QString openFileName(QWidget *parent, const QString &title, const QString &start, const QString &filter);
 
 using ChooseFilesHook =
     std::function<QStringList(const QString &title, const QString &start, const QString &filters)>;
 void setChooseFilesHook(ChooseFilesHook hook);
 QStringList chooseFiles(QWidget *parent, const QString &title, const QString &start, const QString &filters);
+
+// One file to open or to save to; the hook gets what the dialog would show.
+using ChooseFileHook = std::function<QString(const QString &title, const QString &start, const QString &filters)>;
+void setChooseOpenFileHook(ChooseFileHook hook);
+QString chooseOpenFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
+void setChooseSaveFileHook(ChooseFileHook hook);
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
 
 } // namespace Global

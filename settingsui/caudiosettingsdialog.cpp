@@ -100,7 +100,7 @@ void CAudioSettingsDialog::on_cbxRepeat_currentIndexChanged(int index)
 void CAudioSettingsDialog::on_tbnOpenMelody_clicked()
 {
     const QDir sounds = Global::soundsDir();
-    const QString path = Global::openFileName(this, QStringLiteral("Выберите файл мелодии"), sounds.absolutePath(),
+    const QString path = Global::chooseOpenFile(this, QStringLiteral("Выберите файл мелодии"), sounds.absolutePath(),
                                               QStringLiteral("Мелодии (%1)").arg(melodyFilters.join(QLatin1Char(' '))));
     if (path.isEmpty())
         return;

@@ -155,7 +155,7 @@ void CMessagesWidget::restoreState()
     if (header.isEmpty() || !m_tvMessages->header()->restoreState(header)) {
         // Wide enough for the usual content (a date, a level name, a title), and narrow enough
         // that a window on a 1280-pixel screen shows up to the delivery status unscrolled.
-        const int widths[CMessagesModel::ColumnsCount] = {115, 120, 125, 190, 105, 125, 75, 110, 90, 80, 100, 120, 200, 300};
+        const int widths[CMessagesModel::ColumnsCount] = {115, 120, 140, 175, 105, 125, 75, 110, 90, 80, 100, 120, 200, 300};
         for (int column = 0; column < CMessagesModel::ColumnsCount; ++column)
             m_tvMessages->header()->resizeSection(column, widths[column]);
     }

@@ -418,24 +418,7 @@ void CNewMessageDialog::setWindowPosition()
 
 void CNewMessageDialog::keepOnScreen()
 {
-    QScreen *screen = QGuiApplication::screenAt(geometry().center());
-    if (!screen && !m_pos.isNull())
-        screen = QGuiApplication::screenAt(m_pos);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    // The layout's minimum applies at the latest when the window is shown: a size below it
-    // would grow past the edge then.
-    if (layout())
-        layout()->activate();
-    // The frame is known once the window has been shown; before that it counts as none.
-    const QSize frame = frameGeometry().size() - size();
-    resize(size().boundedTo(area.size() - frame));
-    const QSize outer = size() + frame;
-    move(qBound(area.left(), x(), qMax(area.left(), area.left() + area.width() - outer.width())),
-         qBound(area.top(), y(), qMax(area.top(), area.top() + area.height() - outer.height())));
+    Global::keepOnScreen(this);
 }
 
 void CNewMessageDialog::showEvent(QShowEvent *event)

@@ -9,6 +9,7 @@
 #include "gui/cattachesmodel.h"
 #include "gui/messagesaving.h"
 
+#include <QShowEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -358,4 +359,12 @@ void CViewMessageDialog::done(int result)
     if (m_model)
         m_model->unlockMessage(m_messageId);
     QDialog::done(result);
+}
+
+void CViewMessageDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Now the window has its frame, which may push it over the edge it was kept from.
+    if (!event->spontaneous() && !isMaximized() && !isFullScreen())
+        Global::keepOnScreen(this);
 }

@@ -44,6 +44,7 @@ signals:
 
 protected:
     void done(int result) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_pbnReply_clicked();

@@ -1,4 +1,5 @@
 #include "ui/cwindowsettingswidget.h"
+#include "ui_cwindowsettingswidget.h"
 
 #include "app/cgod.h"
 #include "core/access.h"
@@ -9,12 +10,14 @@
 #include "formats/settingsbundle.h"
 #include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
+#include "plugins/cchannelsplugin.h"
 #include "plugins/cpluginsettingspage.h"
 #include "plugins/csettingsplugin.h"
-#include "plugins/cchannelsplugin.h"
+#include "settingsui/cabonentssettingswidget.h"
 #include "settingsui/cautodeletionwidget.h"
 #include "settingsui/cchannelssettingswidget.h"
 #include "settingsui/cgeneralsettingswidget.h"
+#include "settingsui/cgroupssettingswidget.h"
 #include "settingsui/cnotificationssettingswidget.h"
 #include "settingsui/cpluginsettingswidget.h"
 #include "settingsui/csecrecywidget.h"
@@ -26,6 +29,7 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QShortcut>
 
 namespace {
@@ -38,30 +42,31 @@ const QString uiSection = QStringLiteral("Настройки оболочки");
 } // namespace
 
 CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
-    : CWindowPluginWidget(parent), m_model(new CSettingsModel(this)), m_filter(new CSettingsFilter(this))
+    : CWindowPluginWidget(parent), m_ui(new Ui::CWindowSettingsWidget), m_model(new CSettingsModel(this)),
+      m_filter(new CSettingsFilter(this))
 {
     NIRTA_TRACE;
-    m_ui.setupUi(this);
+    m_ui->setupUi(this);
     setObjectName(QStringLiteral("CWindowSettingsWidget"));
     setWindowIcon(QIcon(QStringLiteral(":/images/generalSettings.png")));
     m_filter->setSourceModel(m_model);
-    m_ui.lvSettings->setModel(m_filter);
-    connect(m_ui.lvSettings->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    m_ui->lvSettings->setModel(m_filter);
+    connect(m_ui->lvSettings->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &CWindowSettingsWidget::currentIndexChanged);
-    m_ui.pbnApply->setEnabled(false);
-    m_ui.pbnOk->setDefault(true);
-    m_ui.splitter->setStretchFactor(1, 1);
-    m_ui.splitter->setSizes({200, 700});
+    m_ui->pbnApply->setEnabled(false);
+    m_ui->pbnOk->setDefault(true);
+    // Tab goes from the list into the page's fields, not to the area around them.
+    m_ui->saPage->setFocusPolicy(Qt::NoFocus);
+    m_ui->splitter->setStretchFactor(1, 1);
+    m_ui->splitter->setSizes({200, 700});
     const QByteArray splitter = Keys::settingsWindowSplitter.value();
     if (!splitter.isEmpty())
-        m_ui.splitter->restoreState(splitter);
+        m_ui->splitter->restoreState(splitter);
     const bool extended = Keys::settingsWindowExtended.value();
-    m_ui.chbxExtended->setChecked(extended);
+    m_ui->chbxExtended->setChecked(extended);
     m_model->setDisplayExtended(extended);
     m_filter->setDisplayExtended(extended);
 
-    auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(cancel, &QShortcut::activated, this, &CWindowSettingsWidget::on_pbnCancel_clicked);
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] {
         if (CSettingsWidget *page = currentPage())
@@ -84,46 +89,52 @@ void CWindowSettingsWidget::addBuiltInPages()
     const auto icon = [](const char *name) {
         return QPixmap(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
     };
-    addPage(icon("secrecyLevels"), QStringLiteral("Уровни секретности"), new CSecrecyWidget(m_ui.swPages));
+    addPage(icon("secrecyLevels"), QStringLiteral("Уровни секретности"), new CSecrecyWidget(m_ui->swPages));
     QList<CChannelsPlugin *> channelPlugins;
     for (const auto &plugin : god->channelSettingsPlugins())
         channelPlugins << plugin.second;
     addPage(icon("channels"), QStringLiteral("Каналы связи"),
-            new CChannelsSettingsWidget(channelPlugins, m_ui.swPages));
-    // >>> The address book's pages go here, in this order:
-    //     "Абоненты" (icon("abonents")), then "Группы" (icon("groups")).
-    // <<<
+            new CChannelsSettingsWidget(channelPlugins, m_ui->swPages));
+    addPage(icon("abonents"), QStringLiteral("Абоненты"), new CAbonentsSettingsWidget(channelPlugins, m_ui->swPages));
+    addPage(icon("groups"), QStringLiteral("Группы"), new CGroupsSettingsWidget(m_ui->swPages));
     addPage(icon("notifications"), QStringLiteral("Уведомления"),
-            new CNotificationsSettingsWidget(god->notification(), m_ui.swPages));
-    addPage(icon("titles"), QStringLiteral("Заголовки сообщений"), new CTitlesSettingsWidget(m_ui.swPages));
+            new CNotificationsSettingsWidget(god->notification(), m_ui->swPages));
+    addPage(icon("titles"), QStringLiteral("Заголовки сообщений"), new CTitlesSettingsWidget(m_ui->swPages));
     addPage(icon("autoDeletingMessages"), QStringLiteral("Автоудаление сообщений"),
-            new CAutoDeletionWidget(m_ui.swPages));
-    auto *general = new CGeneralSettingsWidget(m_ui.swPages);
+            new CAutoDeletionWidget(m_ui->swPages));
+    auto *general = new CGeneralSettingsWidget(m_ui->swPages);
     connect(general, &CGeneralSettingsWidget::exportRequested, this, &CWindowSettingsWidget::exportSettings);
     connect(general, &CGeneralSettingsWidget::importRequested, this, &CWindowSettingsWidget::importSettings);
     addPage(icon("otherSettings"), QStringLiteral("Разное"), general);
 
     for (const auto &plugin : god->settingsPlugins()) {
-        CPluginSettingsPage *page = plugin.second->settingsPage(m_ui.swPages);
+        CPluginSettingsPage *page = plugin.second->settingsPage(m_ui->swPages);
         if (!page) {
             Global::log(category, QStringLiteral("Плагин настроек %1 не вернул виджет").arg(plugin.second->name()));
             continue;
         }
         addPage(QPixmap(QStringLiteral(":/images/otherSettings.png")), plugin.second->name(),
-                new CPluginSettingsWidget(page, m_ui.swPages));
+                new CPluginSettingsWidget(page, m_ui->swPages));
     }
 }
 
 void CWindowSettingsWidget::addPage(const QPixmap &icon, const QString &name, CSettingsWidget *page)
 {
-    page->setParent(m_ui.swPages);
-    m_ui.swPages->addWidget(page);
+    page->setParent(m_ui->swPages);
+    m_ui->swPages->addWidget(page);
     m_model->add(icon, name, page);
     connect(page, &CSettingsWidget::unsavedDataChanged, this, &CWindowSettingsWidget::unsavedFlagChanged);
 }
 
 void CWindowSettingsWidget::start()
 {
+    // The list, the page's own fields, then what is under the list and the buttons. The pages
+    // joined the focus chain after the form: the list moves to just before them, and the
+    // chain, being a ring, goes on from the last page field to the check box.
+    QWidget::setTabOrder(m_ui->chbxExtended, m_ui->pbnOk);
+    QWidget::setTabOrder(m_ui->pbnOk, m_ui->pbnApply);
+    QWidget::setTabOrder(m_ui->pbnApply, m_ui->pbnCancel);
+    QWidget::setTabOrder(m_ui->pbnCancel, m_ui->lvSettings);
     const QString remembered = Keys::settingsWindowCurrent.value();
     QModelIndex chosen = m_filter->index(0, 0);
     for (int row = 0; row < m_filter->rowCount(); ++row) {
@@ -131,8 +142,8 @@ void CWindowSettingsWidget::start()
         if (index.data().toString() == remembered)
             chosen = index;
     }
-    m_ui.lvSettings->setCurrentIndex(chosen);
-    m_ui.lvSettings->setFocus();
+    m_ui->lvSettings->setCurrentIndex(chosen);
+    m_ui->lvSettings->setFocus();
 }
 
 CSettingsWidget *CWindowSettingsWidget::currentPage() const
@@ -151,21 +162,21 @@ void CWindowSettingsWidget::currentIndexChanged(const QModelIndex &current, cons
     if (left && left != page && !leavePage(left)) {
         // Back to the page with the edits, as it is.
         m_reselecting = true;
-        m_ui.lvSettings->setCurrentIndex(previous.isValid() ? previous : m_filter->mapFromSource(m_model->index(left)));
+        m_ui->lvSettings->setCurrentIndex(previous.isValid() ? previous : m_filter->mapFromSource(m_model->index(left)));
         m_reselecting = false;
         return;
     }
     m_current = page;
     if (!page)
         return;
-    m_ui.swPages->setCurrentWidget(page);
+    m_ui->swPages->setCurrentWidget(page);
     Keys::settingsWindowCurrent.set(m_model->name(page));
     loadPage(page);
 }
 
 void CWindowSettingsWidget::selectPage(CSettingsWidget *page)
 {
-    m_ui.lvSettings->setCurrentIndex(m_filter->mapFromSource(m_model->index(page)));
+    m_ui->lvSettings->setCurrentIndex(m_filter->mapFromSource(m_model->index(page)));
 }
 
 void CWindowSettingsWidget::loadPage(CSettingsWidget *page)
@@ -175,7 +186,7 @@ void CWindowSettingsWidget::loadPage(CSettingsWidget *page)
     // What loading put into the controls is no edit of the operator's.
     page->clearChanges();
     if (page == m_current)
-        m_ui.pbnApply->setEnabled(false);
+        m_ui->pbnApply->setEnabled(false);
     if (!error.isEmpty())
         Global::warningBox(this, QStringLiteral("Ошибка загрузки настроек '%1'\n\n%2").arg(m_model->name(page), error));
 }
@@ -196,7 +207,7 @@ bool CWindowSettingsWidget::leavePage(CSettingsWidget *page)
     if (answer == QMessageBox::Discard) {
         // The edits stay in the controls until the page is shown again, which loads it anew.
         page->clearChanges();
-        m_ui.pbnApply->setEnabled(false);
+        m_ui->pbnApply->setEnabled(false);
         return true;
     }
     return false;
@@ -211,7 +222,7 @@ bool CWindowSettingsWidget::saveSettings(CSettingsWidget *page)
         return false;
     }
     if (page == m_current)
-        m_ui.pbnApply->setEnabled(false);
+        m_ui->pbnApply->setEnabled(false);
     const int kind = page->changeKind();
     if (kind & CSettingsWidget::Unsaved) {
         CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
@@ -227,7 +238,7 @@ bool CWindowSettingsWidget::saveSettings(CSettingsWidget *page)
 void CWindowSettingsWidget::unsavedFlagChanged(bool unsaved)
 {
     if (sender() == m_current.data())
-        m_ui.pbnApply->setEnabled(unsaved);
+        m_ui->pbnApply->setEnabled(unsaved);
 }
 
 // --- Buttons ------------------------------------------------------------------------------
@@ -266,20 +277,34 @@ void CWindowSettingsWidget::on_chbxExtended_toggled(bool checked)
     CSettingsWidget *page = currentPage();
     if (page && page->hasUnsavedData()) {
         Global::warningBox(this, QStringLiteral("Есть несохраненные изменения"));
-        const QSignalBlocker blocker(m_ui.chbxExtended);
-        m_ui.chbxExtended->setChecked(!checked);
+        const QSignalBlocker blocker(m_ui->chbxExtended);
+        m_ui->chbxExtended->setChecked(!checked);
         return;
     }
     Keys::settingsWindowExtended.set(checked);
     m_model->setDisplayExtended(checked);
     m_filter->setDisplayExtended(checked);
     if (page && !m_filter->mapFromSource(m_model->index(page)).isValid())
-        m_ui.lvSettings->setCurrentIndex(m_filter->index(0, 0));
+        m_ui->lvSettings->setCurrentIndex(m_filter->index(0, 0));
+}
+
+void CWindowSettingsWidget::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        on_pbnOk_clicked();
+        return;
+    }
+    if (plain && event->key() == Qt::Key_Escape) {
+        on_pbnCancel_clicked();
+        return;
+    }
+    CWindowPluginWidget::keyPressEvent(event);
 }
 
 void CWindowSettingsWidget::saveState()
 {
-    Keys::settingsWindowSplitter.set(m_ui.splitter->saveState());
+    Keys::settingsWindowSplitter.set(m_ui->splitter->saveState());
 }
 
 // --- Export and import ----------------------------------------------------------------------
@@ -311,7 +336,7 @@ void CWindowSettingsWidget::exportSettings()
         start = QDir::homePath();
     const QString suggested = QDir(start).absoluteFilePath(
         QStringLiteral("Настройки от %1.settings").arg(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
-    const QString path = Global::saveFileName(this, QStringLiteral("Укажите куда сохранить файл с настройками"),
+    const QString path = Global::chooseSaveFile(this, QStringLiteral("Укажите куда сохранить файл с настройками"),
                                               suggested, bundleFilter);
     if (path.isEmpty())
         return;
@@ -365,7 +390,7 @@ void CWindowSettingsWidget::importSettings()
     QString start = Keys::settingsExportDir.value();
     if (start.isEmpty())
         start = QDir::homePath();
-    const QString path = Global::openFileName(this, QStringLiteral("Выберите файл с настройками"), start, bundleFilter);
+    const QString path = Global::chooseOpenFile(this, QStringLiteral("Выберите файл с настройками"), start, bundleFilter);
     if (path.isEmpty())
         return;
     Keys::settingsExportDir.set(QFileInfo(path).absolutePath());
@@ -421,6 +446,10 @@ void CWindowSettingsWidget::applyImported(const QString &path)
 
     QString errors;
     const QDir settingsDir = Global::settingsDir();
+    // What the program has changed in its ini files goes to disk first, or it would be
+    // written over the imported files later.
+    for (CSettingsFile *ini : {&Global::generalSettings(), &Global::uiSettings(), &Global::settings()})
+        ini->sync();
     for (const SettingsBundle::Entry &entry : qAsConst(entries)) {
         if (!chosen.contains(entry.section) || !known.value(entry.section).contains(entry.fileName)
             || !SettingsBundle::isSafeFileName(entry.fileName))

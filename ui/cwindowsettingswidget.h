@@ -1,11 +1,14 @@
 #pragma once
 
 #include "plugins/cwindowplugin.h"
-#include "ui_cwindowsettingswidget.h"
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 
+namespace Ui {
+class CWindowSettingsWidget;
+}
 class CSettingsFilter;
 class CSettingsModel;
 class CSettingsWidget;
@@ -43,6 +46,10 @@ public slots:
     void exportSettings();
     void importSettings();
 
+protected:
+    // Enter that no field took is OK and Esc is Cancel, as in a dialog.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private slots:
     void currentIndexChanged(const QModelIndex &current, const QModelIndex &previous);
     void unsavedFlagChanged(bool unsaved);
@@ -59,7 +66,7 @@ private:
     QString writeBundle(const QString &path, const QStringList &chosen);
     void applyImported(const QString &path);
 
-    Ui::CWindowSettingsWidget m_ui;
+    std::unique_ptr<Ui::CWindowSettingsWidget> m_ui;
     CSettingsModel *m_model;
     CSettingsFilter *m_filter;
     QPointer<CSettingsWidget> m_current;

@@ -26,8 +26,10 @@
 #include "gui/cmessagestatisticswidget.h"
 #include "ui/cnewmessagedialog.h"
 #include "ui/cviewmessagedialog.h"
+#include "ui/cwindowsettingswidget.h"
 #include "gui/cwidgetwindow.h"
 
+#include <QShowEvent>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -324,9 +326,10 @@ void MainWindow::createToolBar()
     m_aboutAction->setObjectName(QStringLiteral("actionAbout"));
 
     connect(m_newMessageAction, &QAction::triggered, this, &MainWindow::newMessageClicked);
+    connect(m_settingsAction, &QAction::triggered, this, &MainWindow::settingsClicked);
     // These open windows that are not part of this build yet; they are enabled by the code
     // that brings each window.
-    for (QAction *action : {m_journalsAction, m_settingsAction, m_helpAction, m_aboutAction})
+    for (QAction *action : {m_journalsAction, m_helpAction, m_aboutAction})
         action->setEnabled(false);
 }
 
@@ -752,14 +755,46 @@ void MainWindow::closeEvent(QCloseEvent *event)
         CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
                                                     QStringLiteral("Закрытие программы"), QString());
     }
+    // Unsaved settings are asked about first; going back to them keeps the program open.
+    if (!Global::applicationClosing() && m_settingsWindow && m_settingsWindow->widget()
+        && !m_settingsWindow->widget()->canClose()) {
+        event->ignore();
+        return;
+    }
     Global::setApplicationClosing(true);
     closeMessageDialogs();
     m_messagesWidget->closeSaveMessageDialogs();
+    if (m_settingsWindow)
+        m_settingsWindow->close();
     for (auto it = m_pluginWindows.begin(); it != m_pluginWindows.end(); ++it) {
         if (it.value())
             it.value()->close();
     }
     event->accept();
+}
+
+void MainWindow::settingsClicked()
+{
+    NIRTA_TRACE;
+    if (m_settingsWindow) {
+        m_settingsWindow->showNormal();
+        m_settingsWindow->setFocus();
+        m_settingsWindow->activateWindow();
+        return;
+    }
+    auto *page = new CWindowSettingsWidget;
+    page->addBuiltInPages();
+    m_settingsWindow = new CWidgetWindow(this);
+    m_settingsWindow->setWindowTitle(QStringLiteral("Настройки"));
+    m_settingsWindow->resize(Global::fitOnScreen(QSize(900, 560), geometry().center()));
+    m_settingsWindow->setWidget(page, geometry().center() - QPoint(m_settingsWindow->width() / 2,
+                                                                   m_settingsWindow->height() / 2));
+    page->start();
+}
+
+CWindowSettingsWidget *MainWindow::settingsWidget() const
+{
+    return m_settingsWindow ? qobject_cast<CWindowSettingsWidget *>(m_settingsWindow->widget()) : nullptr;
 }
 
 void MainWindow::commitData(QSessionManager &manager)
@@ -1051,4 +1086,12 @@ void MainWindow::closeMessageDialogs()
             dialog->close();
     }
     m_messageDialogs.clear();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Now the window has its frame, which may push it over the edge it was kept from.
+    if (!event->spontaneous() && !isMaximized() && !isFullScreen())
+        Global::keepOnScreen(this);
 }

@@ -27,6 +27,7 @@ class CMessagesWidget;
 class CMessageStatisticsWidget;
 class CNewMessageDialog;
 class CViewMessageDialog;
+class CWindowSettingsWidget;
 class QDialog;
 
 namespace Ui {
@@ -77,6 +78,8 @@ public:
     CMessagesWidget *messagesWidget() const { return m_messagesWidget; }
     CMessageStatisticsWidget *statisticsWidget() const { return m_statisticsWidget; }
     QList<CViewMessageDialog *> viewDialogs() const;
+    // The settings window's page while the window is open.
+    CWindowSettingsWidget *settingsWidget() const;
     QList<CNewMessageDialog *> newMessageDialogs() const;
     QString previewedMessageId() const { return m_previewedMessageId; }
     // A compose dialog for a new message (none) or for a draft; none, after telling the
@@ -103,6 +106,7 @@ public slots:
     void updatePreview(const QString &messageId);
     void setPreviewedMessageViewed();
     void newMessageClicked();
+    void settingsClicked();
     void newMessageToAbonent(const MessageAbonent &abonent);
     void editMessageClicked(const CNirtaMessage *message);
     void replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
@@ -115,6 +119,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void createToolBar();
@@ -164,4 +169,5 @@ private:
     };
     QMap<QAction *, WindowPluginEntry> m_windowPlugins;
     QMap<QString, QPointer<CWidgetWindow>> m_pluginWindows;
+    QPointer<CWidgetWindow> m_settingsWindow;
 };

@@ -132,7 +132,7 @@ void TestDeliveryNotifications::deliveryIsToldOnceAndTasksAreDeleted()
         MainWindow window;
         QSignalSpy connected(CGod::instance()->transportIpc(), &CTransportIpc::connected);
         window.init();
-        QVERIFY(connected.wait(10000));
+        QVERIFY(!connected.isEmpty() || connected.wait(10000)); // init may already have let it connect
 
         // The warning is shown and its file deleted; the broken file stays and is told once.
         QTRY_COMPARE_WITH_TIMEOUT(entriesTitled(QStringLiteral("Канал IP")),

@@ -284,7 +284,7 @@ void TestNotificationsPage::melodyFromOutsideIsCopied()
     }
     QString answer;
     QString filter;
-    Global::setFileNameHook([&](bool, const QString &, const QString &, const QString &f) {
+    Global::setChooseOpenFileHook([&](const QString &, const QString &, const QString &f) {
         filter = f;
         return answer;
     });
@@ -294,7 +294,7 @@ void TestNotificationsPage::melodyFromOutsideIsCopied()
         answer = chosen;
         QTest::mouseClick(child<QToolButton>(audio, "tbnOpenMelody"), Qt::LeftButton);
     }
-    Global::setFileNameHook(nullptr);
+    Global::setChooseOpenFileHook(nullptr);
     QVERIFY(filter.contains(QStringLiteral("*.mp3 *.wma *.wav")));
     // The same melody again is the copy already there; another one of the same name keeps
     // the first and gets a name of its own.

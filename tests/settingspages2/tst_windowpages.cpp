@@ -47,7 +47,7 @@ void TestWindowPages::initTestCase()
 void TestWindowPages::cleanupTestCase()
 {
     CSelectionSettingsDialog::setHook(nullptr);
-    Global::setFileNameHook(nullptr);
+    Global::setChooseOpenFileHook(nullptr);
     CGod::deleteInstance();
 }
 
@@ -65,12 +65,14 @@ void TestWindowPages::builtInPagesInOrder()
                  qPrintable(names.last()));
     }
     QCOMPARE(names, QStringList({QStringLiteral("Уровни секретности"), QStringLiteral("Каналы связи"),
-                                 QStringLiteral("Уведомления"), QStringLiteral("Заголовки сообщений"),
-                                 QStringLiteral("Автоудаление сообщений"), QStringLiteral("Разное")}));
+                                 QStringLiteral("Абоненты"), QStringLiteral("Группы"), QStringLiteral("Уведомления"),
+                                 QStringLiteral("Заголовки сообщений"), QStringLiteral("Автоудаление сообщений"),
+                                 QStringLiteral("Разное")}));
     QStringList files;
     for (CSettingsWidget *page : window.model()->pages())
         files << page->settings();
-    QCOMPARE(files, QStringList({QStringLiteral("secrecy.conf"), QStringLiteral("notifications.conf"),
+    QCOMPARE(files, QStringList({QStringLiteral("secrecy.conf"), QStringLiteral("abonents.conf"),
+                                 QStringLiteral("groups.conf"), QStringLiteral("notifications.conf"),
                                  QStringLiteral("titles.conf"), QStringLiteral("autoDeletion.conf"),
                                  QStringLiteral("generalSettings.ini")}));
 }
@@ -92,7 +94,7 @@ void TestWindowPages::exportAndImportButtons()
     QVERIFY(offered.contains(QStringLiteral("Настройки оболочки")));
 
     QString asked;
-    Global::setFileNameHook([&asked](bool, const QString &title, const QString &, const QString &) {
+    Global::setChooseOpenFileHook([&asked](const QString &title, const QString &, const QString &) {
         asked = title;
         return QString(); // cancelled
     });
@@ -112,33 +114,31 @@ void TestWindowPages::enterAndEscapeAreTheWindows_data()
     QTest::newRow("general") << QStringLiteral("Разное") << QStringLiteral("sbxAutoDeleteLogs");
 }
 
-// A page's field leaves Enter to the window's default button and Esc to its Cancel.
+// A page's field leaves Enter to the window's OK and Esc to its Cancel: either closes the
+// window of an unedited page.
 void TestWindowPages::enterAndEscapeAreTheWindows()
 {
     QFETCH(QString, page);
     QFETCH(QString, field);
     Keys::settingsWindowExtended.set(true); // the secrecy page is an extended one
-    CWindowSettingsWidget window;
-    window.addBuiltInPages();
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    auto *list = window.findChild<QListView *>(QStringLiteral("lvSettings"));
-    QVERIFY(list);
-    const QModelIndexList found = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, page);
-    QCOMPARE(found.size(), 1);
-    list->setCurrentIndex(found.first());
-    auto *widget = window.findChild<QWidget *>(field);
-    QVERIFY(widget);
-    QVERIFY(widget->isVisible() && widget->isEnabled());
-    widget->setFocus();
-    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(widget, &press);
-        QVERIFY2(!press.isAccepted(), "the field took Enter");
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        CWindowSettingsWidget window;
+        window.addBuiltInPages();
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *list = window.findChild<QListView *>(QStringLiteral("lvSettings"));
+        QVERIFY(list);
+        const QModelIndexList found = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, page);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentIndex(found.first());
+        auto *widget = window.findChild<QWidget *>(field);
+        QVERIFY(widget);
+        QVERIFY(widget->isVisible() && widget->isEnabled());
+        widget->setFocus();
+        QTest::keyClick(widget, key);
+        QVERIFY2(!window.isVisible(), qPrintable(QKeySequence(key).toString()));
     }
-    QTest::keyClick(widget, Qt::Key_Escape);
-    QVERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestWindowPages)
