@@ -58,7 +58,7 @@ CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
     // Tab goes from the list into the page's fields, not to the area around them.
     m_ui->saPage->setFocusPolicy(Qt::NoFocus);
     m_ui->splitter->setStretchFactor(1, 1);
-    m_ui->splitter->setSizes({200, 700});
+    m_ui->splitter->setSizes({210, 790});
     const QByteArray splitter = Keys::settingsWindowSplitter.value();
     if (!splitter.isEmpty())
         m_ui->splitter->restoreState(splitter);
@@ -169,7 +169,12 @@ void CWindowSettingsWidget::currentIndexChanged(const QModelIndex &current, cons
     m_current = page;
     if (!page)
         return;
+    // The area takes the size of the page shown, not of the largest page there is.
+    for (CSettingsWidget *other : m_model->pages())
+        other->setSizePolicy(other == page ? QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred)
+                                           : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
     m_ui->swPages->setCurrentWidget(page);
+    m_ui->swPages->adjustSize();
     Keys::settingsWindowCurrent.set(m_model->name(page));
     loadPage(page);
 }

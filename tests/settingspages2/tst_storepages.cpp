@@ -428,7 +428,8 @@ void TestStorePages::pagesFitTheWindow()
         widget.reset(new CChannelsSettingsWidget({}));
     const QSize needed = widget->minimumSizeHint();
     QApplication::setFont(offscreen);
-    QVERIFY2(needed.width() <= 760 && needed.height() <= 440,
+    // The page area of the settings window at its default size on a 1024 by 600 screen.
+    QVERIFY2(needed.width() <= 770 && needed.height() <= 480,
              qPrintable(QStringLiteral("%1x%2").arg(needed.width()).arg(needed.height())));
 }
 
