@@ -112,6 +112,7 @@ private slots:
     void extendedViewWithUnsavedEdits();
     void exportThenImportRoundTrips();
     void bundleOfUiIniAloneImportsOnlyIt();
+    void failedReloadAfterImportNamesThePage();
     void hostileBundlesWriteNothing_data();
     void hostileBundlesWriteNothing();
     void enterSavesAndClosesEscAsks();
@@ -359,6 +360,21 @@ void TestSettingsWindow::bundleOfUiIniAloneImportsOnlyIt()
     QCOMPARE(fileBytes(path(QStringLiteral("first.conf"))), QByteArray("один"));
     QCOMPARE(fileBytes(path(QStringLiteral("settings.ini"))), technical);
     QVERIFY(m_effects.isEmpty());
+}
+
+void TestSettingsWindow::failedReloadAfterImportNamesThePage()
+{
+    m_fileName = QDir(m_inst.root()).absoluteFilePath(QStringLiteral("pages.settings"));
+    writeBytes(m_fileName, SettingsBundle::write({{QStringLiteral("Первая"), QStringLiteral("first.conf"), "новое"},
+                                                  {QStringLiteral("Вторая"), QStringLiteral("second.conf"), "другое"}}));
+    m_second->failLoad = QStringLiteral("файл поврежден");
+    m_window->importSettings();
+    // Both files are written; the page that cannot read its own is named, the other one works.
+    QCOMPARE(fileBytes(path(QStringLiteral("first.conf"))), QByteArray("новое"));
+    QCOMPARE(fileBytes(path(QStringLiteral("second.conf"))), QByteArray("другое"));
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Ошибка обновления настроек 'Вторая' - файл поврежден\n")});
+    QCOMPARE(m_effects, QList<int>{CSettingsWidget::Titles});
+    m_second->failLoad.clear();
 }
 
 void TestSettingsWindow::hostileBundlesWriteNothing_data()
