@@ -68,6 +68,19 @@ inline const CRangedSetting transportIpcPort{"Ports/transportIpc", 18011, 1025, 
 // How often the transport stand-in tells its clients it is alive.
 inline const CRangedSetting stillAliveInterval{"Transport/stillAliveInterval", 5000, 200, 60000};
 inline const CRangedSetting ipcConnectTimeout{"Details/ipcConnectTimeout", 1000, 100, 10000};
+
+// The transport's state in the status bar, its service control and automatic restart
+inline CSetting<QString> transportStateOn{CSettingsFile::Technical, "Details/transportStateOn", QStringLiteral("#1bbc18")};
+inline CSetting<QString> transportStateOff{CSettingsFile::Technical, "Details/transportStateOff", QString()};
+inline CSetting<QString> transportStateNotRespond{CSettingsFile::Technical, "Details/transportStateNotRespond",
+                                                 QStringLiteral("#c33434")};
+inline CSetting<bool> transportRestart{CSettingsFile::Technical, "Details/transportRestart", true};
+inline const CRangedSetting transportRestartMaxAttempts{"Details/transportRestartMaxAttempts", 666, 0, 666};
+inline const CRangedSetting transportRestartTimeout{"Details/transportRestartTimeout", 3000, 1000, 60000};
+inline const CRangedSetting transportMaxResponseTimeout{"Details/transportMaxResponseTimeout", 30, 10, 600};
+inline const CRangedSetting transportControlTimeout{"Details/transportControlTimeout", 1000, 200, 10000};
+inline const CRangedSetting transportCheckInterval{"Details/transportCheckInterval", 5000, 2500, 30000};
+inline const CRangedSetting transportSpeedUpdateTimeout{"Details/transportSpeedUpdateTimeout", 1000, 100, 5000};
 inline const CRangedSetting ipcClientThreadStopTimeout{"Details/ipcClientThreadStopTimeout", 1000, 100, 10000};
 inline const CRangedSetting securityDaemonConnectTimeout{"Details/securityDaemonClientProtocolConnectTimeout", 2000, 100, 5000};
 inline const CRangedSetting securityDaemonThreadStartTimeout{"Details/securityDaemonClientThreadStartTimeout", 1000, 100, 5000};

@@ -26,6 +26,7 @@
 #include "gui/cmessagestatisticswidget.h"
 #include "ui/cnewmessagedialog.h"
 #include "ui/cviewmessagedialog.h"
+#include "ui/ctransportstatewidget.h"
 #include "ui/cwindowsettingswidget.h"
 #include "gui/cwidgetwindow.h"
 
@@ -198,6 +199,9 @@ MainWindow::MainWindow(QWidget *parent)
     m_messagesWidget = new CMessagesWidget(m_ui.wMessagesPlaceholder);
     m_ui.wMessagesPlaceholder->layout()->addWidget(m_messagesWidget);
     connectMessagesWidget();
+    m_transportStateWidget = new CTransportStateWidget(m_god->transportIpc(), this);
+    m_transportStateWidget->setObjectName(QStringLiteral("CTransportStateWidget"));
+    statusBar()->addWidget(m_transportStateWidget);
     m_statisticsWidget = new CMessageStatisticsWidget(this);
     statusBar()->addPermanentWidget(m_statisticsWidget);
     connect(m_god->messagesModel(), &CMessagesModel::statisticsChanged, m_statisticsWidget,

@@ -28,6 +28,7 @@ class CMessageStatisticsWidget;
 class CNewMessageDialog;
 class CViewMessageDialog;
 class CWindowSettingsWidget;
+class CTransportStateWidget;
 class QDialog;
 
 namespace Ui {
@@ -80,6 +81,7 @@ public:
     QList<CViewMessageDialog *> viewDialogs() const;
     // The settings window's page while the window is open.
     CWindowSettingsWidget *settingsWidget() const;
+    CTransportStateWidget *transportStateWidget() const { return m_transportStateWidget; }
     QList<CNewMessageDialog *> newMessageDialogs() const;
     QString previewedMessageId() const { return m_previewedMessageId; }
     // A compose dialog for a new message (none) or for a draft; none, after telling the
@@ -170,4 +172,5 @@ private:
     QMap<QAction *, WindowPluginEntry> m_windowPlugins;
     QMap<QString, QPointer<CWidgetWindow>> m_pluginWindows;
     QPointer<CWidgetWindow> m_settingsWindow;
+    CTransportStateWidget *m_transportStateWidget = nullptr;
 };

@@ -207,10 +207,11 @@ void TestMainWindow::tabOrderReachesTheSideButtons()
             break;
         order << QApplication::focusWidget()->objectName();
     }
-    // Left to right, top to bottom; buttons with nothing to act on are skipped.
+    // Left to right, top to bottom (the transport's button in the status bar last); buttons
+    // with nothing to act on are skipped.
     QCOMPARE(order, (QStringList{QStringLiteral("tvMessages"), QStringLiteral("pbnNew"), QStringLiteral("pbnNotifications"),
                                  QStringLiteral("pbnPreview"), QStringLiteral("pbnChannels"), QStringLiteral("pbnProtocol"),
-                                 QStringLiteral("pbnAbonentsRight")}));
+                                 QStringLiteral("pbnAbonentsRight"), QStringLiteral("tbnState")}));
 }
 
 void TestMainWindow::abonentsButtonFollowsTheViewAcrossRestart()
