@@ -4,6 +4,7 @@
 // abonents.conf yet: an address book the operator has edited is never replaced.
 // Usage: nirta-demoabonents
 #include "abonents/cabonentsmodel.h"
+#include "formats/ipchannelsettings.h"
 #include "core/global.h"
 #include "platform/platform.h"
 
@@ -18,15 +19,16 @@ void print(FILE *stream, const QString &text)
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
 }
 
-// One IP channel (kind 1, the stand-in transport's "IP"); the settings stay opaque to
-// everything but a channel plug-in.
+// One IP channel, with the settings the IP channel's plug-in edits.
 void addDirect(CAbonentsModel &book, const QString &name, const QString &address)
 {
+    IpChannelSettings ip;
+    ip.host = address;
     CAbonentsModel::Channel channel;
-    channel.id = 1;
-    channel.settings = address.toUtf8();
+    channel.id = IpChannelSettings::channelType;
+    channel.settings = ip.toBlob();
     book.addAbonent(name, DirectConnection, QString(), {channel},
-                    CAbonentsModel::directSettingsSummary({{QStringLiteral("IP"), address}}));
+                    CAbonentsModel::directSettingsSummary({{QStringLiteral("IP"), ip.shortDescription()}}));
 }
 
 } // namespace
