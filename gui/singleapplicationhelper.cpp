@@ -5,6 +5,7 @@
 #include "gui/messagebox.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -59,7 +60,18 @@ CSingleApplicationHelper::~CSingleApplicationHelper()
 
 QString CSingleApplicationHelper::serverName()
 {
-    return Global::safeFileName(QCoreApplication::applicationName());
+    return serverNameFor(QCoreApplication::applicationName(), Global::baseDir().absolutePath());
+}
+
+QString CSingleApplicationHelper::serverNameFor(const QString &program, const QString &installation)
+{
+    // Two installations on one machine (two stations, a test beside the demo) each guard their
+    // own copy: the name carries the installation, as a short digest that keeps the socket's
+    // path within what the system allows.
+    const QString canonical = QFileInfo(installation).canonicalFilePath();
+    const QByteArray digest = QCryptographicHash::hash((canonical.isEmpty() ? installation : canonical).toUtf8(),
+                                                       QCryptographicHash::Sha1);
+    return Global::safeFileName(program + QLatin1Char('-') + QString::fromLatin1(digest.toHex().left(12)));
 }
 
 bool CSingleApplicationHelper::isDevelopmentSwitch(const QString &argument)

@@ -27,6 +27,8 @@ public:
 
     // The local name every copy of this application meets at.
     static QString serverName();
+    // The guard's name for a program of an installation (its base directory).
+    static QString serverNameFor(const QString &program, const QString &installation);
     // Separates the arguments of a send line; paths with spaces survive it.
     static QString argumentsSeparator() { return QStringLiteral(" |/|"); }
     // Whether an argument is the development switch ("dev" with any "-", "/", "\" and case).

@@ -124,6 +124,7 @@ private slots:
     void init();
     void cleanup();
 
+    void serverNameBelongsToTheInstallation();
     void developmentSwitch_data();
     void developmentSwitch();
     void firstCopyReadsEveryLine();
@@ -131,6 +132,7 @@ private slots:
     void handOver();
     void hungCopyIsTakenOver();
     void deadCopyIsTakenOver();
+    void otherInstallationRunsBeside();
     void otherUserCopy_data();
     void otherUserCopy();
 
@@ -138,7 +140,11 @@ private:
     std::unique_ptr<Host> start(const QStringList &arguments, const QMap<QString, QString> &variables = {},
                                 const QString &workingDirectory = QString());
     std::unique_ptr<Host> startFirst(const QMap<QString, QString> &variables = {});
-    QString socketPath() const { return QDir(m_installation->tmpDir()).absoluteFilePath(hostName); }
+    QString socketPath() const
+    {
+        return QDir(m_installation->tmpDir())
+            .absoluteFilePath(CSingleApplicationHelper::serverNameFor(hostName, m_installation->root()));
+    }
 
     TestInstallation m_base;
     std::unique_ptr<TestInstallation> m_installation;
@@ -239,6 +245,18 @@ void TestSingleApplicationHelper::developmentSwitch()
         QCOMPARE(sent.at(0).at(0).toStringList(), QStringList({argument, other}));
         QCOMPARE(activated.count(), 1);
     }
+}
+
+void TestSingleApplicationHelper::serverNameBelongsToTheInstallation()
+{
+    const QString root = m_installation->root();
+    const QString name = CSingleApplicationHelper::serverNameFor(QStringLiteral("nirta"), root);
+    QVERIFY(name.startsWith(QStringLiteral("nirta-")));
+    QCOMPARE(CSingleApplicationHelper::serverNameFor(QStringLiteral("nirta"), root + QStringLiteral("/bin/..")), name);
+    QVERIFY(CSingleApplicationHelper::serverNameFor(QStringLiteral("nirta"), m_base.root()) != name);
+    QVERIFY(CSingleApplicationHelper::serverNameFor(QStringLiteral("other"), root) != name);
+    const QString deep = root + QStringLiteral("/") + QString(200, QLatin1Char('d'));
+    QCOMPARE(CSingleApplicationHelper::serverNameFor(QStringLiteral("nirta"), deep).size(), name.size());
 }
 
 void TestSingleApplicationHelper::firstCopyReadsEveryLine()
@@ -350,6 +368,24 @@ void TestSingleApplicationHelper::hungCopyIsTakenOver()
     QVERIFY(newcomer->waitForLinePrefix(QStringLiteral("SEND "), &sendLine));
     QCOMPARE(sentPaths(sendLine), QStringList{QStringLiteral("/tmp/x y.txt")});
     QVERIFY(hung.hasPendingConnections());
+}
+
+void TestSingleApplicationHelper::otherInstallationRunsBeside()
+{
+    // A second station's installation on the same machine, with the same temporary directory.
+    TestInstallation other;
+    QVERIFY(other.isValid());
+    const QString otherHost = QDir(other.binDir()).absoluteFilePath(hostName);
+    QVERIFY(QFile::copy(QStringLiteral(SINGLEAPP_HOST_PATH), otherHost));
+    QVERIFY(QFile(otherHost).setPermissions(QFile(QStringLiteral(SINGLEAPP_HOST_PATH)).permissions()));
+    std::unique_ptr<Host> first = startFirst();
+    QVERIFY(first);
+    Host beside(other, otherHost, {}, {{QStringLiteral("SINGLEAPP_HOST_STAY"), QStringLiteral("1")},
+                                       {QStringLiteral("TMPDIR"), m_installation->tmpDir()}});
+    QVERIFY(beside.waitForLine(stateFirst));
+    // A second copy of the first installation still meets the first.
+    std::unique_ptr<Host> again = start({});
+    QCOMPARE(again->waitForExit(), 64);
 }
 
 void TestSingleApplicationHelper::deadCopyIsTakenOver()
