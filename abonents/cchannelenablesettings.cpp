@@ -21,8 +21,8 @@ QString damagedText()
 QString CChannelEnableSettings::load()
 {
     NIRTA_TRACE;
-    // The map is emptied even when the file is bad: stale switches from before would be
-    // sent to nobody but would still show in the menu.
+    // Emptied even for a bad file: what it held is unknown, and a channel missing from the
+    // map counts as enabled.
     m_enabled.clear();
     return ConfFile::load(Global::channelsFile(), category, QStringLiteral("Ошибка загрузки настроек рабочих каналов"),
                           [] {}, [this](const QByteArray &payload) { return readPayload(payload); });
