@@ -21,6 +21,7 @@
 #include "plugins/cwindowplugin.h"
 #include "plugins/pluginexport.h"
 #include "abonents/cabonentsmodel.h"
+#include "abonents/cchannelsmodel.h"
 #include "messages/cmessagesmodel.h"
 #include "ui/cmessageswidget.h"
 #include "gui/cmessagestatisticswidget.h"
@@ -171,7 +172,7 @@ void Ui::MainWindow::setupUi(QMainWindow *window)
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), m_god(CGod::instance()), m_crushChecker(m_god->currentSecrecyLevel()),
       m_freeSpaceTimer(new QTimer(this)), m_secrecyTimer(new QTimer(this)), m_previewTimer(new QTimer(this)),
-      m_notificationsBlinkTimer(new QTimer(this))
+      m_notificationsBlinkTimer(new QTimer(this)), m_channelsModel(new CChannelsModel(this))
 {
     NIRTA_TRACE;
     Icons::install(); // the core models' icons, for tests that build the window without main
@@ -199,9 +200,12 @@ MainWindow::MainWindow(QWidget *parent)
     m_messagesWidget = new CMessagesWidget(m_ui.wMessagesPlaceholder);
     m_ui.wMessagesPlaceholder->layout()->addWidget(m_messagesWidget);
     connectMessagesWidget();
+    m_ui.tvChannels->setModel(m_channelsModel);
     m_transportStateWidget = new CTransportStateWidget(m_god->transportIpc(), this);
     m_transportStateWidget->setObjectName(QStringLiteral("CTransportStateWidget"));
+    m_transportStateWidget->environment().channelsEmpty = [this] { return m_channelsModel->rowCount() == 0; };
     statusBar()->addWidget(m_transportStateWidget);
+    connect(m_channelsModel, &CChannelsModel::expandAll, m_ui.tvChannels, &QTreeView::expandAll);
     m_statisticsWidget = new CMessageStatisticsWidget(this);
     statusBar()->addPermanentWidget(m_statisticsWidget);
     connect(m_god->messagesModel(), &CMessagesModel::statisticsChanged, m_statisticsWidget,
@@ -423,6 +427,21 @@ void MainWindow::restoreChannelsHeader()
         header->resizeSection(i, widths[i]);
 }
 
+void MainWindow::initChannels()
+{
+    CTransportIpc *link = m_god->transportIpc();
+    const QString error = m_channelsModel->init(link);
+    if (!error.isEmpty()) {
+        Global::warning(this, QStringLiteral("Внимание"),
+                        QStringLiteral("Ошибка загрузки настройки рабочих каналов\n\n%1").arg(error), QMessageBox::Ok);
+        return;
+    }
+    // The transport reports channels on change only: a fresh connection asks for the whole
+    // state, and a lost one leaves no tree that nobody updates any more.
+    connect(link, &CTransportIpc::connected, this, [] { emit _CTransportIpcProxy::instance()->requestChannelsState(); });
+    connect(link, &CTransportIpc::disconnected, m_channelsModel, &CChannelsModel::clear, Qt::UniqueConnection);
+}
+
 void MainWindow::init()
 {
     NIRTA_TRACE;
@@ -465,6 +484,7 @@ void MainWindow::init()
         m_god->tasksManager()->init(m_god->transportIpc());
     });
     m_god->messagesModel()->load();
+    initChannels();
 
     restoreChannelsHeader();
 
@@ -830,6 +850,45 @@ void MainWindow::toolBarPluginButtonClicked()
     window = new CWidgetWindow(this);
     window->setWindowTitle(text);
     window->setWidget(widget, geometry().center() - QPoint(widget->sizeHint().width() / 2, widget->sizeHint().height() / 2));
+}
+
+void MainWindow::on_tvChannels_customContextMenuRequested(const QPoint &pos)
+{
+    const QModelIndex index = m_ui.tvChannels->indexAt(pos);
+    const CChannelsModel::Node *channel = m_channelsModel->node(index);
+    if (!channel || channel->parent)
+        return;
+    m_currentChannelId = channel->channelId;
+    // Shown without blocking, so that nothing waits on a menu the operator leaves open.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (channel->enabled)
+        menu->addAction(QIcon(QStringLiteral(":/images/channelOff.png")), QStringLiteral("Выключить канал"), this,
+                        &MainWindow::setCurrentChannelDisable);
+    else
+        menu->addAction(QIcon(QStringLiteral(":/images/channelOn.png")), QStringLiteral("Включить канал"), this,
+                        &MainWindow::setCurrentChannelEnable);
+    // The position is the viewport's, which begins just below the header.
+    menu->popup(m_ui.tvChannels->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::setCurrentChannelEnable()
+{
+    setCurrentChannel(true);
+}
+
+void MainWindow::setCurrentChannelDisable()
+{
+    setCurrentChannel(false);
+}
+
+void MainWindow::setCurrentChannel(bool enabled)
+{
+    NIRTA_TRACE;
+    const QString error = m_channelsModel->setChannelEnable(m_currentChannelId, enabled);
+    if (!error.isEmpty())
+        Global::warning(this, QStringLiteral("Внимание"),
+                        QStringLiteral("Ошибка сохранения настройки рабочих каналов\n\n%1").arg(error), QMessageBox::Ok);
 }
 
 void MainWindow::on_teWorkingProtocol_customContextMenuRequested(const QPoint &pos)

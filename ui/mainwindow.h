@@ -20,6 +20,7 @@ class QTimer;
 class QTreeView;
 class QToolBar;
 class CGod;
+class CChannelsModel;
 class CWidgetWindow;
 class CWindowPlugin;
 class CTask;
@@ -88,6 +89,7 @@ public:
     // operator, while the own abonent has no name.
     CNewMessageDialog *createNewMessageDialog(const CNirtaMessage *message = nullptr);
     const CNirtaCrushChecker &crushChecker() const { return m_crushChecker; }
+    CChannelsModel *channelsModel() const { return m_channelsModel; }
 
 public slots:
     void init();
@@ -105,6 +107,9 @@ public slots:
     void taskHandler(CTask *task);
     void toolBarPluginButtonClicked();
     void on_teWorkingProtocol_customContextMenuRequested(const QPoint &pos);
+    void on_tvChannels_customContextMenuRequested(const QPoint &pos);
+    void setCurrentChannelEnable();
+    void setCurrentChannelDisable();
     void updatePreview(const QString &messageId);
     void setPreviewedMessageViewed();
     void newMessageClicked();
@@ -128,6 +133,8 @@ private:
     void loadWindowPlugins();
     void restoreGeometryFromSettings();
     void restoreChannelsHeader();
+    void initChannels();
+    void setCurrentChannel(bool enabled);
     void saveState();
     void releaseWindowPlugins();
     QList<QPushButton *> sideButtons() const;
@@ -153,6 +160,8 @@ private:
     int m_currentDirType = 1;
     QString m_previewedMessageId;
     CMessagesWidget *m_messagesWidget = nullptr;
+    CChannelsModel *m_channelsModel;
+    int m_currentChannelId = 0; // the channel of the open context menu
     CMessageStatisticsWidget *m_statisticsWidget = nullptr;
     QList<QPointer<CViewMessageDialog>> m_viewDialogs;
     QList<QPointer<CNewMessageDialog>> m_newMessageDialogs;

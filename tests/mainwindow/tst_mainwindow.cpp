@@ -12,6 +12,9 @@
 #include "ui/mainwindow.h"
 #include "messages/cmessagesmodel.h"
 #include "ui/cmessageswidget.h"
+#include "abonents/cchannelsmodel.h"
+#include "ipc/ctransportipc.h"
+#include "tests/settingsstores/bytes.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -22,6 +25,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QHeaderView>
+#include <QMenu>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
@@ -53,8 +57,21 @@ private slots:
     void secrecyChangeIsFatal();
     void windowPlugins();
     void resolveSendPaths();
+    void channelsViewDefaults();
+    void channelsAskedForOnConnectAndDroppedOnDisconnect();
+    void channelsContextMenuSwitchesAChannel();
+    void channelsContextMenuOnlyOnChannels();
+    void channelsLoadErrorIsShownAndLeavesTheViewEmpty();
+    void channelsSaveErrorIsShown();
 
 private:
+    // The window with the channel report fed in as the transport would send it.
+    static void feedChannels(const QByteArray &data);
+    // Right-clicks the row's name and returns the texts of the menu that opens; triggers
+    // the entry named trigger when given.
+    static QStringList channelsMenu(MainWindow &window, const QModelIndex &index, const QString &trigger = QString());
+    static void removeChannelsFile();
+    static int channelActions(const QString &details);
     QString logText() const;
     TestInstallation m_inst;
     QStringList m_boxes;
@@ -502,6 +519,184 @@ void TestMainWindow::resolveSendPaths()
     QCOMPARE(MainWindow::resolveSendPaths({QStringLiteral("no such file")}), QStringList());
     QVERIFY(logText().contains(QStringLiteral("Не удалось найти файл переданный через параметр '%1'").arg(missing)));
     QVERIFY(logText().contains(QStringLiteral("Переданный через параметр путь не является файлом '%1'").arg(dir.path())));
+}
+
+namespace {
+
+QByteArray channelsReport()
+{
+    using namespace HandBytes;
+    return i32(2) + i32(1) + str(QStringLiteral("IP")) + str(QStringLiteral("Работает")) + i32(1)
+           + str(QStringLiteral("Узел-1")) + str(QStringLiteral("Соединение")) + i64(100) + i64(5) + i32(4)
+           + str(QStringLiteral("COM1")) + str(QStringLiteral("Ожидание")) + i32(0);
+}
+
+} // namespace
+
+void TestMainWindow::feedChannels(const QByteArray &data)
+{
+    emit CGod::instance()->transportIpc()->channelsState(data);
+}
+
+QStringList TestMainWindow::channelsMenu(MainWindow &window, const QModelIndex &index, const QString &trigger)
+{
+    auto *view = window.findChild<QTreeView *>(QStringLiteral("tvChannels"));
+    const QPoint pos = view->visualRect(index).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, view->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(view->viewport(), &event);
+    QMenu *menu = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *m = qobject_cast<QMenu *>(w); m && m->isVisible())
+            menu = m;
+    }
+    QStringList texts;
+    if (!menu)
+        return texts;
+    for (QAction *action : menu->actions()) {
+        texts << action->text();
+        if (action->text() == trigger)
+            action->trigger();
+    }
+    menu->close();
+    return texts;
+}
+
+void TestMainWindow::removeChannelsFile()
+{
+    for (const QString &suffix : {QString(), QStringLiteral(".new"), QStringLiteral(".old")}) {
+        QFile::remove(Global::channelsFile() + suffix);
+        QDir(Global::channelsFile() + suffix).removeRecursively();
+    }
+}
+
+int TestMainWindow::channelActions(const QString &details)
+{
+    QSqlQuery query(QSqlDatabase::database(CJournalsManager::connectionName(Access::currentSecrecyLevel()), false));
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM userActions WHERE action = 'Изменение настроек рабочих каналов' "
+                                 "AND details = :details"));
+    query.bindValue(QStringLiteral(":details"), details);
+    if (!query.exec() || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+void TestMainWindow::channelsViewDefaults()
+{
+    removeChannelsFile();
+    m_inst.writeIni(QStringLiteral("ui.ini"), {{QStringLiteral("MainWindow/channelsHeader"), QByteArray()}});
+    MainWindow window;
+    window.init();
+    auto *view = window.findChild<QTreeView *>(QStringLiteral("tvChannels"));
+    QCOMPARE(view->model(), static_cast<QAbstractItemModel *>(window.channelsModel()));
+    QCOMPARE(view->header()->sectionSize(0), 150);
+    QCOMPARE(view->header()->sectionSize(1), 300);
+    QCOMPARE(view->header()->sectionSize(2), 100);
+    feedChannels(channelsReport());
+    QCOMPARE(window.channelsModel()->rowCount(), 2);
+    QVERIFY(view->isExpanded(window.channelsModel()->index(0, 0)));
+    QCOMPARE(m_boxes, QStringList());
+}
+
+// The transport reports channels on change only: each connection asks for the whole state,
+// and a lost connection leaves no tree behind that nothing updates.
+void TestMainWindow::channelsAskedForOnConnectAndDroppedOnDisconnect()
+{
+    removeChannelsFile();
+    MainWindow window;
+    window.init();
+    CTransportIpc *link = CGod::instance()->transportIpc();
+    QSignalSpy asked(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::requestChannelsState);
+    emit link->connected();
+    QCOMPARE(asked.count(), 1);
+    feedChannels(channelsReport());
+    QCOMPARE(window.channelsModel()->rowCount(), 2);
+    emit link->disconnected();
+    QVERIFY(window.channelsModel()->isEmpty());
+    emit link->connected();
+    QCOMPARE(asked.count(), 2);
+}
+
+void TestMainWindow::channelsContextMenuSwitchesAChannel()
+{
+    removeChannelsFile();
+    MainWindow window;
+    window.init();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QPushButton *>(QStringLiteral("pbnChannels"))->click();
+    feedChannels(channelsReport());
+    CChannelsModel *model = window.channelsModel();
+    QSignalSpy told(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::channelsEnableSettingsChanged);
+    const int before = channelActions(QStringLiteral("Выключен канал 'COM1'"));
+
+    QCOMPARE(channelsMenu(window, model->index(1, 0), QStringLiteral("Выключить канал")),
+             QStringList{QStringLiteral("Выключить канал")});
+    QVERIFY(!model->node(model->index(1, 0))->enabled);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(channelActions(QStringLiteral("Выключен канал 'COM1'")), before + 1);
+    CChannelEnableSettings stored;
+    QCOMPARE(stored.load(), QString());
+    QCOMPARE(stored.channels(), (QMap<int, bool>{{4, false}}));
+
+    QCOMPARE(channelsMenu(window, model->index(1, 0), QStringLiteral("Включить канал")),
+             QStringList{QStringLiteral("Включить канал")});
+    QVERIFY(model->node(model->index(1, 0))->enabled);
+    QCOMPARE(told.count(), 2);
+    QCOMPARE(stored.load(), QString());
+    QCOMPARE(stored.channels(), (QMap<int, bool>{{4, true}}));
+    QCOMPARE(m_boxes, QStringList());
+}
+
+void TestMainWindow::channelsContextMenuOnlyOnChannels()
+{
+    removeChannelsFile();
+    MainWindow window;
+    window.init();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QPushButton *>(QStringLiteral("pbnChannels"))->click();
+    feedChannels(channelsReport());
+    CChannelsModel *model = window.channelsModel();
+    QCOMPARE(channelsMenu(window, model->index(0, 0, model->index(0, 0))), QStringList());
+}
+
+void TestMainWindow::channelsLoadErrorIsShownAndLeavesTheViewEmpty()
+{
+    removeChannelsFile();
+    QFile file(Global::channelsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a channels file");
+    file.close();
+    {
+        MainWindow window;
+        window.init();
+        QCOMPARE(m_boxes, QStringList{QStringLiteral("Внимание: Ошибка загрузки настройки рабочих каналов\n\n"
+                                                     "Не удалось расшифровать файл")});
+        feedChannels(channelsReport());
+        QVERIFY(window.channelsModel()->isEmpty());
+    }
+    removeChannelsFile();
+}
+
+void TestMainWindow::channelsSaveErrorIsShown()
+{
+    removeChannelsFile();
+    MainWindow window;
+    window.init();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QPushButton *>(QStringLiteral("pbnChannels"))->click();
+    feedChannels(channelsReport());
+    // A directory where the new content should go: the direct write cannot create it.
+    QVERIFY(QDir().mkpath(Global::channelsFile() + QStringLiteral(".new")));
+    QSignalSpy told(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::channelsEnableSettingsChanged);
+    channelsMenu(window, window.channelsModel()->index(0, 0), QStringLiteral("Выключить канал"));
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes.first().startsWith(QStringLiteral("Внимание: Ошибка сохранения настройки рабочих каналов\n\n")),
+             qPrintable(m_boxes.first()));
+    QCOMPARE(told.count(), 0);
+    QVERIFY(!window.channelsModel()->node(window.channelsModel()->index(0, 0))->enabled);
+    removeChannelsFile();
 }
 
 QTEST_MAIN(TestMainWindow)

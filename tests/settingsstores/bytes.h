@@ -16,6 +16,13 @@ inline QByteArray i32(qint32 value)
     return bytes;
 }
 
+inline QByteArray i64(qint64 value)
+{
+    QByteArray bytes(8, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
 inline QByteArray i8(qint8 value)
 {
     return QByteArray(1, char(value));
