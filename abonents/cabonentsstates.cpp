@@ -30,6 +30,10 @@ bool CAbonentsStates::readPayload(const QByteArray &payload, QHash<QString, Reco
         in >> record.nameKey >> record.lastAnswer >> record.lastQuery;
         if (in.status() != QDataStream::Ok)
             return false;
+        // The daemon writes UTC; any other zone (an unknown one is an invalid time that Qt
+        // cannot even write back) is taken as the same moment in UTC, or as no time.
+        for (QDateTime *time : {&record.lastAnswer, &record.lastQuery})
+            *time = time->isValid() ? time->toUTC() : QDateTime();
         read.insert(record.nameKey, record);
     }
     *records = read;

@@ -66,6 +66,7 @@ private slots:
 
     void readsHandBuiltFile();
     void payloadReadsBack();
+    void otherZonesReadAsUtc();
     void missingFileGivesNoRecords();
     void damagedFileChangesNothing_data();
     void damagedFileChangesNothing();
@@ -214,6 +215,22 @@ void TestAbonentsStates::payloadReadsBack()
     QCOMPARE(again.keys().size(), 3);
     QCOMPARE(again.value(QStringLiteral("запад")).lastQuery, fixedNow.addSecs(-1500));
     QCOMPARE(again.value(QStringLiteral("север")).lastAnswer, fixedNow.addSecs(-600));
+}
+
+void TestAbonentsStates::otherZonesReadAsUtc()
+{
+    const QDateTime moment(QDate(2026, 12, 13), QTime(9, 30), Qt::UTC);
+    // Three hours ahead of UTC: 12:30 on the same day, then the offset.
+    const QByteArray offsetTime = i64(moment.date().toJulianDay()) + QByteArray::fromHex("02aea540") + i8(2) + i32(3 * 3600);
+    // A zone by an id no system knows.
+    const QByteArray unknownZone = utcTime(moment).left(12) + i8(3) + str(QStringLiteral("Nowhere/Never"));
+    writeStates(i32(1) + str(QStringLiteral("север")) + offsetTime + unknownZone);
+    CAbonentsStates states;
+    QCOMPARE(states.loadData(), QString());
+    const CAbonentsStates::Record north = states.record(QStringLiteral("север"));
+    QCOMPARE(north.lastAnswer, moment);
+    QCOMPARE(north.lastAnswer.timeSpec(), Qt::UTC);
+    QVERIFY(north.lastQuery.isNull());
 }
 
 void TestAbonentsStates::missingFileGivesNoRecords()
