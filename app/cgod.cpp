@@ -232,8 +232,10 @@ void CGod::settingsSaved(int changeKind)
         emit _CTransportIpcProxy::instance()->secrecyFileChanged();
         m_messagesModel->secrecyNamesChanged();
     }
-    if (changeKind & General)
+    if (changeKind & General) {
         emit _CTransportIpcProxy::instance()->generalSettingsChanged();
+        emit generalSettingsChanged();
+    }
     if (changeKind & Channels)
         emit _CTransportIpcProxy::instance()->channelsSettingsChanged();
     if (changeKind & Notifications)

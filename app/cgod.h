@@ -79,6 +79,8 @@ signals:
     void onFatalError(QString error);
     void secreciesChanged();
     void closeMessageDialogs();
+    // The general settings page was saved: views that follow its options read them again.
+    void generalSettingsChanged();
 
 private:
     CGod();

@@ -54,6 +54,10 @@ inline const CRangedSetting defaultNotificationBlinkInterval{"Details/defaultNot
                                                              60000};
 
 
+// Abonent online states: how long the transport's last query or answer tells the state.
+inline const CRangedSetting transportAbonentOnlineActualTime{"Details/transportAbonentOnlineActualTime", 1200, 120,
+                                                             7200};
+
 // Daemon links
 inline const CRangedSetting ipcProtocolMaxStopTime{"Details/ipcProtocolMaxStopTime", 1500, 100, 5000};
 // The daemons' side of a link: the worker threads that host every connection, and what a

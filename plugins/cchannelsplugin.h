@@ -43,4 +43,12 @@ public:
     virtual CChannelAbonentSettingsWidget *abonentSettingsWidget(QWidget *parent) = 0;
     // Whether two abonents' settings blobs reach the same station.
     virtual bool sameSettings(const QByteArray &first, const QByteArray &second) const = 0;
+    // Pings the station one abonent's settings blob reaches, showing the result itself; an
+    // error text when the ping cannot be started. A channel type that cannot ping keeps this
+    // default, which does nothing.
+    virtual QString ping(const QByteArray &settings)
+    {
+        Q_UNUSED(settings);
+        return QString();
+    }
 };

@@ -1,6 +1,9 @@
 #include "ui/cmessageswidget.h"
 
 #include "abonents/cabonentsmodel.h"
+#include "ipc/ctransportipc.h"
+#include "ui/cabonentsstatewidget.h"
+#include "plugins/cchannelsplugin.h"
 #include "core/access.h"
 #include "app/cgod.h"
 #include "core/global.h"
@@ -87,11 +90,7 @@ void CMessagesWidget::buildUi()
     m_tvDirs->header()->setStretchLastSection(false);
     m_tvDirs->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     connect(m_tvDirs, &QTreeView::clicked, this, &CMessagesWidget::dirClicked);
-    m_tvAbonents = new QTreeView(m_splitterRight);
-    m_tvAbonents->setObjectName(QStringLiteral("tvAbonents"));
-    m_tvAbonents->setModel(CGod::instance()->abonentsModel());
-    m_tvAbonents->setHeaderHidden(true);
-    m_tvAbonents->setToolTip(QStringLiteral("Двойной щелчок - новое сообщение абоненту"));
+    buildAbonents();
 
     // Right: the messages and the buttons.
     auto *right = new QWidget(m_splitterLeft);
@@ -147,6 +146,27 @@ void CMessagesWidget::buildUi()
     updateButtons();
 }
 
+void CMessagesWidget::buildAbonents()
+{
+    CGod *god = CGod::instance();
+    m_abonentsWidget = new CAbonentsStateWidget(god->abonentsModel(), m_splitterRight);
+    m_abonentsWidget->setPluginFinder([god](int channelId) -> CChannelsPlugin * {
+        for (const auto &plugin : god->channelSettingsPlugins()) {
+            if (plugin.second->channelType() == channelId)
+                return plugin.second;
+        }
+        return nullptr;
+    });
+    connect(m_abonentsWidget, &CAbonentsStateWidget::newMessageToAbonent, this, &CMessagesWidget::newMessageToAbonent);
+    connect(god, &CGod::generalSettingsChanged, m_abonentsWidget, &CAbonentsStateWidget::reloadSettings);
+    if (CTransportIpc *transport = god->transportIpc()) {
+        connect(transport, &CTransportIpc::abonentLastQueryChanged, m_abonentsWidget,
+                &CAbonentsStateWidget::abonentLastQueryChanged);
+        connect(transport, &CTransportIpc::abonentLastAnswerChanged, m_abonentsWidget,
+                &CAbonentsStateWidget::abonentLastAnswerChanged);
+    }
+}
+
 void CMessagesWidget::restoreState()
 {
     m_splitterLeft->restoreState(Keys::messagesSplitterLeft.value());
@@ -159,7 +179,7 @@ void CMessagesWidget::restoreState()
         for (int column = 0; column < CMessagesModel::ColumnsCount; ++column)
             m_tvMessages->header()->resizeSection(column, widths[column]);
     }
-    m_tvAbonents->setVisible(Keys::messagesDisplayAbonents.value());
+    m_abonentsWidget->setVisible(Keys::messagesDisplayAbonents.value());
 }
 
 void CMessagesWidget::saveState()
@@ -167,7 +187,7 @@ void CMessagesWidget::saveState()
     Keys::messagesSplitterLeft.set(m_splitterLeft->saveState());
     Keys::messagesSplitterRight.set(m_splitterRight->saveState());
     Keys::messagesHeader.set(m_tvMessages->header()->saveState());
-    Keys::messagesDisplayAbonents.set(!m_tvAbonents->isHidden());
+    Keys::messagesDisplayAbonents.set(!m_abonentsWidget->isHidden());
     Keys::messagesDisplayAbonents.file().sync();
 }
 
@@ -318,21 +338,14 @@ void CMessagesWidget::on_tvMessages_doubleClicked(const QModelIndex &index)
     open(index);
 }
 
-void CMessagesWidget::on_tvAbonents_doubleClicked(const QModelIndex &index)
-{
-    const CAbonentsModel::Node *node = CAbonentsModel::node(index);
-    if (node && node->type != CAbonentsModel::GroupNode)
-        emit newMessageToAbonent(MessageAbonent(node->name, node->key));
-}
-
 void CMessagesWidget::toogleAbonensOnline()
 {
-    m_tvAbonents->setVisible(m_tvAbonents->isHidden());
+    m_abonentsWidget->setVisible(m_abonentsWidget->isHidden());
 }
 
 bool CMessagesWidget::abonentsShown() const
 {
-    return !m_tvAbonents->isHidden();
+    return !m_abonentsWidget->isHidden();
 }
 
 QWidget *CMessagesWidget::lastInTabOrder() const

@@ -12,6 +12,7 @@ class QPushButton;
 class QSplitter;
 class QTreeView;
 class CMessagesFilter;
+class CAbonentsStateWidget;
 class CMessageDirsModel;
 class CSaveMessageBackgroundWorker;
 class CSaveMessageDialog;
@@ -32,7 +33,7 @@ public:
 
     QTreeView *dirsView() const { return m_tvDirs; }
     QTreeView *messagesView() const { return m_tvMessages; }
-    QTreeView *abonentsView() const { return m_tvAbonents; }
+    CAbonentsStateWidget *abonentsWidget() const { return m_abonentsWidget; }
     CMessagesFilter *filter() const { return m_filter; }
     MessageDirType currentDirType() const;
     // The message rows selected in the view (receiver rows count for their message).
@@ -70,7 +71,7 @@ public slots:
     void cancelSavingMessage();
     void closeSaveMessageDialogs();
 
-    // Whether the abonents view under the trees is shown.
+    // Whether the abonents' online states under the trees are shown.
     bool abonentsShown() const;
     // The last widget of the panel in the tab order, for the window to go on from.
     QWidget *lastInTabOrder() const;
@@ -85,7 +86,6 @@ private slots:
     void on_tvMessages_doubleClicked(const QModelIndex &index);
     void on_tvMessages_customContextMenuRequested(const QPoint &pos);
     void on_tvDirs_customContextMenuRequested(const QPoint &pos);
-    void on_tvAbonents_doubleClicked(const QModelIndex &index);
     void dirClicked(const QModelIndex &index);
     void currentMessageChanged();
     void headerMenuRequested(const QPoint &pos);
@@ -93,6 +93,7 @@ private slots:
 
 private:
     void buildUi();
+    void buildAbonents();
     void restoreState();
     void open(const QModelIndex &index);
     void selectTree(MessageDirType dirType, int secrecy);
@@ -107,7 +108,7 @@ private:
     QSplitter *m_splitterLeft = nullptr;
     QSplitter *m_splitterRight = nullptr;
     QTreeView *m_tvDirs = nullptr;
-    QTreeView *m_tvAbonents = nullptr;
+    CAbonentsStateWidget *m_abonentsWidget = nullptr;
     QTreeView *m_tvMessages = nullptr;
     QPushButton *m_pbnOpen = nullptr;
     QPushButton *m_pbnDel = nullptr;

@@ -159,6 +159,11 @@ QString CTransportDaemon::loadScenario(const QString &path)
         if (!error.isEmpty())
             return QStringLiteral("Сценарий %1: %2").arg(path, error);
     }
+    if (doc.object().contains(QStringLiteral("pollAbonents"))) {
+        m_pollMs = doc.object().value(QStringLiteral("pollAbonents")).toInt(-1);
+        if (m_pollMs != 0 && (m_pollMs < 1000 || m_pollMs > 3600000))
+            return QStringLiteral("Сценарий %1: pollAbonents должен быть 0 или от 1000 до 3600000").arg(path);
+    }
     Global::log(category, QStringLiteral("Загружен сценарий %1: %2 событий").arg(path).arg(m_events.size()));
     return QString();
 }
@@ -205,6 +210,11 @@ void CTransportDaemon::onHandshakeDone()
     if (m_scenarioStarted)
         return;
     m_scenarioStarted = true;
+    if (m_pollMs > 0) {
+        connect(&m_pollTimer, &QTimer::timeout, this, &CTransportDaemon::pollAbonents);
+        m_pollTimer.start(m_pollMs);
+        pollAbonents();
+    }
     for (const QJsonValue &value : qAsConst(m_events)) {
         const QVariantMap event = value.toObject().toVariantMap();
         QTimer::singleShot(event.value(QStringLiteral("after")).toInt(), this, [this, event] { runEvent(event); });
@@ -774,7 +784,29 @@ void CTransportDaemon::autoDeletionAnswered(const QString &messageId, bool canDe
     sendTaskToInterface(outputLevel, task, QStringLiteral("об автоматическом удалении сообщения"));
 }
 
-void CTransportDaemon::setAbonentTime(const QString &name, const QDateTime &time, bool answer)
+void CTransportDaemon::pollAbonents()
+{
+    // Read for every poll: the operator edits the book while the daemon runs.
+    CAbonentsModel book;
+    const QString error = book.loadAbonents();
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Не удалось прочесть список абонентов. %1").arg(error));
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const CAbonentsModel::TopLevelAbonentNode *abonent : book.abonents()) {
+        if (abonent->key == book.ownAbonentKey())
+            continue;
+        setAbonentTime(abonent->key, now, false, false);
+        if (!m_unreachable.contains(abonent->key))
+            setAbonentTime(abonent->key, now, true, false);
+    }
+    const QString writeError = writeAbonentsStates();
+    if (!writeError.isEmpty())
+        Global::log(category, QStringLiteral("Не удалось записать состояния абонентов. %1").arg(writeError));
+}
+
+void CTransportDaemon::setAbonentTime(const QString &name, const QDateTime &time, bool answer, bool write)
 {
     AbonentTimes &t = m_abonents[name];
     if (answer) {
@@ -790,6 +822,8 @@ void CTransportDaemon::setAbonentTime(const QString &name, const QDateTime &time
         p.lastQuery = time;
         broadcast(p);
     }
+    if (!write)
+        return;
     const QString error = writeAbonentsStates();
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось записать состояния абонентов. %1").arg(error));

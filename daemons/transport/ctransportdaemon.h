@@ -25,7 +25,11 @@ class CTask;
 //     "channels": [ ... ],                                          the channel states reported
 //     "acknowledgeOutput": {"progressSteps": 4, "stepMs": 300, "status": 3, "comment": ""},
 //     "unreachable": ["Пост-3", ...]                                 abonents out of reach
+//     "pollAbonents": ms                                             0 or absent: no polling
 //   }
+// With "pollAbonents" every abonent of abonents.conf but the own one is queried at the first
+// handshake and then that often (1000..3600000 ms); those in reach answer at once, those the
+// scenario names "unreachable" do not. Each change is reported and kept in abonents.states.
 // With "acknowledgeOutput" every accepted output message is answered as if it had been
 // carried to the receivers this station can reach: the abonents of the installation's
 // abonents.conf (read anew for every message) other than the own abonent and those the
@@ -77,6 +81,7 @@ private slots:
     void onHandshakeDone();
     void sendStillAlive();
     void scanTasks();
+    void pollAbonents();
 
 private:
     void runEvent(const QVariantMap &event);
@@ -105,7 +110,7 @@ private:
     void requestAutoDeletion(const QString &messageId, const QString &path, int retryMs);
     void autoDeletionAnswered(const QString &messageId, bool canDelete);
     void broadcast(const class CIpcPacket &packet);
-    void setAbonentTime(const QString &name, const QDateTime &time, bool answer);
+    void setAbonentTime(const QString &name, const QDateTime &time, bool answer, bool write = true);
     QString writeAbonentsStates();
     void writeProtocolLine(const QString &kind, const QString &text);
     QByteArray channelsStateData() const;
@@ -134,6 +139,8 @@ private:
     Acknowledge m_acknowledge;
     // Keys of the abonents the scenario puts out of reach.
     QSet<QString> m_unreachable;
+    int m_pollMs = 0;
+    QTimer m_pollTimer;
     // Output messages being acknowledged: message id -> directory.
     QHash<QString, QString> m_transmitting;
     QTimer m_taskTimer;

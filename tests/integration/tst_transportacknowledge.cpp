@@ -2,6 +2,8 @@
 // message directory, the status tasks for the interface and the final update, in that order;
 // and only for the receivers it can reach.
 #include "abonents/cabonentsmodel.h"
+#include "abonents/cabonentsstates.h"
+#include "abonents/cabonentsstatesfilter.h"
 #include "core/global.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cmessage.h"
@@ -26,6 +28,7 @@ private slots:
     void vanishedMessageIsSkipped();
     void onlyReachableReceiversAreDelivered_data();
     void onlyReachableReceiversAreDelivered();
+    void abonentsArePolled();
     void badScenarioIsRefused_data();
     void badScenarioIsRefused();
 
@@ -62,6 +65,7 @@ void TestTransportAcknowledge::initTestCase()
 
     const QJsonObject scenario{{QStringLiteral("events"), QJsonArray()},
                                {QStringLiteral("unreachable"), QJsonArray{QStringLiteral("пост 3")}},
+                               {QStringLiteral("pollAbonents"), 600000},
                                {QStringLiteral("acknowledgeOutput"),
                                 QJsonObject{{QStringLiteral("progressSteps"), 3},
                                             {QStringLiteral("stepMs"), 300},
@@ -306,6 +310,25 @@ void TestTransportAcknowledge::onlyReachableReceiversAreDelivered()
     }
 }
 
+// At the first handshake every abonent but the own one is queried, and those in reach answer
+// at the same moment: the interface shows them online, the unreachable one offline.
+void TestTransportAcknowledge::abonentsArePolled()
+{
+    CAbonentsStates states;
+    QTRY_VERIFY_WITH_TIMEOUT(states.loadData().isEmpty() && states.records().size() == 2, 10000);
+    QVERIFY(!states.contains(QStringLiteral("пост1")));
+    const CAbonentsStates::Record reachable = states.record(QStringLiteral("пост2"));
+    QVERIFY(reachable.lastQuery.isValid());
+    QCOMPARE(reachable.lastAnswer, reachable.lastQuery);
+    const CAbonentsStates::Record unreachable = states.record(QStringLiteral("пост3"));
+    QVERIFY(unreachable.lastQuery.isValid());
+    QVERIFY(!unreachable.lastAnswer.isValid());
+    QCOMPARE(CAbonentsStatesFilter::onlineState(reachable.lastQuery, reachable.lastAnswer, reachable.lastQuery, 1200),
+             int(CAbonentsStatesFilter::Online));
+    QCOMPARE(CAbonentsStatesFilter::onlineState(unreachable.lastQuery, unreachable.lastAnswer, unreachable.lastQuery, 1200),
+             int(CAbonentsStatesFilter::Offline));
+}
+
 void TestTransportAcknowledge::badScenarioIsRefused_data()
 {
     QTest::addColumn<QByteArray>("acknowledge");
@@ -319,6 +342,10 @@ void TestTransportAcknowledge::badScenarioIsRefused_data()
                                             << QStringLiteral("unreachable должен быть списком имен абонентов");
     QTest::newRow("unreachable name without letters") << QByteArray(R"({}, "unreachable": ["Пост-3", " - "])")
                                                       << QStringLiteral("unreachable должен быть списком имен абонентов");
+    QTest::newRow("poll too often") << QByteArray(R"({}, "pollAbonents": 10)")
+                                    << QStringLiteral("pollAbonents должен быть 0 или от 1000 до 3600000");
+    QTest::newRow("poll not a number") << QByteArray(R"({}, "pollAbonents": "часто")")
+                                       << QStringLiteral("pollAbonents должен быть 0 или от 1000 до 3600000");
 }
 
 void TestTransportAcknowledge::badScenarioIsRefused()

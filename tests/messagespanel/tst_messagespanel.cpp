@@ -1,7 +1,10 @@
 #include "abonents/cabonentsmodel.h"
+#include "abonents/cabonentsstatesfilter.h"
 #include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
+#include "core/settingskeys.h"
+#include "ipc/ctransportipc.h"
 #include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cattachstore.h"
@@ -12,6 +15,7 @@
 #include "messages/ctasksmanager.h"
 #include "notifications/cnotificationswidget.h"
 #include "tests/support/testinstallation.h"
+#include "ui/cabonentsstatewidget.h"
 #include "ui/cmessageswidget.h"
 #include "gui/cmessagestatisticswidget.h"
 #include "ui/cviewmessagedialog.h"
@@ -23,6 +27,7 @@
 #include <QTabWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTreeView>
@@ -110,6 +115,7 @@ private slots:
     void previewMarksViewed();
     void enterOpensAndDeleteDeletes();
     void viewDialogFitsAndTabsInOrder();
+    void abonentsPageFollowsTheTransportAndTheOptions();
 
 private:
     MainWindow *m_window = nullptr;
@@ -455,6 +461,35 @@ void TestMessagesPanel::viewDialogFitsAndTabsInOrder()
         QCOMPARE(fields, pages.at(page - 1) + QStringList{"pbnReply"});
     }
     dialog->close();
+}
+
+// The abonents page under the trees hears the transport's reports, reads the general options
+// again after the general page is saved, and hands its new-message request on.
+void TestMessagesPanel::abonentsPageFollowsTheTransportAndTheOptions()
+{
+    m_window->init();
+    CMessagesWidget *panel = m_window->messagesWidget();
+    CAbonentsStateWidget *abonents = panel->abonentsWidget();
+    QVERIFY(abonents);
+    CAbonentsStatesFilter *filter = abonents->filter();
+    const QString key = Global::nameKey(peer);
+    QVERIFY(filter->hasRecord(key));
+    QCOMPARE(filter->record(key).state, int(CAbonentsStatesFilter::Undetermined));
+
+    emit CGod::instance()->transportIpc()->abonentLastAnswerChanged(key, QDateTime::currentDateTimeUtc());
+    QCOMPARE(filter->record(key).state, int(CAbonentsStatesFilter::Online));
+
+    QVERIFY(Keys::onlyOnlineAbonents.set(true));
+    QVERIFY(!filter->onlyOnline());
+    CGod::instance()->settingsSaved(0x020);
+    QVERIFY(filter->onlyOnline());
+    QVERIFY(Keys::onlyOnlineAbonents.set(false));
+    CGod::instance()->settingsSaved(0x020);
+
+    qRegisterMetaType<MessageAbonent>();
+    QSignalSpy spy(panel, &CMessagesWidget::newMessageToAbonent);
+    emit abonents->newMessageToAbonent(MessageAbonent(peer));
+    QCOMPARE(spy.count(), 1);
 }
 
 QTEST_MAIN(TestMessagesPanel)

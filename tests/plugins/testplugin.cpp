@@ -59,6 +59,11 @@ public:
     CPluginSettingsPage *settingsPage(QWidget *) override { return nullptr; }
     CChannelAbonentSettingsWidget *abonentSettingsWidget(QWidget *) override { return nullptr; }
     bool sameSettings(const QByteArray &first, const QByteArray &second) const override { return first == second; }
+    // Answers with the blob and the type, so that a caller sees the call reached this library.
+    QString ping(const QByteArray &settings) override
+    {
+        return QStringLiteral("ping %1 %2").arg(QString::fromUtf8(settings)).arg(PLUGIN_TYPE);
+    }
 };
 using Interface = CChannelsPlugin;
 #elif PLUGIN_KIND == 4

@@ -139,8 +139,11 @@ void TestPluginLoaders::loaders()
             identities << p.second->name();
     } else {
         god->loadChannelSettingsPlugins();
-        for (const auto &p : god->channelSettingsPlugins())
+        for (const auto &p : god->channelSettingsPlugins()) {
             identities << QString::number(p.second->channelType());
+            // The operation added last is reached through a loaded library's table too.
+            QCOMPARE(p.second->ping("blob"), QStringLiteral("ping blob %1").arg(p.second->channelType()));
+        }
     }
     QCOMPARE(identities, loaded);
 

@@ -3,6 +3,7 @@
 #include "plugins/cchannelsplugin.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class QLineEdit;
@@ -55,6 +56,15 @@ public:
     CChannelAbonentSettingsWidget *abonentSettingsWidget(QWidget *parent) override { return new Editor(parent); }
     // The same host (in any case) and port is the same station; the time-out is no part of it.
     bool sameSettings(const QByteArray &first, const QByteArray &second) const override;
+    // Remembers the blob; answers with pingError.
+    QString ping(const QByteArray &settings) override
+    {
+        pinged.append(settings);
+        return pingError;
+    }
+
+    QList<QByteArray> pinged;
+    QString pingError;
 
 private:
     int m_type;
