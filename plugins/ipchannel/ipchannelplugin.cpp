@@ -4,15 +4,22 @@
 #include "plugins/cchannelsplugin.h"
 #include "plugins/pluginexport.h"
 
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
+#include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 
 namespace {
+
+constexpr int pingTimeoutMs = 5000;
 
 class IpAbonentEditor : public CChannelAbonentSettingsWidget
 {
@@ -91,6 +98,46 @@ public:
     // The channel has nothing to set for the station as a whole: each abonent has its own.
     CPluginSettingsPage *settingsPage(QWidget *) override { return nullptr; }
     CChannelAbonentSettingsWidget *abonentSettingsWidget(QWidget *parent) override { return new IpAbonentEditor(parent); }
+    // Tries a connection to the station's transport and tells the operator in a window of
+    // its own, without holding up the program while it waits.
+    QString ping(const QByteArray &blob) override
+    {
+        IpChannelSettings settings;
+        QString error = IpChannelSettings::fromBlob(blob, &settings);
+        if (error.isEmpty())
+            error = settings.validate();
+        if (!error.isEmpty())
+            return error;
+        const QString station = settings.shortDescription();
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Проверка связи"),
+                                    QStringLiteral("Соединение с узлом %1…").arg(station), QMessageBox::Close);
+        box->setObjectName(QStringLiteral("ipChannelPing"));
+        box->button(QMessageBox::Close)->setText(QStringLiteral("Закрыть"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        auto *socket = new QTcpSocket(box);
+        auto started = std::make_shared<QElapsedTimer>();
+        QObject::connect(socket, &QTcpSocket::connected, box, [box, socket, started, station] {
+            box->setText(QStringLiteral("Узел %1 отвечает: соединение установлено за %2 мс").arg(station).arg(started->elapsed()));
+            socket->abort();
+        });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, box, [box, socket, station] {
+            box->setIcon(QMessageBox::Warning);
+            box->setText(QStringLiteral("Узел %1 не отвечает: %2").arg(station, socket->errorString()));
+        });
+        QTimer::singleShot(pingTimeoutMs, socket, [box, socket, station] {
+            if (socket->state() == QAbstractSocket::ConnectedState || socket->state() == QAbstractSocket::UnconnectedState)
+                return;
+            socket->abort();
+            box->setIcon(QMessageBox::Warning);
+            box->setText(QStringLiteral("Узел %1 не отвечает: нет соединения за %2 с").arg(station).arg(pingTimeoutMs / 1000));
+        });
+        started->start();
+        socket->connectToHost(settings.host, settings.port);
+        box->show();
+        return QString();
+    }
+
     bool sameSettings(const QByteArray &first, const QByteArray &second) const override
     {
         IpChannelSettings a;

@@ -3,7 +3,10 @@
 #include "plugins/cchannelsplugin.h"
 #include "plugins/pluginexport.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTcpServer>
 #include <QLibrary>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -20,6 +23,7 @@ private slots:
     void damagedBlobs_data();
     void damagedBlobs();
     void pluginEditsAndCompares();
+    void pingTellsWhetherTheStationAnswers();
 
 private:
     QLibrary m_library{QStringLiteral(IPCHANNEL_PLUGIN)};
@@ -146,6 +150,35 @@ void TestIpChannel::pluginEditsAndCompares()
     QVERIFY(m_plugin->sameSettings(named.toBlob(), namedUpper.toBlob()));
     QVERIFY(!m_plugin->sameSettings(blob, otherPort.toBlob()));
     QVERIFY(!m_plugin->sameSettings(blob, "garbage"));
+}
+
+void TestIpChannel::pingTellsWhetherTheStationAnswers()
+{
+    QTcpServer station;
+    QVERIFY(station.listen(QHostAddress::LocalHost));
+    IpChannelSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = station.serverPort();
+    const auto pingBox = [] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("ipChannelPing") && w->isVisible())
+                return qobject_cast<QMessageBox *>(w);
+        }
+        return static_cast<QMessageBox *>(nullptr);
+    };
+    QCOMPARE(m_plugin->ping(settings.toBlob()), QString());
+    QTRY_VERIFY(pingBox() && pingBox()->text().contains(QStringLiteral("отвечает: соединение установлено")));
+    pingBox()->close();
+    QTRY_VERIFY(!pingBox());
+
+    // Nobody listens any more: the operator is told so.
+    station.close();
+    QCOMPARE(m_plugin->ping(settings.toBlob()), QString());
+    QTRY_VERIFY(pingBox() && pingBox()->text().startsWith(QStringLiteral("Узел 127.0.0.1:%1 не отвечает").arg(settings.port)));
+    pingBox()->close();
+    // Settings that cannot reach anything are an error for the caller to show.
+    QCOMPARE(m_plugin->ping(IpChannelSettings().toBlob()), QStringLiteral("Не указан адрес узла"));
+    QVERIFY(!m_plugin->ping("garbage").isEmpty());
 }
 
 QTEST_MAIN(TestIpChannel)
