@@ -126,7 +126,8 @@ void CTransportStateWidget::disconnectedFromTransport()
 {
     m_checkTimer.stop();
     const bool brief = m_connectedAt.isValid() && m_connectedAt.msecsTo(m_env.now()) <= shortConnectionMs;
-    if (m_plannedStop || brief) {
+    // The program's own end stops the link: no crash of the transport, nothing to restart.
+    if (m_plannedStop || brief || Global::applicationClosing()) {
         setState(NotRunning);
         return;
     }

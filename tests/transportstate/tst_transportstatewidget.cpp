@@ -1,3 +1,4 @@
+#include "core/applicationclosing.h"
 #include "core/rangedsetting.h"
 #include "gui/messagebox.h"
 #include "ipc/ctransportipc.h"
@@ -129,14 +130,17 @@ void TestTransportStateWidget::endsThatAreNoCrash_data()
 {
     QTest::addColumn<bool>("planned");
     QTest::addColumn<int>("lastedSeconds");
-    QTest::newRow("planned stop") << true << 60;
-    QTest::newRow("stopped right after starting") << false << 3;
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("planned stop") << true << 60 << false;
+    QTest::newRow("stopped right after starting") << false << 3 << false;
+    QTest::newRow("the program closing") << false << 60 << true;
 }
 
 void TestTransportStateWidget::endsThatAreNoCrash()
 {
     QFETCH(bool, planned);
     QFETCH(int, lastedSeconds);
+    QFETCH(bool, closing);
     emit m_link->connected();
     m_now = m_now.addSecs(60);
     emit m_link->disconnected(); // a crash first: one restart attempt counted
@@ -144,7 +148,9 @@ void TestTransportStateWidget::endsThatAreNoCrash()
     if (planned)
         emit m_link->stopping();
     m_now = m_now.addSecs(lastedSeconds);
+    Global::setApplicationClosing(closing);
     emit m_link->disconnected();
+    Global::setApplicationClosing(false);
     QCOMPARE(m_widget->stateText(), QStringLiteral("Не запущен"));
     QCOMPARE(m_widget->restartAttempts(), planned ? 0 : 1);
     QTest::qWait(1500);
