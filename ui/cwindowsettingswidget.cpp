@@ -39,6 +39,13 @@ const QString bundleFilter = QStringLiteral("Файлы настроек (*.sett
 const QString technicalSection = QStringLiteral("Внутренние настройки");
 const QString uiSection = QStringLiteral("Настройки оболочки");
 
+// Where the operator last exported or imported a bundle, the home folder at first.
+QString bundlesDir()
+{
+    const QString dir = Keys::settingsExportDir.value();
+    return dir.isEmpty() ? QDir::homePath() : dir;
+}
+
 } // namespace
 
 CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
@@ -336,10 +343,7 @@ void CWindowSettingsWidget::exportSettings()
     const QStringList chosen = CSelectionSettingsDialog::choose(names, this);
     if (chosen.isEmpty())
         return;
-    QString start = Keys::settingsExportDir.value();
-    if (start.isEmpty())
-        start = QDir::homePath();
-    const QString suggested = QDir(start).absoluteFilePath(
+    const QString suggested = QDir(bundlesDir()).absoluteFilePath(
         QStringLiteral("Настройки от %1.settings").arg(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
     const QString path = Global::chooseSaveFile(this, QStringLiteral("Укажите куда сохранить файл с настройками"),
                                               suggested, bundleFilter);
@@ -392,10 +396,8 @@ QString CWindowSettingsWidget::writeBundle(const QString &path, const QStringLis
 void CWindowSettingsWidget::importSettings()
 {
     NIRTA_TRACE;
-    QString start = Keys::settingsExportDir.value();
-    if (start.isEmpty())
-        start = QDir::homePath();
-    const QString path = Global::chooseOpenFile(this, QStringLiteral("Выберите файл с настройками"), start, bundleFilter);
+    const QString path =
+        Global::chooseOpenFile(this, QStringLiteral("Выберите файл с настройками"), bundlesDir(), bundleFilter);
     if (path.isEmpty())
         return;
     Keys::settingsExportDir.set(QFileInfo(path).absolutePath());
@@ -430,10 +432,14 @@ void CWindowSettingsWidget::applyImported(const QString &path)
         known.insert(section.first, section.second);
     QStringList refused;
     QStringList offered;
+    QList<SettingsBundle::Entry> accepted;
     for (const SettingsBundle::Entry &entry : qAsConst(entries)) {
-        if (!SettingsBundle::isSafeFileName(entry.fileName) || !known.value(entry.section).contains(entry.fileName))
+        if (!SettingsBundle::isSafeFileName(entry.fileName) || !known.value(entry.section).contains(entry.fileName)) {
             refused << QStringLiteral("'%1' (%2)").arg(entry.fileName, entry.section);
-        else if (!offered.contains(entry.section))
+            continue;
+        }
+        accepted << entry;
+        if (!offered.contains(entry.section))
             offered << entry.section;
     }
     if (!refused.isEmpty()) {
@@ -455,9 +461,8 @@ void CWindowSettingsWidget::applyImported(const QString &path)
     // written over the imported files later.
     for (CSettingsFile *ini : {&Global::generalSettings(), &Global::uiSettings(), &Global::settings()})
         ini->sync();
-    for (const SettingsBundle::Entry &entry : qAsConst(entries)) {
-        if (!chosen.contains(entry.section) || !known.value(entry.section).contains(entry.fileName)
-            || !SettingsBundle::isSafeFileName(entry.fileName))
+    for (const SettingsBundle::Entry &entry : qAsConst(accepted)) {
+        if (!chosen.contains(entry.section))
             continue;
         const QString error = Access::writeProtectedFile(settingsDir.absoluteFilePath(entry.fileName), entry.contents);
         if (!error.isEmpty())
