@@ -403,7 +403,8 @@ void TestDaemonLinks::transportRequestsAndPathChecks()
     QVERIFY(m_transport->waitForLog(QStringLiteral("Получено новое исходящее сообщение '%1'").arg(message)));
     QVERIFY(m_transport->waitForLog(QStringLiteral("Отклонено новое сообщение вне каталога исходящих: тип 2, путь '/etc/passwd'")));
     QVERIFY(m_transport->waitForLog(QStringLiteral("Получена задача '%1'").arg(taskFile)));
-    QVERIFY(!QFile::exists(taskFile));
+    // The daemon logs the task before it takes it: its file goes a moment later.
+    QVERIFY(DaemonProcess::waitFor([&] { return !QFile::exists(taskFile); }, 5000));
     QVERIFY(m_transport->waitForLog(QStringLiteral("Получен пакет autoDeletionResponse")));
     QVERIFY(DaemonProcess::waitFor([&] { return channels.count() > before; }, 5000));
     link.stop();
