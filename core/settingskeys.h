@@ -73,6 +73,16 @@ inline const CRangedSetting transportIpcPort{"Ports/transportIpc", 18011, 1025, 
 inline const CRangedSetting stillAliveInterval{"Transport/stillAliveInterval", 5000, 200, 60000};
 inline const CRangedSetting ipcConnectTimeout{"Details/ipcConnectTimeout", 1000, 100, 10000};
 
+// The transport stand-in's link to other stations over the IP channel: the port and address
+// it listens on ("0.0.0.0" for every address, as a station of a network needs), how often it
+// polls its correspondents, and how long it waits before it tries a failed station again
+// (doubled at each failure up to the longest wait).
+inline const CRangedSetting transportStationPort{"Ports/transportStation", 18020, 1025, 65535};
+inline CSetting<QString> transportStationAddress{CSettingsFile::Technical, "Transport/stationAddress", QStringLiteral("0.0.0.0")};
+inline const CRangedSetting transportPollInterval{"Transport/pollInterval", 60000, 1000, 3600000};
+inline const CRangedSetting transportRetryMin{"Transport/retryMin", 1000, 100, 60000};
+inline const CRangedSetting transportRetryMax{"Transport/retryMax", 30000, 100, 600000};
+
 // The transport's state in the status bar, its service control and automatic restart
 inline CSetting<QString> transportStateOn{CSettingsFile::Technical, "Details/transportStateOn", QStringLiteral("#1bbc18")};
 inline CSetting<QString> transportStateOff{CSettingsFile::Technical, "Details/transportStateOff", QString()};
