@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/settingskeys.h"
 #include "daemons/transport/ctransportdaemonprotocol.h"
+#include "daemons/transport/cstationtransport.h"
 #include "ipc/transportpackets.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagestatuses.h"
@@ -132,6 +133,19 @@ CTransportDaemon::CTransportDaemon(QObject *parent) : QObject(parent)
 
 CTransportDaemon::~CTransportDaemon() = default;
 
+void CTransportDaemon::startStation()
+{
+    if (m_scenarioLoaded || m_station)
+        return;
+    CStationTransport::Hooks hooks;
+    hooks.broadcast = [this](const CIpcPacket &packet) { broadcast(packet); };
+    hooks.taskToInterface = [this](int level, const CTask &task, const QString &what) { sendTaskToInterface(level, task, what); };
+    hooks.protocol = [this](const QString &kind, const QString &text) { writeProtocolLine(kind, text); };
+    hooks.abonentTime = [this](const QString &key, const QDateTime &time, bool answer) { setAbonentTime(key, time, answer); };
+    m_station = new CStationTransport(hooks, this);
+    m_station->start();
+}
+
 QString CTransportDaemon::expand(QString text)
 {
     return text.replace(QLatin1String("${base}"), Global::baseDir().absolutePath());
@@ -147,6 +161,7 @@ QString CTransportDaemon::loadScenario(const QString &path)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return QStringLiteral("Сценарий %1 не разобран: %2").arg(path, error.errorString());
     m_events = doc.object().value(QStringLiteral("events")).toArray();
+    m_scenarioLoaded = !doc.object().value(QStringLiteral("stations")).toBool();
     if (doc.object().contains(QStringLiteral("channels")))
         m_channels = doc.object().value(QStringLiteral("channels")).toArray();
     if (doc.object().contains(QStringLiteral("acknowledgeOutput"))) {
@@ -599,7 +614,9 @@ void CTransportDaemon::onRequest(const QVariantMap &r)
         }
         Global::log(category, QStringLiteral("Получено новое исходящее сообщение '%1'").arg(path));
         writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Принято к передаче сообщение %1").arg(path));
-        if (m_acknowledge.enabled)
+        if (m_station)
+            m_station->newOutputMessage(path);
+        else if (m_acknowledge.enabled)
             acknowledgeOutput(path);
     } else if (packet == QLatin1String("newTask")) {
         const QString path = r.value(QStringLiteral("path")).toString();
@@ -612,7 +629,7 @@ void CTransportDaemon::onRequest(const QVariantMap &r)
     } else if (packet == QLatin1String("channelsStateRequest")) {
         Global::log(category, QStringLiteral("Получен запрос состояний каналов"));
         CPacketChannelsState p;
-        p.data = channelsStateData();
+        p.data = m_station ? m_station->channelsStateData() : channelsStateData();
         broadcast(p);
     } else if (packet == QLatin1String("stopTransport")) {
         Global::log(category, QStringLiteral("Получен сигнал остановки транспорта"));
@@ -626,6 +643,8 @@ void CTransportDaemon::onRequest(const QVariantMap &r)
         Global::log(category, QStringLiteral("Получен пакет %1 %2").arg(packet, fields.join(QStringLiteral(", "))));
         if (packet == QLatin1String("autoDeletionResponse"))
             autoDeletionAnswered(r.value(QStringLiteral("messageId")).toString(), r.value(QStringLiteral("canDelete")).toBool());
+        if (m_station)
+            stationRequest(packet, r);
     }
 }
 
@@ -707,6 +726,8 @@ void CTransportDaemon::applyTask(const QString &path, const CTask &task)
         Global::log(category, QStringLiteral("Задача '%1': исходящее сообщение id '%2' удалено оператором")
                                   .arg(path, deleted->messageId));
         outputMessageDeleted(deleted->messageId, deleted->receivers);
+        if (m_station)
+            m_station->outputMessageDeleted(deleted->messageId);
     } else if (const auto *status = dynamic_cast<const CTaskMessageStatus *>(&task)) {
         Global::log(category, QStringLiteral("Задача '%1': статус сообщения id '%2' уровня %3 у абонента '%4' (отправитель '%5'): "
                                              "%6 (%7), время %8, комментарий '%9'")
@@ -716,6 +737,8 @@ void CTransportDaemon::applyTask(const QString &path, const CTask &task)
                                   .arg(status->status)
                                   .arg(CMessageStatusModel::statusName(status->status),
                                        status->statusTime.toUTC().toString(Qt::ISODate), status->comment));
+        if (m_station)
+            m_station->statusFromInterface(*status);
     } else {
         // The types the transport itself writes mean nothing when they come back.
         Global::log(category, QStringLiteral("Задача '%1' типа %2 не предназначена транспорту и удалена").arg(path).arg(task.type));
@@ -875,4 +898,16 @@ QByteArray CTransportDaemon::channelsStateData() const
         }
     }
     return data;
+}
+
+void CTransportDaemon::stationRequest(const QString &packet, const QVariantMap &r)
+{
+    if (packet == QLatin1String("transmitInfoChanged"))
+        m_station->transmitInfoChanged(r.value(QStringLiteral("messageId")).toString());
+    else if (packet == QLatin1String("messageDeleted") && r.value(QStringLiteral("dirType")).toInt() == Output)
+        m_station->outputMessageDeleted(r.value(QStringLiteral("messageId")).toString());
+    else if (packet == QLatin1String("abonentsFileChanged"))
+        m_station->abonentsChanged();
+    else if (packet == QLatin1String("channelEnableSettingsChanged"))
+        m_station->channelEnableChanged();
 }

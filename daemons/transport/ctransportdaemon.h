@@ -68,6 +68,9 @@ public:
     // Loads the scenario; an error text when the file cannot be used.
     QString loadScenario(const QString &path);
     bool listen();
+    // Without a scenario (or with "stations": true in it) the daemon is a station: it
+    // carries messages to and from the other stations of the address book.
+    void startStation();
     // Tells the interfaces that this is a planned stop, then stops serving.
     void shutdown();
 
@@ -116,7 +119,11 @@ private:
     QByteArray channelsStateData() const;
     static QString expand(QString text);
 
+    void stationRequest(const QString &packet, const QVariantMap &request);
+
     CIpcProtocolServer *m_server;
+    class CStationTransport *m_station = nullptr;
+    bool m_scenarioLoaded = false;
     QTimer m_aliveTimer;
     QJsonArray m_events;
     QJsonArray m_channels;

@@ -33,6 +33,7 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    daemon.startStation();
     DaemonSignals::onTermination([&daemon] { daemon.shutdown(); });
     // A port taken by a previous copy that is still going down is retried.
     QTimer retry;

@@ -1,0 +1,282 @@
+#include "daemons/transport/cstationpeer.h"
+
+#include "core/global.h"
+#include "core/log.h"
+#include "core/settingskeys.h"
+#include "daemons/transport/cstationconnection.h"
+
+#include <QFileInfo>
+#include <QTcpSocket>
+
+namespace {
+
+const QString category = QStringLiteral("CStationPeer");
+// A Data frame's share of a file, and how much may wait in the socket at once.
+constexpr int chunkSize = 256 * 1024;
+constexpr qint64 maxPending = 4 * 1024 * 1024;
+constexpr int progressEveryMs = 250;
+
+} // namespace
+
+CStationPeer::CStationPeer(const QString &key, CStationTransport *station, QObject *parent)
+    : QObject(parent), m_key(key), m_station(station)
+{
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] { wake(); });
+}
+
+CStationPeer::~CStationPeer()
+{
+    m_file.reset();
+    delete m_connection;
+}
+
+void CStationPeer::wake(bool poll)
+{
+    m_poll = m_poll || poll;
+    if (m_connection || m_retry.isActive() || !m_station->channelEnabled())
+        return;
+    if (m_poll || m_station->hasWork(m_key))
+        connectNow();
+}
+
+void CStationPeer::withdraw(const QString &messageId)
+{
+    if (m_connection && m_job.kind == CStationTransport::Job::Message && m_job.messageId == messageId
+        && (m_state == WaitOfferAnswer || m_state == Sending || m_state == WaitResult)) {
+        Global::log(category, QStringLiteral("Передача сообщения %1 узлу '%2' остановлена").arg(messageId, m_job.targets.join(',')));
+        m_job = CStationTransport::Job();
+        m_connection->abort(QStringLiteral("передача остановлена"));
+    }
+}
+
+void CStationPeer::stop(const QString &reason)
+{
+    m_retry.stop();
+    m_poll = false;
+    if (m_connection)
+        m_connection->abort(reason);
+}
+
+void CStationPeer::connectNow()
+{
+    const CStationBook::Link *link = m_station->book().link(m_key);
+    if (!link || !m_station->channelEnabled() || m_connection)
+        return;
+    auto *socket = new QTcpSocket;
+    m_connection = new CStationConnection(socket, m_station->silenceMs(), this);
+    connect(m_connection, &CStationConnection::frame, this, &CStationPeer::onFrame);
+    connect(m_connection, &CStationConnection::closed, this, &CStationPeer::onClosed);
+    connect(m_connection, &CStationConnection::drained, this, [this] {
+        if (m_state == Sending)
+            pump();
+    });
+    connect(m_connection, &CStationConnection::traffic, this,
+            [this](qint64 sent, qint64 received) { m_station->countTraffic(m_key, sent, received); });
+    connect(m_connection, &CStationConnection::connected, this, [this] {
+        m_state = WaitWelcome;
+        m_connection->send(Station::Hello, Station::HelloBody{Station::protocolVersion, m_station->book().ownName()}.write());
+    });
+    m_state = Connecting;
+    socket->connectToHost(link->host, link->port);
+}
+
+void CStationPeer::onFrame(const Station::Frame &frame)
+{
+    if (frame.type == Station::Refuse) {
+        Station::TextBody text;
+        text.read(frame.body);
+        if (m_state == WaitOfferAnswer || m_state == WaitResult) {
+            // The station will not take this message as it is: it waits for the next scan.
+            m_station->jobFailed(m_job, text.text);
+            m_job = CStationTransport::Job();
+            return runNext();
+        }
+        return m_connection->abort(QStringLiteral("узел отказал: %1").arg(text.text));
+    }
+    switch (m_state) {
+    case WaitWelcome:
+        if (frame.type == Station::Welcome) {
+            Station::TextBody name;
+            if (!name.read(frame.body).isEmpty() || Global::nameKey(name.text) != m_key)
+                return m_connection->abort(QStringLiteral("ответил не тот узел: '%1'").arg(name.text));
+            m_failures = 0;
+            m_poll = false;
+            m_station->heardFrom(m_key);
+            m_station->setLinkState(m_key, QStringLiteral("Подключен"));
+            m_state = Ready;
+            return runNext();
+        }
+        break;
+    case WaitOfferAnswer:
+        if (frame.type == Station::Accept) {
+            m_state = Sending;
+            m_fileIndex = -1;
+            m_sent = 0;
+            m_sums.clear();
+            m_progressClock.start();
+            m_lastPercent = -1;
+            m_station->setLinkState(m_key, QStringLiteral("Передача"));
+            if (openNextFile())
+                pump();
+            return;
+        }
+        if (frame.type == Station::Result)
+            break; // the station has it already: handled below like a result
+        return m_connection->abort(QStringLiteral("неожиданный кадр %1").arg(frame.type));
+    case WaitAck:
+        if (frame.type == Station::StatusAck) {
+            Station::AckBody ack;
+            if (!ack.read(frame.body).isEmpty() || ack.sequence != m_job.sequence)
+                return m_connection->abort(QStringLiteral("неверное подтверждение статуса"));
+            m_station->statusSent(m_job);
+            m_job = CStationTransport::Job();
+            return runNext();
+        }
+        return m_connection->abort(QStringLiteral("неожиданный кадр %1").arg(frame.type));
+    case WaitResult:
+        if (frame.type == Station::Result)
+            break;
+        return m_connection->abort(QStringLiteral("неожиданный кадр %1").arg(frame.type));
+    default:
+        return m_connection->abort(QStringLiteral("неожиданный кадр %1").arg(frame.type));
+    }
+    // A Result.
+    Station::ResultBody result;
+    if (!result.read(frame.body).isEmpty() || result.messageId != m_job.messageId)
+        return m_connection->abort(QStringLiteral("неверный ответ о приеме сообщения"));
+    progress(true);
+    m_station->messageResult(m_job, result);
+    m_station->setLinkState(m_key, QStringLiteral("Подключен"));
+    m_job = CStationTransport::Job();
+    runNext();
+}
+
+void CStationPeer::runNext()
+{
+    m_file.reset();
+    m_job = m_station->nextJob(m_key);
+    if (m_job.kind == CStationTransport::Job::None) {
+        m_state = Idle;
+        m_connection->abort(QStringLiteral("работа выполнена"));
+        return;
+    }
+    if (m_job.kind == CStationTransport::Job::Status) {
+        m_state = WaitAck;
+        m_connection->send(Station::Status, m_job.status);
+        return;
+    }
+    offer();
+}
+
+void CStationPeer::offer()
+{
+    m_offer = Station::OfferBody();
+    m_offer.messageId = m_job.messageId;
+    m_offer.level = m_job.level;
+    m_offer.targets = m_job.targets;
+    const QDir dir(m_job.path);
+    for (const QString &name : qAsConst(m_job.files)) {
+        const QFileInfo info(dir.absoluteFilePath(name));
+        if (!info.isFile()) {
+            m_station->jobFailed(m_job, QStringLiteral("нет файла %1").arg(info.absoluteFilePath()));
+            return runNext();
+        }
+        m_offer.files << Station::OfferedFile{name, info.size()};
+    }
+    m_state = WaitOfferAnswer;
+    m_connection->send(Station::Offer, m_offer.write());
+}
+
+bool CStationPeer::openNextFile()
+{
+    while (true) {
+        if (m_file) {
+            m_sums << QString::fromLatin1(m_hash->result().toHex());
+            m_file.reset();
+        }
+        if (++m_fileIndex >= m_offer.files.size())
+            return true;
+        m_file = std::make_unique<QFile>(QDir(m_job.path).absoluteFilePath(m_offer.files.at(m_fileIndex).name));
+        m_hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+        if (!m_file->open(QIODevice::ReadOnly)) {
+            m_station->jobFailed(m_job, QStringLiteral("не удалось открыть %1. %2").arg(m_file->fileName(), m_file->errorString()));
+            m_connection->abort(QStringLiteral("файл сообщения не читается"));
+            return false;
+        }
+        if (m_file->size() > 0)
+            return true;
+    }
+}
+
+void CStationPeer::pump()
+{
+    QByteArray chunk;
+    while (m_state == Sending && m_connection && m_connection->pendingBytes() < maxPending) {
+        if (!m_file) {
+            m_state = WaitResult;
+            m_connection->send(Station::End, Station::EndBody{m_job.messageId, m_sums}.write());
+            return;
+        }
+        const qint64 left = m_offer.files.at(m_fileIndex).size - m_file->pos();
+        chunk.resize(int(qMin<qint64>(chunkSize, left)));
+        const qint64 read = chunk.isEmpty() ? 0 : m_file->read(chunk.data(), chunk.size());
+        if (read != chunk.size()) {
+            // The file changed size under us: the offer no longer holds.
+            m_station->jobFailed(m_job, QStringLiteral("файл %1 изменился при передаче").arg(m_file->fileName()));
+            m_connection->abort(QStringLiteral("файл сообщения изменился"));
+            return;
+        }
+        m_hash->addData(chunk);
+        m_connection->send(Station::Data, chunk);
+        m_sent += read;
+        if (m_file->pos() >= m_offer.files.at(m_fileIndex).size && !openNextFile())
+            return;
+        progress(false);
+    }
+}
+
+void CStationPeer::progress(bool force)
+{
+    if (m_job.kind != CStationTransport::Job::Message)
+        return;
+    const qint64 total = qMax<qint64>(1, m_offer.totalSize());
+    const int percent = force ? 100 : int(m_sent * 100 / total);
+    if (percent == m_lastPercent || (!force && m_progressClock.isValid() && m_progressClock.elapsed() < progressEveryMs))
+        return;
+    m_lastPercent = percent;
+    m_progressClock.restart();
+    m_station->messageProgress(m_job, percent);
+}
+
+void CStationPeer::onClosed(const QString &reason)
+{
+    const State was = m_state;
+    m_connection->deleteLater();
+    m_connection = nullptr;
+    m_file.reset();
+    m_state = Idle;
+    if (was == Idle)
+        return; // closed by us, the work done
+    if (was == Connecting || was == WaitWelcome) {
+        ++m_failures;
+        m_station->setLinkState(m_key, QStringLiteral("Нет связи"));
+    } else if (m_job.kind != CStationTransport::Job::None) {
+        Global::log(category, QStringLiteral("Связь с узлом '%1' прервана: %2. Сообщение %3 будет передано повторно")
+                                  .arg(m_station->book().nameOf(m_key), reason, m_job.messageId));
+        ++m_failures;
+        m_station->setLinkState(m_key, QStringLiteral("Нет связи"));
+    }
+    m_job = CStationTransport::Job();
+    if (m_failures == 0) {
+        // Withdrawn by the operator: the rest of the work goes on at once.
+        if (m_station->hasWork(m_key))
+            QTimer::singleShot(0, this, [this] { wake(); });
+        return;
+    }
+    Global::log(category, QStringLiteral("Узел '%1' недоступен: %2").arg(m_station->book().nameOf(m_key), reason));
+    m_poll = false;
+    const int base = qMax(100, int(Keys::transportRetryMin));
+    const int wait = int(qMin<qint64>(qint64(base) << qMin(m_failures - 1, 16), qMax(base, int(Keys::transportRetryMax))));
+    m_retry.start(wait);
+}

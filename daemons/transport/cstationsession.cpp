@@ -1,0 +1,314 @@
+#include "daemons/transport/cstationsession.h"
+
+#include "core/global.h"
+#include "core/log.h"
+#include "daemons/transport/cstationconnection.h"
+#include "daemons/transport/cstationtransport.h"
+#include "messages/cmessage.h"
+#include "messages/messagefiles.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTcpSocket>
+
+namespace {
+
+const QString category = QStringLiteral("CStationSession");
+// What must stay free on the disk besides a message being received.
+constexpr qint64 spaceReserve = 64 * 1024 * 1024;
+
+bool sameAddress(const QHostAddress &a, const QHostAddress &b)
+{
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4 | QHostAddress::ConvertLocalHost);
+}
+
+} // namespace
+
+CStationSession::CStationSession(QTcpSocket *socket, CStationTransport *station, QObject *parent)
+    : QObject(parent), m_station(station)
+{
+    m_connection = new CStationConnection(socket, station->silenceMs(), this);
+    connect(m_connection, &CStationConnection::frame, this, &CStationSession::onFrame);
+    connect(m_connection, &CStationConnection::closed, this, &CStationSession::onClosed);
+    connect(m_connection, &CStationConnection::traffic, this, [this](qint64 sent, qint64 received) {
+        if (!m_peerKey.isEmpty())
+            m_station->countTraffic(m_peerKey, sent, received);
+    });
+}
+
+CStationSession::~CStationSession()
+{
+    dropReception();
+}
+
+void CStationSession::close(const QString &reason)
+{
+    m_connection->abort(reason);
+}
+
+void CStationSession::onClosed(const QString &reason)
+{
+    if (m_state == Receiving)
+        Global::log(category, QStringLiteral("Прием сообщения %1 от '%2' прерван: %3. Принятая часть удалена")
+                                  .arg(m_offer.messageId, m_peerName, reason));
+    else if (m_state == WaitHello)
+        Global::log(category, QStringLiteral("Соединение с %1 закрыто до приветствия: %2").arg(m_connection->peerAddress(), reason));
+    dropReception();
+    m_state = Closed;
+    deleteLater();
+}
+
+void CStationSession::onFrame(const Station::Frame &frame)
+{
+    switch (m_state) {
+    case WaitHello:
+        if (frame.type == Station::Hello)
+            return onHello(frame.body);
+        break;
+    case Ready:
+        if (frame.type == Station::Offer)
+            return onOffer(frame.body);
+        if (frame.type == Station::Status)
+            return onStatus(frame.body);
+        break;
+    case Receiving:
+        if (frame.type == Station::Data)
+            return onData(frame.body);
+        if (frame.type == Station::End)
+            return onEnd(frame.body);
+        break;
+    case Checking:
+    case Closed:
+        break;
+    }
+    m_connection->abort(QStringLiteral("неожиданный кадр %1").arg(frame.type));
+}
+
+void CStationSession::onHello(const QByteArray &body)
+{
+    Station::HelloBody hello;
+    QString error = hello.read(body);
+    if (error.isEmpty() && hello.version != Station::protocolVersion)
+        error = QStringLiteral("версия протокола %1 отличается от ожидаемой %2").arg(hello.version).arg(Station::protocolVersion);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Соединение с %1 отклонено: %2").arg(m_connection->peerAddress(), error));
+        return refuse(error, true);
+    }
+    const QString key = Global::nameKey(hello.station);
+    const CStationBook::Link *link = m_station->book().link(key);
+    if (key.isEmpty() || !link || !m_station->channelEnabled()) {
+        Global::log(category, QStringLiteral("Соединение с %1 отклонено: узел '%2' не является абонентом, связанным с нами по каналу IP")
+                                  .arg(m_connection->peerAddress(), hello.station));
+        return refuse(QStringLiteral("Узел '%1' не является нашим абонентом").arg(hello.station), true);
+    }
+    // The connection must come from the host the book names for that station.
+    m_state = Checking;
+    const QString name = link->name;
+    QHostAddress literal;
+    if (literal.setAddress(link->host)) {
+        welcome(sameAddress(literal, m_connection->peerHost()), name);
+        return;
+    }
+    QPointer<CStationSession> self(this);
+    QHostInfo::lookupHost(link->host, this, [self, name](const QHostInfo &info) {
+        if (!self)
+            return;
+        const QHostAddress peer = self->m_connection->peerHost();
+        bool ok = false;
+        for (const QHostAddress &address : info.addresses())
+            ok = ok || sameAddress(address, peer);
+        self->welcome(ok, name);
+    });
+}
+
+void CStationSession::welcome(bool addressOk, const QString &name)
+{
+    if (m_state != Checking)
+        return;
+    if (!addressOk) {
+        Global::log(category, QStringLiteral("Соединение с %1 отклонено: абонент '%2' связан с нами по другому адресу")
+                                  .arg(m_connection->peerAddress(), name));
+        return refuse(QStringLiteral("Адрес узла не совпадает с адресом абонента '%1'").arg(name), true);
+    }
+    m_peerKey = Global::nameKey(name);
+    m_peerName = name;
+    m_state = Ready;
+    m_connection->send(Station::Welcome, Station::TextBody{m_station->book().ownName()}.write());
+    m_station->heardFrom(m_peerKey);
+}
+
+void CStationSession::refuse(const QString &text, bool closeAfter)
+{
+    m_connection->send(Station::Refuse, Station::TextBody{text.left(Station::maxNameLength)}.write());
+    if (!closeAfter)
+        return;
+    m_state = Closed;
+    // The refusal leaves first; a peer that does not close is cut off by the silence limit.
+    connect(m_connection, &CStationConnection::drained, m_connection,
+            [this] { m_connection->abort(QStringLiteral("отказ отправлен")); });
+}
+
+void CStationSession::onOffer(const QByteArray &body)
+{
+    Station::OfferBody offer;
+    QString error = offer.read(body);
+    if (!error.isEmpty())
+        return m_connection->abort(error);
+    const auto badOffer = [&](const QString &why) {
+        Global::log(category, QStringLiteral("Сообщение %1 от '%2' отклонено: %3").arg(offer.messageId, m_peerName, why));
+        refuse(why, false);
+    };
+    if (!Station::isValidMessageId(offer.messageId))
+        return badOffer(QStringLiteral("недопустимый идентификатор сообщения"));
+    if (offer.level < 0 || offer.level >= Global::secrecyLevelsCount)
+        return badOffer(QStringLiteral("недопустимый уровень секретности %1").arg(offer.level));
+    if (offer.targets.isEmpty())
+        return badOffer(QStringLiteral("не указаны получатели"));
+    if (offer.files.isEmpty() || offer.files.first().name != MessageFiles::messageInfoName()
+        || offer.files.first().size > MessageFiles::maxFrameSize(MessageFiles::maxMessageInfoSize))
+        return badOffer(QStringLiteral("нет файла сообщения"));
+    QSet<QString> names;
+    const QString prefix = MessageFiles::filesDirName() + QLatin1Char('/');
+    for (int i = 1; i < offer.files.size(); ++i) {
+        const QString &name = offer.files.at(i).name;
+        if (!name.startsWith(prefix) || !Station::isSafeFileName(name.mid(prefix.size())) || names.contains(name))
+            return badOffer(QStringLiteral("недопустимое имя вложения"));
+        names.insert(name);
+    }
+    if (m_station->isReceived(offer.messageId)) {
+        Global::log(category, QStringLiteral("Сообщение %1 от '%2' уже принято ранее, повторно не записывается")
+                                  .arg(offer.messageId, m_peerName));
+        m_connection->send(Station::Result, m_station->resultFor(offer.messageId, offer.targets, m_peerKey).write());
+        return;
+    }
+    const QDir tree = Global::incompleteDir(offer.level);
+    Global::makeDir(tree);
+    if (Global::freeSpace(tree) >= 0 && Global::freeSpace(tree) < offer.totalSize() + spaceReserve)
+        return badOffer(QStringLiteral("недостаточно места на диске"));
+    if (!m_station->beginReceiving(offer.messageId))
+        return badOffer(QStringLiteral("сообщение уже принимается"));
+    const QString name = CMessage::newDirName(tree);
+    const QDir dir(tree.absoluteFilePath(name));
+    if (name.isEmpty() || !Global::makeDir(dir) || !Global::makeDir(QDir(dir.absoluteFilePath(MessageFiles::filesDirName())))) {
+        m_station->endReceiving(offer.messageId);
+        return badOffer(QStringLiteral("не удалось создать каталог в принимаемых"));
+    }
+    m_offer = offer;
+    m_dir = dir.absolutePath();
+    m_fileIndex = -1;
+    m_bytesLeft = offer.totalSize();
+    m_sums.clear();
+    m_state = Receiving;
+    if (!openNextFile())
+        return;
+    Global::log(category, QStringLiteral("Начат прием сообщения %1 от '%2' (%3 байт) в %4")
+                              .arg(offer.messageId, m_peerName)
+                              .arg(m_bytesLeft)
+                              .arg(m_dir));
+    m_station->setLinkState(m_peerKey, QStringLiteral("Прием"));
+    m_connection->send(Station::Accept);
+}
+
+bool CStationSession::openNextFile()
+{
+    while (true) {
+        if (m_file) {
+            m_file->close();
+            m_sums << QString::fromLatin1(m_hash->result().toHex());
+            m_file.reset();
+        }
+        if (++m_fileIndex >= m_offer.files.size())
+            return true;
+        // message.info is written under another name: the interface reads a message in the
+        // incomplete tree only once its message file is there, and it comes last.
+        const Station::OfferedFile &offered = m_offer.files.at(m_fileIndex);
+        const QString name = m_fileIndex == 0 ? QStringLiteral("message.info.part") : offered.name;
+        m_file = std::make_unique<QFile>(QDir(m_dir).absoluteFilePath(name));
+        m_hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+        m_fileLeft = offered.size;
+        if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            Global::log(category, QStringLiteral("Не удалось создать файл %1. %2").arg(m_file->fileName(), m_file->errorString()));
+            m_connection->abort(QStringLiteral("ошибка записи"));
+            return false;
+        }
+        if (m_fileLeft > 0)
+            return true;
+    }
+}
+
+void CStationSession::onData(const QByteArray &body)
+{
+    if (body.size() > m_bytesLeft || body.isEmpty())
+        return m_connection->abort(QStringLiteral("данных больше, чем предложено"));
+    int pos = 0;
+    while (pos < body.size()) {
+        const int part = int(qMin<qint64>(m_fileLeft, body.size() - pos));
+        const char *data = body.constData() + pos;
+        m_hash->addData(data, part);
+        if (m_file->write(data, part) != part) {
+            Global::log(category, QStringLiteral("Не удалось записать файл %1. %2").arg(m_file->fileName(), m_file->errorString()));
+            return m_connection->abort(QStringLiteral("ошибка записи"));
+        }
+        pos += part;
+        m_fileLeft -= part;
+        m_bytesLeft -= part;
+        if (m_fileLeft == 0 && !openNextFile())
+            return;
+    }
+}
+
+void CStationSession::onEnd(const QByteArray &body)
+{
+    Station::EndBody end;
+    QString error = end.read(body);
+    if (!error.isEmpty())
+        return m_connection->abort(error);
+    if (m_bytesLeft != 0 || end.messageId != m_offer.messageId)
+        return m_connection->abort(QStringLiteral("сообщение передано не полностью"));
+    if (m_file)
+        openNextFile();
+    if (end.md5 != m_sums) {
+        Global::log(category, QStringLiteral("Сообщение %1 от '%2' принято с искажениями и удалено").arg(m_offer.messageId, m_peerName));
+        dropReception();
+        m_state = Ready;
+        return refuse(QStringLiteral("контрольные суммы не совпадают"), false);
+    }
+    Station::ResultBody result;
+    error = m_station->completeReception(m_dir, m_offer, m_peerKey, &result);
+    m_station->endReceiving(m_offer.messageId);
+    if (!error.isEmpty()) {
+        Global::log(category, QStringLiteral("Сообщение %1 от '%2' не принято: %3").arg(m_offer.messageId, m_peerName, error));
+        Global::removeTree(m_dir);
+        m_dir.clear();
+        m_state = Ready;
+        return refuse(error, false);
+    }
+    m_dir.clear();
+    m_state = Ready;
+    m_station->setLinkState(m_peerKey, QStringLiteral("Подключен"));
+    m_connection->send(Station::Result, result.write());
+}
+
+void CStationSession::onStatus(const QByteArray &body)
+{
+    Station::StatusBody status;
+    const QString error = status.read(body);
+    if (!error.isEmpty())
+        return m_connection->abort(error);
+    const QString refused = m_station->statusFromPeer(status, m_peerKey);
+    if (!refused.isEmpty())
+        Global::log(category, QStringLiteral("Статус сообщения %1 от '%2' не принят: %3").arg(status.messageId, m_peerName, refused));
+    // A refused status is dropped too: sent again, it would be refused again.
+    m_connection->send(Station::StatusAck, Station::AckBody{status.sequence}.write());
+}
+
+void CStationSession::dropReception()
+{
+    m_file.reset();
+    if (m_state == Receiving || !m_dir.isEmpty()) {
+        m_station->endReceiving(m_offer.messageId);
+        if (!m_dir.isEmpty())
+            Global::removeTree(m_dir);
+        m_dir.clear();
+    }
+}

@@ -1,0 +1,404 @@
+// Two stations, Пост-1 and Пост-2, each an installation with its own transport, reaching
+// each other over the IP channel on this machine. The test is Пост-1's interface (its link
+// and its files); Пост-2's interface is played by writing the task its interface writes.
+#include "abonents/cabonentsmodel.h"
+#include "abonents/cchannelenablesettings.h"
+#include "core/global.h"
+#include "formats/ipchannelsettings.h"
+#include "ipc/ctransportipc.h"
+#include "messages/cattachstore.h"
+#include "messages/cmessage.h"
+#include "messages/cmessagestatuses.h"
+#include "messages/cmessagestatusmodel.h"
+#include "messages/ctask.h"
+#include "messages/ctransmitinfo.h"
+#include "messages/messagedirtype.h"
+#include "tests/integration/daemonprocess.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeRandomFile(const QString &path, qint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QRandomGenerator random(7);
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        const qint64 part = qMin<qint64>(left, block.size());
+        if (f.write(block.constData(), part) != part)
+            return false;
+    }
+    return true;
+}
+
+QByteArray md5Of(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (f.open(QIODevice::ReadOnly))
+        hash.addData(&f);
+    return hash.result().toHex();
+}
+
+// The entries of the IP channel in a channels state report: "name|status".
+QStringList channelEntries(const QByteArray &data)
+{
+    QDataStream in(data);
+    in.setVersion(QDataStream::Qt_5_11);
+    QStringList entries;
+    qint32 channels = 0;
+    in >> channels;
+    for (qint32 c = 0; c < channels && in.status() == QDataStream::Ok; ++c) {
+        qint32 id = 0;
+        qint32 count = 0;
+        QString name;
+        QString status;
+        in >> id >> name >> status >> count;
+        entries << QStringLiteral("%1|%2").arg(name, status);
+        for (qint32 e = 0; e < count && in.status() == QDataStream::Ok; ++e) {
+            qint64 tx = 0;
+            qint64 rx = 0;
+            in >> name >> status >> tx >> rx;
+            entries << QStringLiteral("%1|%2").arg(name, status);
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+class TestStations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void messageWithAttachmentArrives();
+    void viewedStatusTravelsBack();
+    void messageDeliveredTwiceIsWrittenOnce();
+    void disabledChannelHoldsMessages();
+    void killedReceiverLosesNothing();
+    void strangersAndGarbageAreRefused();
+
+private:
+    struct Station
+    {
+        TestInstallation inst;
+        quint16 stationPort = 0;
+        std::unique_ptr<DaemonProcess> transport;
+        QString path(int level, const QString &tree) const
+        {
+            return inst.path(QStringLiteral("data/%1/messages/%2").arg(level).arg(tree));
+        }
+    };
+
+    void setUpStation(Station &station, const QString &own, const QString &peer, quint16 peerPort);
+    // An output message of Пост-1 (level 0) to Пост-2, with one attachment of the given size.
+    QString sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title);
+    // Пост-2's input messages by id.
+    QMultiHash<QString, QString> inputOfB() const;
+    bool deliveredAtA(const QString &path) const;
+
+    Station m_a;
+    Station m_b;
+    std::unique_ptr<CTransportIpc> m_link;
+    QStringList m_events;
+    QList<QByteArray> m_channelStates;
+    QString m_firstId;
+    QString m_firstPath;
+};
+
+void TestStations::setUpStation(Station &station, const QString &own, const QString &peer, quint16 peerPort)
+{
+    station.inst.writeFreePorts();
+    station.inst.writeIni(QStringLiteral("settings.ini"),
+                          {{QStringLiteral("Ports/transportStation"), station.stationPort},
+                           {QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("Transport/retryMin"), 200},
+                           {QStringLiteral("Transport/retryMax"), 1000}});
+    // The book is written by the demo's own tool inside the installation: the path functions
+    // of this process belong to Пост-1 alone.
+    QProcess tool;
+    tool.setProcessEnvironment(station.inst.environment());
+    tool.start(station.inst.installExecutable(QStringLiteral("nirta-demoabonents")),
+               {QStringLiteral("--own"), own, QStringLiteral("--peer"), QStringLiteral("%1=127.0.0.1:%2").arg(peer).arg(peerPort)});
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 0);
+    station.transport = std::make_unique<DaemonProcess>(station.inst, QStringLiteral("nirta-transportd"));
+    QVERIFY(station.transport->start());
+}
+
+void TestStations::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("tst_stations"));
+    m_a.stationPort = TestInstallation::freePort();
+    m_b.stationPort = TestInstallation::freePort();
+    QVERIFY(m_a.stationPort != m_b.stationPort);
+    setUpStation(m_b, QStringLiteral("Пост-2"), QStringLiteral("Пост-1"), m_a.stationPort);
+    setUpStation(m_a, QStringLiteral("Пост-1"), QStringLiteral("Пост-2"), m_b.stationPort);
+    // The test is Пост-1's interface.
+    m_a.inst.useInProcess();
+
+    m_link = std::make_unique<CTransportIpc>();
+    QSignalSpy connected(m_link.get(), &CTransportIpc::connected);
+    connect(m_link.get(), &CTransportIpc::messageProgress, this,
+            [this](const QString &id, const QStringList &keys, int progress, bool) {
+                m_events << QStringLiteral("progress %1 %2 %3").arg(id, keys.join(QLatin1Char(','))).arg(progress);
+            });
+    connect(m_link.get(), &CTransportIpc::updateMessage, this,
+            [this](const QString &id, bool) { m_events << QStringLiteral("update ") + id; });
+    connect(m_link.get(), &CTransportIpc::channelsState, this, [this](const QByteArray &data) { m_channelStates << data; });
+    m_link->start();
+    QVERIFY(connected.wait(10000));
+}
+
+void TestStations::cleanupTestCase()
+{
+    if (m_link)
+        m_link->stop();
+    m_link.reset();
+    for (Station *s : {&m_a, &m_b}) {
+        if (s->transport)
+            s->transport->terminate();
+    }
+}
+
+QString TestStations::sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title)
+{
+    const QDir dir(Global::outputDir(0).absoluteFilePath(dirName));
+    const QString source = m_a.inst.path(dirName + QStringLiteral(".bin"));
+    if (!writeRandomFile(source, attachSize))
+        return QString();
+    message->sender = MessageAbonent(QStringLiteral("Пост-1"));
+    message->receivers = {MessageAbonent(QStringLiteral("Пост-2"))};
+    message->title = title;
+    message->text = QStringLiteral("Текст сообщения");
+    MessageAttach attach;
+    attach.fileName = QStringLiteral("отчет %1.bin").arg(dirName);
+    Global::makeDir(QDir(dir.absoluteFilePath(QStringLiteral("files"))));
+    if (!CAttachStore::store(source, attach.storedPath(dir), &attach).isEmpty())
+        return QString();
+    message->attaches = {attach};
+    if (!message->save(dir).isEmpty())
+        return QString();
+    CTransmitInfo transmit(*message, QDateTime());
+    CMessageStatuses statuses;
+    statuses.messageId = message->id;
+    statuses.addModel(QStringLiteral("пост2"))->addStatus(message->created, CMessageStatusModel::Created);
+    if (!transmit.save(dir).isEmpty() || !statuses.save(dir).isEmpty())
+        return QString();
+    emit _CTransportIpcProxy::instance()->newMessage(Output, dir.absolutePath());
+    return dir.absolutePath();
+}
+
+QMultiHash<QString, QString> TestStations::inputOfB() const
+{
+    QMultiHash<QString, QString> ids;
+    const QDir tree(m_b.path(0, QStringLiteral("input")));
+    for (const QString &name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        CNirtaMessage m;
+        if (m.load(QDir(tree.absoluteFilePath(name))).isEmpty())
+            ids.insert(m.id, tree.absoluteFilePath(name));
+    }
+    return ids;
+}
+
+bool TestStations::deliveredAtA(const QString &path) const
+{
+    CTransmitInfo transmit;
+    return transmit.load(QDir(path)).isEmpty() && transmit.transmitted;
+}
+
+void TestStations::messageWithAttachmentArrives()
+{
+    m_events.clear();
+    CNirtaMessage message;
+    const QString path = sendMessage(QStringLiteral("00000001"), 3 * 1024 * 1024 + 17, &message, QStringLiteral("Первое"));
+    QVERIFY(!path.isEmpty());
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 20000));
+    m_firstId = message.id;
+    m_firstPath = path;
+
+    // Пост-2 has it in its input tree, every file byte for byte, and its interface is told.
+    const QMultiHash<QString, QString> input = inputOfB();
+    QCOMPARE(input.count(message.id), 1);
+    const QDir received(input.value(message.id));
+    const QString storedName = QStringLiteral("files/") + message.attaches.first().fileName;
+    QCOMPARE(fileBytes(received.absoluteFilePath(QStringLiteral("message.info"))),
+             fileBytes(QDir(path).absoluteFilePath(QStringLiteral("message.info"))));
+    QCOMPARE(fileBytes(received.absoluteFilePath(storedName)), fileBytes(QDir(path).absoluteFilePath(storedName)));
+    const QString restored = m_b.inst.path(QStringLiteral("restored.bin"));
+    QCOMPARE(CAttachStore::restore(received.absoluteFilePath(storedName), restored, message.attaches.first().md5), QString());
+    QCOMPARE(md5Of(restored), md5Of(m_a.inst.path(QStringLiteral("00000001.bin"))));
+    QVERIFY(QDir(m_b.path(0, QStringLiteral("incomplete"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    const QDir tasksB(m_b.inst.path(QStringLiteral("data/0/tasks/toInterface")));
+    bool told = false;
+    for (const QString &name : tasksB.entryList({QStringLiteral("*.task")}, QDir::Files)) {
+        QString error;
+        std::unique_ptr<CTask> task(CTask::load(tasksB.absoluteFilePath(name), &error));
+        if (auto *t = dynamic_cast<CTaskNewInputMessage *>(task.get()))
+            told = told || (t->messageId == message.id && t->sender == QStringLiteral("Пост-1"));
+    }
+    QVERIFY(told);
+
+    // Пост-1's message: delivered in its history, progress up to 100, an update last.
+    CMessageStatuses statuses;
+    QCOMPARE(statuses.load(QDir(path)), QString());
+    QVERIFY(statuses.model(QStringLiteral("пост2"))->contains(CMessageStatusModel::Delivered));
+    QVERIFY(DaemonProcess::waitFor([&] { return m_events.contains(QStringLiteral("update ") + message.id); }, 5000));
+    QVERIFY(m_events.contains(QStringLiteral("progress %1 пост2 100").arg(message.id)));
+
+    // The channel shows the link to Пост-2.
+    const QString entry = QStringLiteral("Пост-2 (127.0.0.1:%1)|Подключен").arg(m_b.stationPort);
+    QVERIFY(DaemonProcess::waitFor([&] { return !m_channelStates.isEmpty() && channelEntries(m_channelStates.last()).contains(entry); }, 5000));
+    QCOMPARE(channelEntries(m_channelStates.last()).first(), QStringLiteral("IP|Работает"));
+}
+
+void TestStations::viewedStatusTravelsBack()
+{
+    QVERIFY(!m_firstId.isEmpty());
+    // What Пост-2's interface writes when its operator opens the message.
+    CTaskMessageStatus viewed;
+    viewed.messageId = m_firstId;
+    viewed.secrecy = 0;
+    viewed.abonent = QStringLiteral("Пост-2");
+    viewed.sender = QStringLiteral("Пост-1");
+    viewed.statusTime = QDateTime::currentDateTimeUtc();
+    viewed.status = CMessageStatusModel::Viewed;
+    const QDir toTransport(m_b.inst.path(QStringLiteral("data/0/tasks/toTransport")));
+    QCOMPARE(viewed.save(toTransport.absoluteFilePath(QStringLiteral("00000001.task")), false), QString());
+
+    QVERIFY(DaemonProcess::waitFor([&] {
+        CMessageStatuses statuses;
+        return statuses.load(QDir(m_firstPath)).isEmpty() && statuses.model(QStringLiteral("пост2"))
+            && statuses.model(QStringLiteral("пост2"))->contains(CMessageStatusModel::Viewed);
+    }, 20000));
+    // Пост-1's interface gets the status as a task, and Пост-2 keeps nothing on the way.
+    bool told = false;
+    const QDir tasksA = Global::toInterfaceDir(0);
+    for (const QString &name : tasksA.entryList({QStringLiteral("*.task")}, QDir::Files)) {
+        QString error;
+        std::unique_ptr<CTask> task(CTask::load(tasksA.absoluteFilePath(name), &error));
+        if (auto *t = dynamic_cast<CTaskMessageStatus *>(task.get()))
+            told = told || (t->messageId == m_firstId && t->status == CMessageStatusModel::Viewed && t->abonent == QStringLiteral("Пост-2"));
+    }
+    QVERIFY(told);
+    QVERIFY(DaemonProcess::waitFor([&] {
+        return QDir(m_b.inst.path(QStringLiteral("data/0/tasks/toStations"))).entryList(QDir::Files).isEmpty();
+    }, 5000));
+}
+
+void TestStations::messageDeliveredTwiceIsWrittenOnce()
+{
+    QVERIFY(!m_firstId.isEmpty());
+    // As if Пост-1 had not heard the answer: the entry is not done, the message goes again.
+    CTransmitInfo transmit;
+    QCOMPARE(transmit.load(QDir(m_firstPath)), QString());
+    transmit.entries[0].done = 0;
+    transmit.lines.clear();
+    transmit.updateTransmited();
+    QCOMPARE(transmit.save(QDir(m_firstPath)), QString());
+    emit _CTransportIpcProxy::instance()->newMessage(Output, m_firstPath);
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(m_firstPath); }, 20000));
+    QCOMPARE(inputOfB().count(m_firstId), 1);
+}
+
+void TestStations::disabledChannelHoldsMessages()
+{
+    CChannelEnableSettings channels;
+    channels.setEnabled(IpChannelSettings::channelType, false);
+    QCOMPARE(channels.save(), QString());
+    emit _CTransportIpcProxy::instance()->channelsEnableSettingsChanged();
+    QVERIFY(DaemonProcess::waitFor([&] {
+        return !m_channelStates.isEmpty()
+            && channelEntries(m_channelStates.last())
+                   == QStringList({QStringLiteral("IP|Выключен"), QStringLiteral("Пост-2 (127.0.0.1:%1)|Выключен").arg(m_b.stationPort)});
+    }, 10000));
+
+    CNirtaMessage message;
+    const QString path = sendMessage(QStringLiteral("00000002"), 100 * 1024, &message, QStringLiteral("Ждет канала"));
+    QVERIFY(!path.isEmpty());
+    QTest::qWait(3000);
+    QVERIFY(!deliveredAtA(path));
+    QVERIFY(!inputOfB().contains(message.id));
+
+    channels.setEnabled(IpChannelSettings::channelType, true);
+    QCOMPARE(channels.save(), QString());
+    emit _CTransportIpcProxy::instance()->channelsEnableSettingsChanged();
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 20000));
+    QCOMPARE(inputOfB().count(message.id), 1);
+}
+
+void TestStations::killedReceiverLosesNothing()
+{
+    CNirtaMessage message;
+    const QString path = sendMessage(QStringLiteral("00000003"), 120 * 1024 * 1024, &message, QStringLiteral("Большое"));
+    QVERIFY(!path.isEmpty());
+    // Пост-2's transport dies while the message is coming in.
+    const QDir incomplete(m_b.path(0, QStringLiteral("incomplete")));
+    QVERIFY(DaemonProcess::waitFor([&] { return !incomplete.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 20000));
+    m_b.transport->kill();
+    QVERIFY(!deliveredAtA(path));
+    QVERIFY(!inputOfB().contains(message.id));
+
+    QVERIFY(m_b.transport->start());
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 60000));
+    const QMultiHash<QString, QString> input = inputOfB();
+    QCOMPARE(input.count(message.id), 1);
+    const QString storedName = QStringLiteral("files/") + message.attaches.first().fileName;
+    QCOMPARE(md5Of(QDir(input.value(message.id)).absoluteFilePath(storedName)), md5Of(QDir(path).absoluteFilePath(storedName)));
+    QVERIFY(incomplete.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void TestStations::strangersAndGarbageAreRefused()
+{
+    // A station the book does not name is told so and let go.
+    QTcpSocket stranger;
+    stranger.connectToHost(QStringLiteral("127.0.0.1"), m_b.stationPort);
+    QVERIFY(stranger.waitForConnected(5000));
+    QByteArray body;
+    {
+        QDataStream out(&body, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_11);
+        out << quint32(0x4e495354) << qint32(1) << QStringLiteral("Чужой");
+    }
+    QByteArray frame;
+    {
+        QDataStream out(&frame, QIODevice::WriteOnly);
+        out << quint32(body.size() + 1) << quint8(1);
+    }
+    stranger.write(frame + body);
+    QVERIFY(DaemonProcess::waitFor([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    const QByteArray answer = stranger.readAll();
+    QVERIFY(answer.size() > 5);
+    QCOMPARE(int(answer.at(4)), 3); // a refusal
+    QVERIFY(m_b.transport->waitForLog(QStringLiteral("не является абонентом")));
+
+    // Garbage ends the connection; the station goes on serving.
+    QTcpSocket garbage;
+    garbage.connectToHost(QStringLiteral("127.0.0.1"), m_b.stationPort);
+    QVERIFY(garbage.waitForConnected(5000));
+    garbage.write(QByteArray("\xff\xff\xff\xff garbage", 13));
+    QVERIFY(DaemonProcess::waitFor([&] { return garbage.state() == QAbstractSocket::UnconnectedState; }, 10000));
+
+    CNirtaMessage message;
+    const QString path = sendMessage(QStringLiteral("00000004"), 10 * 1024, &message, QStringLiteral("После мусора"));
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 20000));
+}
+
+QTEST_GUILESS_MAIN(TestStations)
+#include "tst_stations.moc"
