@@ -9,6 +9,8 @@
 //       one station of a demo of several: the own abonent NAME and, for each --peer, a
 //       correspondent reached directly over the IP channel at HOST:PORT (the port that
 //       station's transport listens on for other stations)
+//   ... [--transit NAME=VIA]...
+//       a correspondent reached through the correspondent VIA (given before it)
 #include "abonents/cabonentsmodel.h"
 #include "formats/ipchannelsettings.h"
 #include "core/global.h"
@@ -60,7 +62,8 @@ void fillSingleStationBook(CAbonentsModel &book)
 
 QString usage()
 {
-    return QStringLiteral("Использование: nirta-demoabonents [--own ИМЯ [--peer ИМЯ=АДРЕС:ПОРТ[,ОПИСАНИЕ]]...]");
+    return QStringLiteral("Использование: nirta-demoabonents [--own ИМЯ [--peer ИМЯ=АДРЕС:ПОРТ[,ОПИСАНИЕ]]... "
+                          "[--transit ИМЯ=ЧЕРЕЗ]...]");
 }
 
 // "NAME=HOST:PORT[,DESCRIPTION]"; the port is after the last colon of HOST:PORT, so that a
@@ -106,6 +109,13 @@ QString fillStationBook(CAbonentsModel &book, const QStringList &args)
             if (!error.isEmpty())
                 return error;
             if (!addDirect(book, name, ip))
+                return QStringLiteral("Корреспондент \"%1\" не добавлен: имя пустое или повторяется.").arg(name);
+        } else if (option == QLatin1String("--transit")) {
+            const QString name = value.section(QLatin1Char('='), 0, 0).trimmed();
+            const QString via = value.section(QLatin1Char('='), 1).trimmed();
+            if (name.isEmpty() || !book.abonent(Global::nameKey(via)))
+                return QStringLiteral("Неверный корреспондент \"%1\": узел транзита должен быть указан раньше. ").arg(value) + usage();
+            if (!book.addAbonent(name, TransitConnection, via, {}, CAbonentsModel::transitSettingsSummary(via)).isValid())
                 return QStringLiteral("Корреспондент \"%1\" не добавлен: имя пустое или повторяется.").arg(name);
         } else {
             return usage();

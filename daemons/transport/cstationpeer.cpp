@@ -12,7 +12,7 @@ namespace {
 
 const QString category = QStringLiteral("CStationPeer");
 // A Data frame's share of a file, and how much may wait in the socket at once.
-constexpr int chunkSize = 256 * 1024;
+constexpr int chunkSize = Station::maxChunk;
 constexpr qint64 maxPending = 4 * 1024 * 1024;
 constexpr int progressEveryMs = 250;
 

@@ -181,6 +181,9 @@ void CStationSession::onOffer(const QByteArray &body)
         m_connection->send(Station::Result, m_station->resultFor(offer.messageId, offer.targets, m_peerKey).write());
         return;
     }
+    // Nothing is taken that would only have to be thrown away.
+    if (m_station->resultFor(offer.messageId, offer.targets, m_peerKey).targets.isEmpty())
+        return badOffer(QStringLiteral("ни один получатель не доступен через этот узел"));
     const QDir tree = Global::incompleteDir(offer.level);
     Global::makeDir(tree);
     if (Global::freeSpace(tree) >= 0 && Global::freeSpace(tree) < offer.totalSize() + spaceReserve)

@@ -20,6 +20,7 @@
 #include <QDataStream>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -396,9 +397,18 @@ void CStationTransport::scanTrees()
 
 void CStationTransport::addPending(const QString &path, bool transit)
 {
-    CTransmitInfo transmit;
-    if (!transmit.load(QDir(path)).isEmpty() || transmit.transmitted || transmit.messageId.isEmpty())
+    // A message found delivered is not read again at every scan while its record stays.
+    const QFileInfo record(QDir(path).absoluteFilePath(MessageFiles::transmitInfoName()));
+    const qint64 stamp = record.lastModified().toMSecsSinceEpoch() ^ record.size();
+    if (m_settled.value(path, -1) == stamp)
         return;
+    CTransmitInfo transmit;
+    if (!transmit.load(QDir(path)).isEmpty() || transmit.messageId.isEmpty())
+        return;
+    if (transmit.transmitted) {
+        m_settled.insert(path, stamp);
+        return;
+    }
     const QString key = pendingKey(transmit.messageId, transit);
     if (m_pending.contains(key))
         return;
@@ -420,9 +430,15 @@ void CStationTransport::addPending(const QString &path, bool transit)
 bool CStationTransport::hasWork(const QString &hopKey)
 {
     for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
-        const QStringList names = statusSpool(level).entryList({QStringLiteral("*.task")}, QDir::Files);
-        if (!names.isEmpty())
-            return true; // which hop they go to is found when they are sent
+        const QDir spool = statusSpool(level);
+        for (const QString &name : spool.entryList({QStringLiteral("*.task")}, QDir::Files)) {
+            QString error;
+            std::unique_ptr<CTask> task(CTask::load(spool.absoluteFilePath(name), &error));
+            const auto *status = dynamic_cast<const CTaskMessageStatus *>(task.get());
+            // An unreadable one is dropped by the next connection to any station.
+            if (!status || m_book.route(Global::nameKey(status->sender)).hop == hopKey)
+                return true;
+        }
     }
     for (const Pending &p : qAsConst(m_pending)) {
         if (!p.problemHops.contains(hopKey))
@@ -546,9 +562,9 @@ CStationTransport::Job CStationTransport::nextJob(const QString &hopKey)
 
 void CStationTransport::jobFailed(const Job &job, const QString &why)
 {
-    const QString text = QStringLiteral("Сообщение %1 не передано: %2. Повтор при следующем просмотре").arg(job.path, why);
-    Global::log(category, text);
-    m_hooks.protocol(warning, text);
+    // Told once: the same refusal comes again at every later try.
+    warnOnce(job.messageId + QLatin1Char('|') + why,
+             QStringLiteral("Сообщение %1 не передано: %2. Передача будет повторена").arg(job.path, why));
     auto it = m_pending.find(pendingKey(job.messageId, job.transit));
     if (it != m_pending.end() && m_book.route(job.targets.value(0)).hop.size())
         it->problemHops.insert(m_book.route(job.targets.value(0)).hop);
@@ -572,6 +588,10 @@ void CStationTransport::messageProgress(const Job &job, int percent)
 
 void CStationTransport::messageResult(const Job &job, const Station::ResultBody &result)
 {
+    // A transit message's sender learns from us how far it got.
+    CNirtaMessage message;
+    if (job.transit && !message.load(QDir(job.path)).isEmpty())
+        message.sender = MessageAbonent();
     QStringList reached;
     for (const Station::TargetResult &t : result.targets) {
         if (!job.targets.contains(t.target)
@@ -580,11 +600,25 @@ void CStationTransport::messageResult(const Job &job, const Station::ResultBody 
         const QDateTime time = t.time.isValid() ? t.time : QDateTime::currentDateTimeUtc();
         addStationStatus(job.path, t.target, t.status, time, QString(), !job.transit, true);
         reached << m_book.nameOf(t.target);
+        if (job.transit && !message.sender.nameKey.isEmpty()) {
+            Station::StatusBody status;
+            status.level = job.level;
+            status.messageId = job.messageId;
+            status.abonent = m_book.nameOf(t.target);
+            status.sender = message.sender.name;
+            status.time = time.toUTC();
+            status.status = t.status;
+            const QString error = spoolStatus(status);
+            if (!error.isEmpty())
+                Global::log(category, QStringLiteral("Статус сообщения %1 не сохранен для передачи. %2").arg(job.messageId, error));
+        }
     }
     const QString text = QStringLiteral("Сообщение %1 передано узлу '%2': %3")
                              .arg(job.path, m_book.nameOf(m_book.route(job.targets.value(0)).hop), reached.join(QStringLiteral(", ")));
     Global::log(category, text);
     m_hooks.protocol(info, text);
+    if (job.transit)
+        QTimer::singleShot(0, this, &CStationTransport::wakePeers);
 }
 
 void CStationTransport::statusSent(const Job &job)

@@ -142,6 +142,7 @@ private:
     QHash<QString, CStationPeer *> m_peers;
     QList<QPointer<CStationSession>> m_sessions;
     QHash<QString, Pending> m_pending; // by message id and tree ("t:" prefix for transit)
+    QHash<QString, qint64> m_settled; // delivered message directories, by their record's stamp
     QSet<QString> m_received;
     QSet<QString> m_receiving;
     QSet<QString> m_warned;

@@ -19,6 +19,10 @@ class CTask;
 // protocol. A scenario is a JSON file of timed reports, so that every report path of the
 // interface can be driven by a real peer.
 //
+// Without a scenario, or with "stations": true in it, the daemon is a station
+// (CStationTransport): output messages go to the other stations of the address book for
+// real, and acknowledgeOutput and pollAbonents are not used.
+//
 // Scenario file:
 //   {
 //     "events": [ {"after": ms, "type": "...", ...fields}, ... ],   timed from the first handshake

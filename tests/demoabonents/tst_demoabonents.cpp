@@ -82,6 +82,10 @@ void TestDemoAbonents::writesTheBook_data()
                                     << 0 << post1
                                     << QStringList{QStringLiteral("Пост-2=127.0.0.1:28220,Демо: второй пост, южный")}
                                     << QString();
+    QTest::newRow("transit through a peer")
+        << QStringList{QStringLiteral("--own"), post1, QStringLiteral("--peer"), QStringLiteral("Узел=127.0.0.1:3000"),
+                       QStringLiteral("--transit"), QStringLiteral("Пост-3=Узел")}
+        << 0 << post1 << QStringList{QStringLiteral("Узел=127.0.0.1:3000,"), QStringLiteral("Пост-3 через Узел")} << QString();
     QTest::newRow("IPv6 host, peers in order")
         << QStringList{QStringLiteral("--peer"), QStringLiteral("Б=::1:2000"), QStringLiteral("--own"),
                        QStringLiteral("А"), QStringLiteral("--peer"), QStringLiteral("В=в.местный:3000")}
@@ -96,6 +100,8 @@ void TestDemoAbonents::writesTheBook_data()
     const QString usage = QStringLiteral("Использование: nirta-demoabonents");
     refused("peers without own", {peer, QStringLiteral("Пост-2=127.0.0.1:28220")},
             QStringLiteral("Не указано имя своего абонента"));
+    refused("transit through no peer", {own, post1, QStringLiteral("--transit"), QStringLiteral("Пост-3=Узел")},
+            QStringLiteral("узел транзита должен быть указан раньше"));
     refused("no port", {own, post1, peer, QStringLiteral("Пост-2=127.0.0.1")},
             QStringLiteral("Нужен порт от 1 до 65535"));
     refused("port out of range", {own, post1, peer, QStringLiteral("Пост-2=127.0.0.1:70000")},

@@ -93,6 +93,7 @@ private slots:
     void disabledChannelHoldsMessages();
     void killedReceiverLosesNothing();
     void strangersAndGarbageAreRefused();
+    void transitStationForwards();
 
 private:
     struct Station
@@ -106,15 +107,20 @@ private:
         }
     };
 
-    void setUpStation(Station &station, const QString &own, const QString &peer, quint16 peerPort);
+    // A station whose correspondents are given as "--peer"/"--transit" arguments of the
+    // demo's book tool.
+    void setUpStation(Station &station, const QString &own, const QStringList &book);
     // An output message of Пост-1 (level 0) to Пост-2, with one attachment of the given size.
-    QString sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title);
+    QString sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title,
+                        const QString &receiver = QStringLiteral("Пост-2"));
     // Пост-2's input messages by id.
-    QMultiHash<QString, QString> inputOfB() const;
+    QMultiHash<QString, QString> inputOfB() const { return inputOf(m_b); }
+    static QMultiHash<QString, QString> inputOf(const Station &station, const QString &tree = QStringLiteral("input"));
     bool deliveredAtA(const QString &path) const;
 
     Station m_a;
     Station m_b;
+    Station m_c;
     std::unique_ptr<CTransportIpc> m_link;
     QStringList m_events;
     QList<QByteArray> m_channelStates;
@@ -122,7 +128,7 @@ private:
     QString m_firstPath;
 };
 
-void TestStations::setUpStation(Station &station, const QString &own, const QString &peer, quint16 peerPort)
+void TestStations::setUpStation(Station &station, const QString &own, const QStringList &book)
 {
     station.inst.writeFreePorts();
     station.inst.writeIni(QStringLiteral("settings.ini"),
@@ -135,7 +141,7 @@ void TestStations::setUpStation(Station &station, const QString &own, const QStr
     QProcess tool;
     tool.setProcessEnvironment(station.inst.environment());
     tool.start(station.inst.installExecutable(QStringLiteral("nirta-demoabonents")),
-               {QStringLiteral("--own"), own, QStringLiteral("--peer"), QStringLiteral("%1=127.0.0.1:%2").arg(peer).arg(peerPort)});
+               QStringList{QStringLiteral("--own"), own} + book);
     QVERIFY(tool.waitForFinished(10000));
     QCOMPARE(tool.exitCode(), 0);
     station.transport = std::make_unique<DaemonProcess>(station.inst, QStringLiteral("nirta-transportd"));
@@ -145,11 +151,17 @@ void TestStations::setUpStation(Station &station, const QString &own, const QStr
 void TestStations::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("tst_stations"));
+    // Пост-1 reaches Пост-2 directly and Пост-3 through Пост-2.
     m_a.stationPort = TestInstallation::freePort();
     m_b.stationPort = TestInstallation::freePort();
-    QVERIFY(m_a.stationPort != m_b.stationPort);
-    setUpStation(m_b, QStringLiteral("Пост-2"), QStringLiteral("Пост-1"), m_a.stationPort);
-    setUpStation(m_a, QStringLiteral("Пост-1"), QStringLiteral("Пост-2"), m_b.stationPort);
+    m_c.stationPort = TestInstallation::freePort();
+    QCOMPARE(QSet<quint16>({m_a.stationPort, m_b.stationPort, m_c.stationPort}).size(), 3);
+    const QString peer = QStringLiteral("--peer");
+    const QString transit = QStringLiteral("--transit");
+    const auto at = [](const char *name, quint16 port) { return QStringLiteral("%1=127.0.0.1:%2").arg(QString::fromUtf8(name)).arg(port); };
+    setUpStation(m_b, QStringLiteral("Пост-2"), {peer, at("Пост-1", m_a.stationPort), peer, at("Пост-3", m_c.stationPort)});
+    setUpStation(m_c, QStringLiteral("Пост-3"), {peer, at("Пост-2", m_b.stationPort), transit, QStringLiteral("Пост-1=Пост-2")});
+    setUpStation(m_a, QStringLiteral("Пост-1"), {peer, at("Пост-2", m_b.stationPort), transit, QStringLiteral("Пост-3=Пост-2")});
     // The test is Пост-1's interface.
     m_a.inst.useInProcess();
 
@@ -171,20 +183,21 @@ void TestStations::cleanupTestCase()
     if (m_link)
         m_link->stop();
     m_link.reset();
-    for (Station *s : {&m_a, &m_b}) {
+    for (Station *s : {&m_a, &m_b, &m_c}) {
         if (s->transport)
             s->transport->terminate();
     }
 }
 
-QString TestStations::sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title)
+QString TestStations::sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title,
+                                  const QString &receiver)
 {
     const QDir dir(Global::outputDir(0).absoluteFilePath(dirName));
     const QString source = m_a.inst.path(dirName + QStringLiteral(".bin"));
     if (!writeRandomFile(source, attachSize))
         return QString();
     message->sender = MessageAbonent(QStringLiteral("Пост-1"));
-    message->receivers = {MessageAbonent(QStringLiteral("Пост-2"))};
+    message->receivers = {MessageAbonent(receiver)};
     message->title = title;
     message->text = QStringLiteral("Текст сообщения");
     MessageAttach attach;
@@ -198,17 +211,17 @@ QString TestStations::sendMessage(const QString &dirName, qint64 attachSize, CNi
     CTransmitInfo transmit(*message, QDateTime());
     CMessageStatuses statuses;
     statuses.messageId = message->id;
-    statuses.addModel(QStringLiteral("пост2"))->addStatus(message->created, CMessageStatusModel::Created);
+    statuses.addModel(Global::nameKey(receiver))->addStatus(message->created, CMessageStatusModel::Created);
     if (!transmit.save(dir).isEmpty() || !statuses.save(dir).isEmpty())
         return QString();
     emit _CTransportIpcProxy::instance()->newMessage(Output, dir.absolutePath());
     return dir.absolutePath();
 }
 
-QMultiHash<QString, QString> TestStations::inputOfB() const
+QMultiHash<QString, QString> TestStations::inputOf(const Station &station, const QString &treeName)
 {
     QMultiHash<QString, QString> ids;
-    const QDir tree(m_b.path(0, QStringLiteral("input")));
+    const QDir tree(station.path(0, treeName));
     for (const QString &name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         CNirtaMessage m;
         if (m.load(QDir(tree.absoluteFilePath(name))).isEmpty())
@@ -398,6 +411,44 @@ void TestStations::strangersAndGarbageAreRefused()
     CNirtaMessage message;
     const QString path = sendMessage(QStringLiteral("00000004"), 10 * 1024, &message, QStringLiteral("После мусора"));
     QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 20000));
+}
+
+void TestStations::transitStationForwards()
+{
+    CNirtaMessage message;
+    const QString path = sendMessage(QStringLiteral("00000005"), 500 * 1024, &message, QStringLiteral("Через узел"),
+                                     QStringLiteral("Пост-3"));
+    QVERIFY(!path.isEmpty());
+    const auto statusesAtA = [&](int status) {
+        CMessageStatuses statuses;
+        return statuses.load(QDir(path)).isEmpty() && statuses.model(QStringLiteral("пост3"))
+            && statuses.model(QStringLiteral("пост3"))->contains(status);
+    };
+    // Handed to Пост-2, which keeps a transit copy and forwards it; Пост-3 has it, and
+    // Пост-1 learns both steps.
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 20000));
+    QVERIFY(statusesAtA(CMessageStatusModel::SentToTransit));
+    QVERIFY(DaemonProcess::waitFor([&] { return inputOf(m_c).count(message.id) == 1; }, 20000));
+    QCOMPARE(inputOf(m_b, QStringLiteral("transit")).count(message.id), 1);
+    QVERIFY(!inputOfB().contains(message.id));
+    QVERIFY(DaemonProcess::waitFor([&] { return statusesAtA(CMessageStatusModel::Delivered); }, 20000));
+    const QDir received(inputOf(m_c).value(message.id));
+    const QString storedName = QStringLiteral("files/") + message.attaches.first().fileName;
+    QCOMPARE(md5Of(received.absoluteFilePath(storedName)), md5Of(QDir(path).absoluteFilePath(storedName)));
+
+    // Пост-3's operator reads it: the status goes back the same way.
+    CTaskMessageStatus viewed;
+    viewed.messageId = message.id;
+    viewed.abonent = QStringLiteral("Пост-3");
+    viewed.sender = QStringLiteral("Пост-1");
+    viewed.statusTime = QDateTime::currentDateTimeUtc();
+    viewed.status = CMessageStatusModel::Viewed;
+    QCOMPARE(viewed.save(m_c.inst.path(QStringLiteral("data/0/tasks/toTransport/00000001.task")), false), QString());
+    QVERIFY(DaemonProcess::waitFor([&] { return statusesAtA(CMessageStatusModel::Viewed); }, 20000));
+    // Пост-2's transit copy learned it on the way.
+    CMessageStatuses atTransit;
+    QCOMPARE(atTransit.load(QDir(inputOf(m_b, QStringLiteral("transit")).value(message.id))), QString());
+    QVERIFY(atTransit.model(QStringLiteral("пост3"))->contains(CMessageStatusModel::Viewed));
 }
 
 QTEST_GUILESS_MAIN(TestStations)

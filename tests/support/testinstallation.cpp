@@ -88,14 +88,19 @@ quint16 TestInstallation::freePort()
 
 TestInstallation::Ports TestInstallation::writeFreePorts() const
 {
-    // Held open together, so that the three are different.
-    QTcpServer a, b, c;
+    // Held open together, so that they are all different.
+    QTcpServer a, b, c, d;
     a.listen(QHostAddress::LocalHost, 0);
     b.listen(QHostAddress::LocalHost, 0);
     c.listen(QHostAddress::LocalHost, 0);
-    const Ports ports{a.serverPort(), b.serverPort(), c.serverPort()};
+    d.listen(QHostAddress::LocalHost, 0);
+    const Ports ports{a.serverPort(), b.serverPort(), c.serverPort(), d.serverPort()};
+    // A transport without a scenario is a station: it listens for other stations on this
+    // machine only.
     writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Ports/singleAppIpcPort"), ports.singleApp},
                                               {QStringLiteral("Ports/securityDaemonIpc"), ports.security},
-                                              {QStringLiteral("Ports/transportIpc"), ports.transport}});
+                                              {QStringLiteral("Ports/transportIpc"), ports.transport},
+                                              {QStringLiteral("Ports/transportStation"), ports.station},
+                                              {QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1")}});
     return ports;
 }

@@ -27,12 +27,14 @@ public:
     QProcessEnvironment environment() const;
     QString tmpDir() const;
 
-    // Free ports for the relay and both daemon links, written into settings.ini.
+    // Free ports for the relay, both daemon links and the transport's link to other
+    // stations, written into settings.ini.
     struct Ports
     {
         quint16 singleApp;
         quint16 security;
         quint16 transport;
+        quint16 station;
     };
     Ports writeFreePorts() const;
 
