@@ -4,8 +4,8 @@
 #
 # folder(s) of a layer : project folders its files must not include
 set(rules
-  "platform formats core ipc settings abonents messages journals|gui ui app notifications plugins settingsui daemons tests"
-  "gui notifications plugins settingsui|ui app daemons tests"
+  "platform formats core ipc settings abonents messages journals|gui ui app notifications plugins settingsui journalsui journalsprint daemons tests"
+  "gui notifications plugins settingsui journalsui journalsprint|ui app daemons tests"
   "daemons|gui ui app notifications plugins settingsui tests"
   "bench fuzz|tests"
 )
