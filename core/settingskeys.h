@@ -145,6 +145,14 @@ inline CSetting<QString> defaultNotificationColor2{CSettingsFile::Technical, "De
 inline CSetting<bool> saveLastOperatorNames{CSettingsFile::Technical, "Details/CViewMessageDialog_saveLastNames", true};
 inline CSetting<int> maxLastOperatorNames{CSettingsFile::Technical, "Details/CViewMessageDialog_maxLastNames", 10, 5, 50};
 
+// Journals page: the background of a row by its secrecy level (ARGB names, read once per
+// process) and how often the open journal looks for new rows.
+inline CSetting<QString> journalColor0{CSettingsFile::Technical, "Details/journalColor_0", QStringLiteral("#88e6faff")};
+inline CSetting<QString> journalColor1{CSettingsFile::Technical, "Details/journalColor_1", QStringLiteral("#88d2ffd2")};
+inline CSetting<QString> journalColor2{CSettingsFile::Technical, "Details/journalColor_2", QStringLiteral("#88ffffd2")};
+inline CSetting<QString> journalColor3{CSettingsFile::Technical, "Details/journalColor_3", QStringLiteral("#88ffd2d2")};
+inline const CRangedSetting journalUpdateTime{"Details/journalUpdateTime", 5000, 500, 3600000};
+
 // === generalSettings.ini: the operator's choices in the settings dialog ====================
 // What the abonent availability list shows: 0 abonents, 1 groups, 2 both.
 inline CSetting<int> onlineAbonentsType{CSettingsFile::General, "onlineAbonentsType", 0, 0, 2};
@@ -238,6 +246,35 @@ inline CSetting<QByteArray> abonentsImportHeader{CSettingsFile::Ui, "CAbonentsIm
                                                  CSettingBase::LeaveAbsent};
 inline CSetting<QVariant> abonentsImportSize{CSettingsFile::Ui, "CAbonentsImportDialog/size", QVariant(),
                                              CSettingBase::LeaveAbsent};
+
+// The journals page: the journal and period shown, the range, the splitter, colouring,
+// every view's header, and the statistics' three groupings.
+inline CSetting<int> journalsJournalIndex{CSettingsFile::Ui, "CJournalsWidget/journalIndex", 0, 0, 4};
+inline CSetting<int> journalsPeriodIndex{CSettingsFile::Ui, "CJournalsWidget/periodIndex", 0, 0, 4};
+inline CSetting<QVariant> journalsDateFrom{CSettingsFile::Ui, "CJournalsWidget/dateFrom", QVariant(),
+                                           CSettingBase::LeaveAbsent};
+inline CSetting<QVariant> journalsDateTo{CSettingsFile::Ui, "CJournalsWidget/dateTo", QVariant(),
+                                         CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> journalsSplitter{CSettingsFile::Ui, "CJournalsWidget/splitter", QByteArray(),
+                                             CSettingBase::LeaveAbsent};
+inline CSetting<bool> journalsColors{CSettingsFile::Ui, "CJournalsWidget/colors", true};
+inline CSetting<bool> journalsAlternativeRowColor{CSettingsFile::Ui, "CJournalsWidget/alternativeRowColor", true};
+inline CSetting<QByteArray> journalsInputHeader{CSettingsFile::Ui, "CJournalsWidget/inputMessageheader", QByteArray(),
+                                                CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> journalsOutputHeader{CSettingsFile::Ui, "CJournalsWidget/outputMessageheader", QByteArray(),
+                                                 CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> journalsTransitHeader{CSettingsFile::Ui, "CJournalsWidget/transitMessageheader",
+                                                  QByteArray(), CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> journalsActionsHeader{CSettingsFile::Ui, "CJournalsWidget/actionsUserheader", QByteArray(),
+                                                  CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> journalsStatisticsHeader{CSettingsFile::Ui, "CJournalsWidget/statisticsheader",
+                                                     QByteArray(), CSettingBase::LeaveAbsent};
+inline CSetting<int> journalsStatisticsComboBox0{CSettingsFile::Ui, "CJournalsWidget/statisticsComboBox0", 0, 0, 3};
+inline CSetting<int> journalsStatisticsComboBox1{CSettingsFile::Ui, "CJournalsWidget/statisticsComboBox1", 0, 0, 3};
+inline CSetting<int> journalsStatisticsComboBox2{CSettingsFile::Ui, "CJournalsWidget/statisticsComboBox2", 0, 0, 3};
+// Where the last journal was exported for spreadsheets.
+inline CSetting<QString> excelLastPath{CSettingsFile::Ui, "CPrintingPreview/excelLastPath", QString(),
+                                       CSettingBase::LeaveAbsent};
 
 // A plug-in window's geometry, under the object name of the plug-in's widget.
 inline const CSettingFamily<QVariant> pluginWindowPos{CSettingsFile::Ui, "", "/pos", QVariant(),

@@ -12,6 +12,7 @@
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
+#include "journalsui/cjournalswidget.h"
 #include "settings/cautodeletionmessages.h"
 #include "messages/cmessage.h"
 #include "messages/ctask.h"
@@ -335,8 +336,9 @@ void MainWindow::createToolBar()
 
     connect(m_newMessageAction, &QAction::triggered, this, &MainWindow::newMessageClicked);
     connect(m_settingsAction, &QAction::triggered, this, &MainWindow::settingsClicked);
-    // These open windows that are not part of this build yet; they are enabled by the code
-    // that brings each window.
+    connect(m_journalsAction, &QAction::triggered, this, &MainWindow::journalsClicked);
+    // The journals open once their databases are; the others open windows that are not
+    // part of this build yet and are enabled by the code that brings each window.
     for (QAction *action : {m_journalsAction, m_helpAction, m_aboutAction})
         action->setEnabled(false);
 }
@@ -475,6 +477,7 @@ void MainWindow::init()
         return;
     }
     m_journalsOpen = true;
+    m_journalsAction->setEnabled(true);
 
     // Tasks name messages: they are taken once the model knows every message on disk.
     connect(m_god->messagesModel(), &CMessagesModel::loaded, this, [this] {
@@ -790,6 +793,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_messagesWidget->closeSaveMessageDialogs();
     if (m_settingsWindow)
         m_settingsWindow->close();
+    if (m_journalsWindow)
+        m_journalsWindow->close();
     for (auto it = m_pluginWindows.begin(); it != m_pluginWindows.end(); ++it) {
         if (it.value())
             it.value()->close();
@@ -814,6 +819,23 @@ void MainWindow::settingsClicked()
     m_settingsWindow->setWidget(page, geometry().center() - QPoint(m_settingsWindow->width() / 2,
                                                                    m_settingsWindow->height() / 2));
     page->start();
+}
+
+void MainWindow::journalsClicked()
+{
+    NIRTA_TRACE;
+    if (m_journalsWindow) {
+        m_journalsWindow->showNormal();
+        m_journalsWindow->setFocus();
+        m_journalsWindow->activateWindow();
+        return;
+    }
+    auto *page = new CJournalsWidget(m_god->secrecyLevelNames(), CJournalsManager::instance());
+    m_journalsWindow = new CWidgetWindow(this);
+    m_journalsWindow->setWindowTitle(QStringLiteral("Журналы"));
+    m_journalsWindow->resize(Global::fitOnScreen(QSize(1100, 640), geometry().center()));
+    m_journalsWindow->setWidget(page, geometry().center() - QPoint(m_journalsWindow->width() / 2,
+                                                                   m_journalsWindow->height() / 2));
 }
 
 CWindowSettingsWidget *MainWindow::settingsWidget() const

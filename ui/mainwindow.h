@@ -114,6 +114,7 @@ public slots:
     void setPreviewedMessageViewed();
     void newMessageClicked();
     void settingsClicked();
+    void journalsClicked();
     void newMessageToAbonent(const MessageAbonent &abonent);
     void editMessageClicked(const CNirtaMessage *message);
     void replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
@@ -181,5 +182,6 @@ private:
     QMap<QAction *, WindowPluginEntry> m_windowPlugins;
     QMap<QString, QPointer<CWidgetWindow>> m_pluginWindows;
     QPointer<CWidgetWindow> m_settingsWindow;
+    QPointer<CWidgetWindow> m_journalsWindow;
     CTransportStateWidget *m_transportStateWidget = nullptr;
 };

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "journalsui/journalkind.h"
+#include "messages/messagedirtype.h"
+#include "plugins/cwindowplugin.h"
+
+#include <QDate>
+#include <memory>
+
+class CJournalFilter;
+class CJournalModel;
+class CJournalsManager;
+class QHeaderView;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace Ui {
+class CJournalsWidget;
+}
+
+// The journals page: the incoming, outgoing and transit messages and the operator's
+// actions of the chosen period and secrecy levels, the selected row's details, and the
+// export of the shown rows for spreadsheets. The statistics view is laid out here and
+// filled by its own model.
+class CJournalsWidget : public CWindowPluginWidget
+{
+    Q_OBJECT
+
+public:
+    // secrecyNames: the levels' names; journals: where the page's own actions are recorded
+    // and whose updates refresh the open journal (may be null: nothing is recorded).
+    CJournalsWidget(const QStringList &secrecyNames, CJournalsManager *journals, QWidget *parent = nullptr);
+    ~CJournalsWidget() override;
+
+    JournalKind currentKind() const;
+    // The model, proxy and view of a journal (not of the statistics).
+    CJournalModel *model(JournalKind kind) const;
+    CJournalFilter *filter(JournalKind kind) const;
+    QTableView *view(JournalKind kind) const;
+    // The period the page shows.
+    void period(QDate *from, QDate *to) const;
+    // The names of the levels shown.
+    QStringList shownLevelNames() const;
+
+public slots:
+    void wasUpdate(MessageDirType dirType);
+    void updateData();
+    void loadNewData();
+    void updateSecrecy();
+    void currentChanged(const QModelIndex &current);
+    void columnsChecked(bool checked);
+    void headerContextMenu(const QPoint &pos);
+    void enableSecrecyColors();
+    void disableSecrecyColors();
+    void enableAlternativeRowColors();
+    void disableAlternativeRowColors();
+
+private slots:
+    void on_cbxType_currentIndexChanged(int index);
+    void on_cbxDisplayDate_currentIndexChanged(int index);
+    void on_deFrom_dateChanged(const QDate &date);
+    void on_deTo_dateChanged(const QDate &date);
+    void on_leFilter_textChanged(const QString &text);
+    void on_pbnExcel_clicked();
+    void viewContextMenu(const QPoint &pos);
+
+private:
+    struct Journal
+    {
+        CJournalModel *model;
+        CJournalFilter *filter;
+        QTableView *view;
+    };
+
+    void setUpJournal(JournalKind kind, CJournalModel *model, CJournalFilter *filter, QTableView *view);
+    void reload(bool onlyNew);
+    bool levelAvailable(int level) const;
+    QPushButton *secrecyButton(int level) const;
+    void updateSecrecyButtons();
+    void setSecrecyColors(bool enabled);
+    void setAlternativeRowColors(bool enabled);
+    QHeaderView *currentHeader() const;
+    void restoreState();
+    void saveState() const;
+
+    std::unique_ptr<Ui::CJournalsWidget> m_ui;
+    QStringList m_secrecyNames;
+    CJournalsManager *m_journals;
+    Journal m_journalsViews[4];
+    QTimer *m_timer;
+    bool m_ready = false;
+    bool m_colors = true;
+    bool m_alternativeRows = true;
+    QString m_lastError;
+};

@@ -1,0 +1,44 @@
+#include "journalsui/journalcsv.h"
+
+#include <QAbstractItemModel>
+
+namespace JournalCsv {
+
+QString cell(const QString &text)
+{
+    QString value = text;
+    // Journal fields come from other stations: a title such as "=HYPERLINK(...)" would run
+    // as a formula in the spreadsheet. A leading apostrophe inside the quotes keeps such a
+    // cell text (the spreadsheet shows it without the apostrophe).
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!value.isEmpty() && formulaStarts.contains(value.at(0)))
+        value.prepend(QLatin1Char('\''));
+    value.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + value + QStringLiteral("\";");
+}
+
+QString text(const Heading &heading, const QAbstractItemModel &model, const QList<int> &columns)
+{
+    const QString dateFormat = QStringLiteral("dd.MM.yyyy");
+    QString out;
+    out += heading.journalName + QStringLiteral(";\n");
+    out += QStringLiteral("Период отображения: %1 - %2;\n").arg(heading.from.toString(dateFormat), heading.to.toString(dateFormat));
+    out += QLatin1Char('\n');
+    out += cell(QStringLiteral("Секретности: ") + heading.levelNames.join(QStringLiteral(", "))) + QLatin1Char('\n');
+    QString filterLine = cell(QStringLiteral("Фильтр: ")
+                              + (heading.filter.isEmpty() ? QStringLiteral("Отсутствует") : heading.filter));
+    filterLine.chop(1); // this line ends at the closing quote
+    out += filterLine + QLatin1Char('\n');
+    out += QLatin1Char('\n');
+    for (int column : columns)
+        out += cell(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    out += QLatin1Char('\n');
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int column : columns)
+            out += cell(model.index(row, column).data(Qt::DisplayRole).toString());
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+} // namespace JournalCsv
