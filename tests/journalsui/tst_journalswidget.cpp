@@ -75,6 +75,8 @@ private slots:
     void headerMenuHidesColumn();
     void detailsShowMarkupAsText();
     void excelExport();
+    void refreshOnUpdateOfTheOpenJournal();
+    void loadErrorIsShown();
 
 private:
     TestInstallation m_inst;
@@ -280,6 +282,30 @@ void TestJournalsWidget::excelExport()
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("Экспорт журнала в Excel"));
     QCOMPARE(q.value(1).toString(), QStringLiteral("Журнал: Входящие сообщения\n") + file);
+}
+
+void TestJournalsWidget::refreshOnUpdateOfTheOpenJournal()
+{
+    QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), QStringLiteral("Первое"), 1)));
+    CJournalsWidget w(names, CJournalsManager::instance());
+    QCOMPARE(w.filter(JournalKind::Input)->rowCount(), 1);
+    QVERIFY(insert(1, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-1"), QStringLiteral("Второе"), 2)));
+    emit CJournalsManager::instance()->wasUpdate(Output);
+    QCOMPARE(w.filter(JournalKind::Input)->rowCount(), 1);
+    emit CJournalsManager::instance()->wasUpdate(Input);
+    QCOMPARE(w.filter(JournalKind::Input)->rowCount(), 2);
+}
+
+void TestJournalsWidget::loadErrorIsShown()
+{
+    QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), QStringLiteral("Первое"), 1)));
+    QVERIFY(exec(1, QStringLiteral("ALTER TABLE inputMessages RENAME TO inputMessagesAside")));
+    {
+        CJournalsWidget w(names, CJournalsManager::instance());
+        QCOMPARE(w.filter(JournalKind::Input)->rowCount(), 1);
+    }
+    QVERIFY(exec(1, QStringLiteral("ALTER TABLE inputMessagesAside RENAME TO inputMessages")));
+    QCOMPARE(m_warnings, QStringList{QStringLiteral("Не удалось прочитать данные из журнала 'Входящие сообщения' (Уровень секретности журнала - 1)")});
 }
 
 QTEST_MAIN(TestJournalsWidget)
