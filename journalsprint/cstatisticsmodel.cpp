@@ -66,11 +66,6 @@ struct Cell
 
 } // namespace
 
-int CStatisticsModel::Node::row() const
-{
-    return parent ? int(parent->children.indexOf(const_cast<Node *>(this))) : 0;
-}
-
 CStatisticsModel::CStatisticsModel(QObject *parent) : QAbstractItemModel(parent)
 {
     m_secrecyNames = CSecrecyModel::defaultNames();
@@ -219,6 +214,7 @@ void CStatisticsModel::buildLevel(Node *parent, const QVector<Type> &types, int 
         node->parent = parent;
         node->name = name;
         node->type = type;
+        node->rowInParent = parent->children.size();
         parent->children << node;
         return node;
     };

@@ -31,8 +31,9 @@ public:
         QVector<Node *> children;
         int count = 0;
         qint64 size = 0;
+        int rowInParent = 0;
 
-        int row() const;
+        int row() const { return rowInParent; }
     };
 
     explicit CStatisticsModel(QObject *parent = nullptr);
