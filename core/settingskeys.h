@@ -152,6 +152,11 @@ inline CSetting<QString> journalColor1{CSettingsFile::Technical, "Details/journa
 inline CSetting<QString> journalColor2{CSettingsFile::Technical, "Details/journalColor_2", QStringLiteral("#88ffffd2")};
 inline CSetting<QString> journalColor3{CSettingsFile::Technical, "Details/journalColor_3", QStringLiteral("#88ffd2d2")};
 inline const CRangedSetting journalUpdateTime{"Details/journalUpdateTime", 5000, 500, 3600000};
+// Journals: names longer than this get their full text as a tool tip; the page background
+// behind the rendered print preview.
+inline const CRangedSetting abonentsModelTooltipMinLength{"Details/abonentsModelTooltipMinLength", 30, 1, 1000};
+inline CSetting<QString> printingRenderBackgroundColor{CSettingsFile::Technical, "Details/PrintingRenderBackgroundColor",
+                                                       QStringLiteral("#dddddd")};
 
 // === generalSettings.ini: the operator's choices in the settings dialog ====================
 // What the abonent availability list shows: 0 abonents, 1 groups, 2 both.
@@ -283,5 +288,28 @@ inline const CSettingFamily<QVariant> pluginWindowSize{CSettingsFile::Ui, "", "/
                                                        CSettingBase::LeaveAbsent};
 inline const CSettingFamily<bool> pluginWindowMaximized{CSettingsFile::Ui, "", "/maximized", false,
                                                         CSettingBase::LeaveAbsent};
+
+// The journals' print preview: paper (a QPageSize::PageSizeId), orientation, margins in
+// millimetres, font size, the columns of each journal and the row shading.
+inline CSetting<int> printingPaperSize{CSettingsFile::Ui, "CPrintingPreview/size", 0, 0, 117};
+inline CSetting<bool> printingLandscape{CSettingsFile::Ui, "CPrintingPreview/landscape", true};
+inline CSetting<int> printingTabLeft{CSettingsFile::Ui, "CPrintingPreview/tabLeft", 10, 0, 100};
+inline CSetting<int> printingTabRight{CSettingsFile::Ui, "CPrintingPreview/tabRight", 10, 0, 100};
+inline CSetting<int> printingTabTop{CSettingsFile::Ui, "CPrintingPreview/tabTop", 10, 0, 100};
+inline CSetting<int> printingTabBottom{CSettingsFile::Ui, "CPrintingPreview/tabBottom", 10, 0, 100};
+inline CSetting<int> printingSizeText{CSettingsFile::Ui, "CPrintingPreview/sizeText", 8, 4, 30};
+inline CSetting<QByteArray> printingInputHeader{CSettingsFile::Ui, "CPrintingPreview/inputHeader", QByteArray(),
+                                                CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> printingOutputHeader{CSettingsFile::Ui, "CPrintingPreview/outputHeader", QByteArray(),
+                                                 CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> printingTransitHeader{CSettingsFile::Ui, "CPrintingPreview/transitHeader", QByteArray(),
+                                                  CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> printingActionHeader{CSettingsFile::Ui, "CPrintingPreview/actionHeader", QByteArray(),
+                                                 CSettingBase::LeaveAbsent};
+inline CSetting<QByteArray> printingStatisticsHeader{CSettingsFile::Ui, "CPrintingPreview/statisticsHeader",
+                                                     QByteArray(), CSettingBase::LeaveAbsent};
+inline CSetting<bool> printingAlternativeRowColor{CSettingsFile::Ui, "CPrintingPreview/alternativeRowColor", true};
+inline CSetting<QString> printingLastPath{CSettingsFile::Ui, "CPrintingPreview/lastPath", QString(),
+                                          CSettingBase::LeaveAbsent};
 
 } // namespace Keys
