@@ -10,11 +10,16 @@
 #include "journalsui/cjournalusersactionsmodel.h"
 #include "journalsui/journalcsv.h"
 #include "journalsui/journaldetails.h"
+#include "journalsprint/cprintingpreviewdialog.h"
+#include "journalsprint/cstatisticscomboboxmodel.h"
+#include "journalsprint/cstatisticsmodel.h"
+#include "journalsprint/printingsource.h"
 #include "ui_cjournalswidget.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QComboBox>
 #include <QMenu>
 #include <QSaveFile>
 #include <QSqlDatabase>
@@ -65,6 +70,7 @@ CJournalsWidget::CJournalsWidget(const QStringList &secrecyNames, CJournalsManag
                  m_ui->tvTransitMessage);
     setUpJournal(JournalKind::Actions, new CJournalUsersActionsModel(this), new CJournalUserActionsFilter(this),
                  m_ui->tvUsersActions);
+    setUpStatistics();
     m_ui->tvStatistics->header()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_ui->tvStatistics->header(), &QWidget::customContextMenuRequested, this, &CJournalsWidget::headerContextMenu);
 
@@ -199,10 +205,9 @@ void CJournalsWidget::reload(bool onlyNew)
     if (!m_ready)
         return;
     const JournalKind kind = currentKind();
+    if (kind == JournalKind::Statistics)
+        return reloadStatistics(onlyNew);
     CJournalModel *journal = model(kind);
-    // The statistics view is computed by its own model.
-    if (!journal)
-        return;
     QDate from, to;
     period(&from, &to);
     bool levels[4];
@@ -472,4 +477,107 @@ void CJournalsWidget::saveState() const
     for (int i = 0; i < 4; ++i)
         headerKey(JournalKind(i)).set(m_journalsViews[i].view->horizontalHeader()->saveState());
     Keys::journalsStatisticsHeader.set(m_ui->tvStatistics->header()->saveState());
+}
+
+// --- Statistics ---------------------------------------------------------------------------
+
+void CJournalsWidget::setUpStatistics()
+{
+    m_statistics = new CStatisticsModel(this);
+    m_statistics->setSecrecyNames(m_secrecyNames);
+    m_ui->tvStatistics->setModel(m_statistics);
+    m_statisticsTypes = new CStatistcsComboboxModel(this);
+    const int stored[3] = {Keys::journalsStatisticsComboBox0.value(), Keys::journalsStatisticsComboBox1.value(),
+                           Keys::journalsStatisticsComboBox2.value()};
+    for (int level = 0; level < 3; ++level) {
+        m_statisticsChoices[level] = new CStatisticsComboboxFilter(this);
+        m_statisticsChoices[level]->setSourceModel(m_statisticsTypes);
+        statisticsCombo(level)->setModel(m_statisticsChoices[level]);
+    }
+    updateStatisticsChoices(stored);
+    for (int level = 0; level < 3; ++level)
+        connect(statisticsCombo(level), QOverload<int>::of(&QComboBox::activated), this, &CJournalsWidget::statisticsTypeChosen);
+}
+
+QComboBox *CJournalsWidget::statisticsCombo(int level) const
+{
+    return level == 0 ? m_ui->cbxStatistics0 : level == 1 ? m_ui->cbxStatistics1 : m_ui->cbxStatistics2;
+}
+
+int CJournalsWidget::statisticsType(int level) const
+{
+    return statisticsCombo(level)->currentData(Qt::UserRole).toInt();
+}
+
+void CJournalsWidget::updateStatisticsChoices(const int chosen[3])
+{
+    QList<CStatisticsModel::Type> used;
+    for (int level = 0; level < 3; ++level) {
+        QComboBox *combo = statisticsCombo(level);
+        const QSignalBlocker blocker(combo);
+        m_statisticsChoices[level]->setUsedTypes(used);
+        const int index = combo->findData(chosen[level], Qt::UserRole);
+        combo->setCurrentIndex(index >= 0 ? index : combo->findData(int(CStatisticsModel::None), Qt::UserRole));
+        const auto type = CStatisticsModel::Type(statisticsType(level));
+        if (type != CStatisticsModel::None)
+            used << type;
+    }
+}
+
+void CJournalsWidget::statisticsTypeChosen()
+{
+    const int chosen[3] = {statisticsType(0), statisticsType(1), statisticsType(2)};
+    updateStatisticsChoices(chosen);
+    Keys::journalsStatisticsComboBox0.set(statisticsType(0));
+    Keys::journalsStatisticsComboBox1.set(statisticsType(1));
+    Keys::journalsStatisticsComboBox2.set(statisticsType(2));
+    reloadStatistics(false);
+}
+
+void CJournalsWidget::reloadStatistics(bool onlyNew)
+{
+    QDate from, to;
+    period(&from, &to);
+    QString error;
+    if (onlyNew && m_statisticsLoaded) {
+        error = m_statistics->update(from, to);
+    } else {
+        // What the operator opened stays open across a new grouping or period.
+        if (m_statisticsLoaded)
+            m_statistics->saveState(m_ui->tvStatistics);
+        error = m_statistics->load(from, to, CStatisticsModel::Type(statisticsType(0)),
+                                   CStatisticsModel::Type(statisticsType(1)), CStatisticsModel::Type(statisticsType(2)));
+        if (m_statisticsLoaded)
+            m_statistics->loadState(m_ui->tvStatistics);
+        else
+            m_statistics->expandByDefault(m_ui->tvStatistics);
+        m_statisticsLoaded = true;
+    }
+    if (!error.isEmpty() && (!onlyNew || error != m_lastError))
+        Global::warningBox(this, error.trimmed());
+    m_lastError = error;
+}
+
+// --- Printing -----------------------------------------------------------------------------
+
+void CJournalsWidget::on_pbnPrinting_clicked()
+{
+    const JournalKind kind = currentKind();
+    QHeaderView *header = currentHeader();
+    PrintingSource source;
+    source.model = kind == JournalKind::Statistics ? static_cast<QAbstractItemModel *>(m_statistics)
+                                                   : static_cast<QAbstractItemModel *>(filter(kind));
+    source.kind = kind;
+    source.secrecyText = shownLevelNames().join(QStringLiteral(", "));
+    QDate from, to;
+    period(&from, &to);
+    source.periodText = QStringLiteral("%1 - %2").arg(from.toString(QStringLiteral("dd.MM.yyyy")),
+                                                      to.toString(QStringLiteral("dd.MM.yyyy")));
+    source.filterText = m_ui->leFilter->text();
+    for (int column = 0; column < source.model->columnCount(); ++column) {
+        source.columnWidths << header->sectionSize(column);
+        source.hiddenColumns << header->isSectionHidden(column);
+    }
+    CPrintingPreviewDialog dialog(source, this);
+    dialog.exec();
 }

@@ -9,6 +9,10 @@
 
 class CJournalFilter;
 class CJournalModel;
+class CStatistcsComboboxModel;
+class CStatisticsComboboxFilter;
+class CStatisticsModel;
+class QComboBox;
 class CJournalsManager;
 class QHeaderView;
 class QPushButton;
@@ -21,8 +25,8 @@ class CJournalsWidget;
 
 // The journals page: the incoming, outgoing and transit messages and the operator's
 // actions of the chosen period and secrecy levels, the selected row's details, and the
-// export of the shown rows for spreadsheets. The statistics view is laid out here and
-// filled by its own model.
+// export of the shown rows for spreadsheets; the statistics of the period grouped as the
+// operator chooses; printing and PDF of what is shown.
 class CJournalsWidget : public CWindowPluginWidget
 {
     Q_OBJECT
@@ -42,6 +46,7 @@ public:
     void period(QDate *from, QDate *to) const;
     // The names of the levels shown.
     QStringList shownLevelNames() const;
+    CStatisticsModel *statisticsModel() const { return m_statistics; }
 
 public slots:
     void wasUpdate(MessageDirType dirType);
@@ -63,7 +68,9 @@ private slots:
     void on_deTo_dateChanged(const QDate &date);
     void on_leFilter_textChanged(const QString &text);
     void on_pbnExcel_clicked();
+    void on_pbnPrinting_clicked();
     void viewContextMenu(const QPoint &pos);
+    void statisticsTypeChosen();
 
 private:
     struct Journal
@@ -83,6 +90,13 @@ private:
     QHeaderView *currentHeader() const;
     void restoreState();
     void saveState() const;
+    void setUpStatistics();
+    QComboBox *statisticsCombo(int level) const;
+    int statisticsType(int level) const;
+    // Offers each grouping level only the types no higher level uses, keeping the choices
+    // that remain possible.
+    void updateStatisticsChoices(const int chosen[3]);
+    void reloadStatistics(bool onlyNew);
 
     std::unique_ptr<Ui::CJournalsWidget> m_ui;
     QStringList m_secrecyNames;
@@ -93,4 +107,8 @@ private:
     bool m_colors = true;
     bool m_alternativeRows = true;
     QString m_lastError;
+    CStatisticsModel *m_statistics = nullptr;
+    CStatistcsComboboxModel *m_statisticsTypes = nullptr;
+    CStatisticsComboboxFilter *m_statisticsChoices[3] = {};
+    bool m_statisticsLoaded = false;
 };

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemModel>
 
+#include <functional>
+
 namespace JournalCsv {
 
 QString cell(const QString &text)
@@ -33,11 +35,18 @@ QString text(const Heading &heading, const QAbstractItemModel &model, const QLis
     for (int column : columns)
         out += cell(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
     out += QLatin1Char('\n');
-    for (int row = 0; row < model.rowCount(); ++row) {
-        for (int column : columns)
-            out += cell(model.index(row, column).data(Qt::DisplayRole).toString());
-        out += QLatin1Char('\n');
-    }
+    // A tree (the statistics) is written depth first, each node before its children.
+    const std::function<void(const QModelIndex &)> rows = [&](const QModelIndex &parent) {
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            for (int column : columns)
+                out += cell(model.index(row, column, parent).data(Qt::DisplayRole).toString());
+            out += QLatin1Char('\n');
+            const QModelIndex child = model.index(row, 0, parent);
+            if (model.hasChildren(child))
+                rows(child);
+        }
+    };
+    rows(QModelIndex());
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include "journalsui/cjournalfilter.h"
 #include "journalsui/cjournalmodel.h"
 #include "journalsui/cjournalswidget.h"
+#include "journalsprint/cprintingpreviewdialog.h"
+#include "journalsprint/cstatisticsmodel.h"
 #include "tests/journalsui/journalfixture.h"
 #include "tests/support/testinstallation.h"
 
@@ -77,6 +79,8 @@ private slots:
     void excelExport();
     void refreshOnUpdateOfTheOpenJournal();
     void loadErrorIsShown();
+    void statisticsGroupedAsChosen();
+    void printingPreviewOfTheShownJournal();
 
 private:
     TestInstallation m_inst;
@@ -306,6 +310,61 @@ void TestJournalsWidget::loadErrorIsShown()
     }
     QVERIFY(exec(1, QStringLiteral("ALTER TABLE inputMessagesAside RENAME TO inputMessages")));
     QCOMPARE(m_warnings, QStringList{QStringLiteral("Не удалось прочитать данные из журнала 'Входящие сообщения' (Уровень секретности журнала - 1)")});
+}
+
+void TestJournalsWidget::statisticsGroupedAsChosen()
+{
+    QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), QStringLiteral("Вход"), 1)));
+    QVERIFY(insert(0, QStringLiteral("outputMessages"), messageToday(QStringLiteral("out-0"), QStringLiteral("Исход"), 2)));
+    QVERIFY(insert(1, QStringLiteral("outputMessages"), messageToday(QStringLiteral("out-1"), QStringLiteral("Исход"), 3)));
+    Keys::journalsStatisticsComboBox0.set(0);
+    Keys::journalsStatisticsComboBox1.set(0);
+    Keys::journalsStatisticsComboBox2.set(0);
+    CJournalsWidget w(names, CJournalsManager::instance());
+    child<QComboBox>(w, "cbxType")->setCurrentIndex(int(JournalKind::Statistics));
+    CStatisticsModel *statistics = w.statisticsModel();
+    QAbstractItemModelTester tester(statistics, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // Nothing chosen: the root alone with every message.
+    QCOMPARE(statistics->rowCount(), 1);
+    QCOMPARE(statistics->index(0, CStatisticsModel::ColumnCount).data().toString(), QStringLiteral("3"));
+
+    // Grouped by secrecy first: the second choice no longer offers it.
+    auto *first = child<QComboBox>(w, "cbxStatistics0");
+    auto *second = child<QComboBox>(w, "cbxStatistics1");
+    const int secrecy = first->findData(int(CStatisticsModel::Secrecy), Qt::UserRole);
+    QVERIFY(secrecy >= 0);
+    first->setCurrentIndex(secrecy);
+    emit first->activated(secrecy);
+    QCOMPARE(second->findData(int(CStatisticsModel::Secrecy), Qt::UserRole), -1);
+    QVERIFY(second->findData(int(CStatisticsModel::Category), Qt::UserRole) >= 0);
+    const QModelIndex root = statistics->index(0, 0);
+    QMap<QString, QString> counts;
+    for (int row = 0; row < statistics->rowCount(root); ++row)
+        counts.insert(statistics->index(row, CStatisticsModel::ColumnName, root).data().toString(),
+                      statistics->index(row, CStatisticsModel::ColumnCount, root).data().toString());
+    QCOMPARE(counts.value(names.at(0)), QStringLiteral("2"));
+    QCOMPARE(counts.value(names.at(1)), QStringLiteral("1"));
+    QCOMPARE(Keys::journalsStatisticsComboBox0.value(), int(CStatisticsModel::Secrecy));
+    QVERIFY(m_warnings.isEmpty());
+}
+
+void TestJournalsWidget::printingPreviewOfTheShownJournal()
+{
+    QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), QStringLiteral("Печатаемое"), 1)));
+    CJournalsWidget w(names, CJournalsManager::instance());
+    auto *print = child<QPushButton>(w, "pbnPrinting");
+    QVERIFY(print && print->isEnabled());
+    // The preview is modal: it is looked at and closed from the event loop.
+    QString title;
+    QTimer::singleShot(0, this, [&title] {
+        auto *dialog = qobject_cast<CPrintingPreviewDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        title = dialog->windowTitle();
+        dialog->reject();
+    });
+    QTest::mouseClick(print, Qt::LeftButton);
+    QVERIFY(!title.isNull());
 }
 
 QTEST_MAIN(TestJournalsWidget)
