@@ -18,18 +18,8 @@ const QString category = QStringLiteral("CJournalsManager");
 CJournalsManager *g_instance = nullptr;
 CJournalsManager::FatalErrorHandler g_fatalHandler;
 
-QString createdText(const QDateTime &dateTime)
-{
-    return dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-}
-
-QString attachesText(const CMessage &message)
-{
-    QString text;
-    for (const MessageAttach &attach : message.attaches)
-        text += QStringLiteral("%1\t%2\t%3\n").arg(attach.fileName, Global::sizeText(attach.size), attach.md5);
-    return text;
-}
+using Journals::attachesText;
+using Journals::createdText;
 
 QString titleOf(const CMessage *message)
 {
@@ -217,37 +207,9 @@ void CJournalsManager::addInputMessage(const CNirtaMessage &message, const QDate
     Global::log(category, QStringLiteral("Добавление входящего сообщения '%1'(id: %2)").arg(message.title, message.id), dkJournals);
     const int level = message.secrecyLevel;
     QSqlDatabase db = QSqlDatabase::database(connectionName(level), false);
-    QStringList receivers;
-    for (const MessageAbonent &receiver : message.receivers)
-        receivers << receiver.name;
-    QSqlQuery q(db);
-    bool ok = db.isOpen()
-              && q.prepare(QStringLiteral(
-                  "INSERT INTO inputMessages (messageId, dtCreated, dtReceived, title, sender, receivers, statuses, statusesLast, "
-                  "attaches, attachesCount, messageSize, priority, deadline) VALUES (:messageId, :dtCreated, :dtReceived, :title, "
-                  ":sender, :receivers, :statuses, :statusesLast, :attaches, :attachesCount, :messageSize, :priority, :deadline)"));
-    if (ok) {
-        q.bindValue(QStringLiteral(":messageId"), message.id);
-        q.bindValue(QStringLiteral(":dtCreated"), message.created);
-        q.bindValue(QStringLiteral(":dtReceived"), received);
-        q.bindValue(QStringLiteral(":title"), message.title);
-        q.bindValue(QStringLiteral(":sender"), message.sender.name);
-        q.bindValue(QStringLiteral(":receivers"), receivers.join(QStringLiteral("; ")));
-        q.bindValue(QStringLiteral(":statuses"),
-                    QStringLiteral("%1\t%2\t ").arg(createdText(message.created),
-                                                    CMessageStatusModel::statusName(CMessageStatusModel::Created)));
-        q.bindValue(QStringLiteral(":statusesLast"), CMessageStatusModel::statusName(CMessageStatusModel::Created));
-        q.bindValue(QStringLiteral(":attaches"), attachesText(message));
-        q.bindValue(QStringLiteral(":attachesCount"), message.attaches.size());
-        q.bindValue(QStringLiteral(":messageSize"), message.size);
-        q.bindValue(QStringLiteral(":priority"), message.priority);
-        q.bindValue(QStringLiteral(":deadline"), message.deadline);
-        ok = q.exec();
-    }
-    if (!ok)
-        fatal(QStringLiteral("Не удалось добавить запись в таблицу inputMessages базы данных журналов уровня %1. %2")
-                  .arg(level)
-                  .arg(db.isOpen() ? q.lastError().text() : QStringLiteral("нет соединения")),
+    const QString error = Journals::insertInputMessage(db, message, received);
+    if (!error.isEmpty())
+        fatal(QStringLiteral("Не удалось добавить запись в таблицу inputMessages базы данных журналов уровня %1. %2").arg(level).arg(error),
               QStringLiteral("Не удалось записать информацию о входящем сообщении в журнал"));
 }
 

@@ -1,5 +1,9 @@
 #include "journals/journalstatements.h"
 
+#include "core/global.h"
+#include "messages/cmessage.h"
+#include "messages/cmessagestatusmodel.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -261,6 +265,95 @@ QString journalOutputMessageStatus(QSqlDatabase &db, const QString &messageId, c
     return runUpdate(db, table,
                      QStringLiteral("UPDATE outputMessages SET statuses = statuses || :statuses, statusesLast = :statusesLast WHERE id = :id"),
                      entryText, statusName, {{QStringLiteral(":id"), id}});
+}
+
+QString createdText(const QDateTime &dateTime)
+{
+    return dateTime.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+}
+
+QString attachesText(const CNirtaMessage &message)
+{
+    QString text;
+    for (const MessageAttach &attach : message.attaches)
+        text += QStringLiteral("%1\t%2\t%3\n").arg(attach.fileName, Global::sizeText(attach.size), attach.md5);
+    return text;
+}
+
+QString insertInputMessage(QSqlDatabase &db, const CNirtaMessage &message, const QDateTime &received)
+{
+    if (!db.isOpen())
+        return QStringLiteral("нет соединения");
+    QStringList receivers;
+    for (const MessageAbonent &receiver : message.receivers)
+        receivers << receiver.name;
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral(
+            "INSERT INTO inputMessages (messageId, dtCreated, dtReceived, title, sender, receivers, statuses, statusesLast, "
+            "attaches, attachesCount, messageSize, priority, deadline) VALUES (:messageId, :dtCreated, :dtReceived, :title, "
+            ":sender, :receivers, :statuses, :statusesLast, :attaches, :attachesCount, :messageSize, :priority, :deadline)")))
+        return q.lastError().text();
+    q.bindValue(QStringLiteral(":messageId"), message.id);
+    q.bindValue(QStringLiteral(":dtCreated"), message.created);
+    q.bindValue(QStringLiteral(":dtReceived"), received);
+    q.bindValue(QStringLiteral(":title"), message.title);
+    q.bindValue(QStringLiteral(":sender"), message.sender.name);
+    q.bindValue(QStringLiteral(":receivers"), receivers.join(QStringLiteral("; ")));
+    q.bindValue(QStringLiteral(":statuses"), QStringLiteral("%1\t%2\t ").arg(createdText(message.created),
+                                                                           CMessageStatusModel::statusName(CMessageStatusModel::Created)));
+    q.bindValue(QStringLiteral(":statusesLast"), CMessageStatusModel::statusName(CMessageStatusModel::Created));
+    q.bindValue(QStringLiteral(":attaches"), attachesText(message));
+    q.bindValue(QStringLiteral(":attachesCount"), message.attaches.size());
+    q.bindValue(QStringLiteral(":messageSize"), message.size);
+    q.bindValue(QStringLiteral(":priority"), message.priority);
+    q.bindValue(QStringLiteral(":deadline"), message.deadline);
+    return q.exec() ? QString() : q.lastError().text();
+}
+
+QString insertTransitMessage(QSqlDatabase &db, const CNirtaMessage &message, const QDateTime &received,
+                             const QList<MessageAbonent> &receivers)
+{
+    if (!db.isOpen())
+        return QStringLiteral("нет соединения");
+    if (!db.transaction())
+        return db.lastError().text();
+    const QString created = CMessageStatusModel::statusName(CMessageStatusModel::Created);
+    QString error;
+    for (const MessageAbonent &receiver : receivers) {
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral(
+                "INSERT INTO transitMessages (messageId, receiverFiltered, dtCreated, dtReceived, title, sender, receiver, "
+                "statuses, statusesLast, attaches, attachesCount, messageSize, priority, deadline) VALUES (:messageId, "
+                ":receiverFiltered, :dtCreated, :dtReceived, :title, :sender, :receiver, :statuses, :statusesLast, :attaches, "
+                ":attachesCount, :messageSize, :priority, :deadline)"))) {
+            error = q.lastError().text();
+            break;
+        }
+        q.bindValue(QStringLiteral(":messageId"), message.id);
+        q.bindValue(QStringLiteral(":receiverFiltered"), receiver.nameKey);
+        q.bindValue(QStringLiteral(":dtCreated"), message.created);
+        q.bindValue(QStringLiteral(":dtReceived"), received);
+        q.bindValue(QStringLiteral(":title"), message.title);
+        q.bindValue(QStringLiteral(":sender"), message.sender.name);
+        q.bindValue(QStringLiteral(":receiver"), receiver.name);
+        q.bindValue(QStringLiteral(":statuses"), QStringLiteral("%1\t%2").arg(createdText(message.created), created));
+        q.bindValue(QStringLiteral(":statusesLast"), created);
+        q.bindValue(QStringLiteral(":attaches"), attachesText(message));
+        q.bindValue(QStringLiteral(":attachesCount"), message.attaches.size());
+        q.bindValue(QStringLiteral(":messageSize"), message.size);
+        q.bindValue(QStringLiteral(":priority"), message.priority);
+        q.bindValue(QStringLiteral(":deadline"), message.deadline);
+        if (!q.exec()) {
+            error = q.lastError().text();
+            break;
+        }
+    }
+    if (error.isEmpty() && db.commit())
+        return QString();
+    if (error.isEmpty())
+        error = db.lastError().text();
+    db.rollback();
+    return error;
 }
 
 } // namespace Journals

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+class CNirtaMessage;
 class QSqlDatabase;
+struct MessageAbonent;
 
 // The journal database's SQL and status texts, shared by the interface's journals
 // manager and the security daemon, which writes the journals of other secrecy levels:
@@ -48,5 +50,16 @@ QString journalMessageStatus(QSqlDatabase &db, const QString &table, const QStri
 QString journalOutputMessageStatus(QSqlDatabase &db, const QString &messageId, const QString &receiver,
                                    const QString &status, const QString &details, const QString &user,
                                    const QDateTime &now);
+
+// The date-times of the rows' status entries and the attachments' text of a row.
+QString createdText(const QDateTime &dateTime);
+QString attachesText(const CNirtaMessage &message);
+
+// The row of a message taken in by this station ("inputMessages"), and the rows of a message
+// held in transit, one per receiver it is forwarded to ("transitMessages"). The interface and
+// the transport write the same rows. Empty on success, otherwise the database's error text.
+QString insertInputMessage(QSqlDatabase &db, const CNirtaMessage &message, const QDateTime &received);
+QString insertTransitMessage(QSqlDatabase &db, const CNirtaMessage &message, const QDateTime &received,
+                             const QList<MessageAbonent> &receivers);
 
 } // namespace Journals

@@ -6,6 +6,7 @@
 #include "core/settingskeys.h"
 #include "daemons/transport/cstationpeer.h"
 #include "daemons/transport/cstationsession.h"
+#include "daemons/transport/transportjournal.h"
 #include "formats/datastream.h"
 #include "formats/ipchannelsettings.h"
 #include "ipc/transportpackets.h"
@@ -860,6 +861,14 @@ QString CStationTransport::completeReception(const QString &dirPath, const Stati
         inputPath = tree.absoluteFilePath(name);
     }
     recordReceived(level, message.id);
+    if (!inputPath.isEmpty())
+        TransportJournal::recordInput(message, now);
+    if (!transitPath.isEmpty()) {
+        QList<MessageAbonent> forwarded;
+        for (const QString &key : qAsConst(forward))
+            forwarded << MessageAbonent(m_book.nameOf(key));
+        TransportJournal::recordTransit(message, now, forwarded);
+    }
 
     if (!inputPath.isEmpty()) {
         const QString text = QStringLiteral("Принято сообщение %1 от '%2' в %3").arg(message.id, message.sender.name, inputPath);

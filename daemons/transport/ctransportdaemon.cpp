@@ -7,6 +7,7 @@
 #include "core/settingskeys.h"
 #include "daemons/transport/ctransportdaemonprotocol.h"
 #include "daemons/transport/cstationtransport.h"
+#include "daemons/transport/transportjournal.h"
 #include "ipc/transportpackets.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagestatuses.h"
@@ -347,6 +348,7 @@ void CTransportDaemon::receiveMessage(const QVariantMap &e)
     }
     const QString path = tree.absoluteFilePath(name);
     Global::log(category, QStringLiteral("Принято сообщение '%1' (id %2) в %3").arg(message.title, message.id, path));
+    TransportJournal::recordInput(message, QDateTime::currentDateTime());
     CPacketNewMessage announce;
     announce.dirType = Input;
     announce.path = path;

@@ -17,6 +17,9 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -76,6 +79,30 @@ QStringList channelEntries(const QByteArray &data)
         }
     }
     return entries;
+}
+
+// The journal rows of a message in one station's journal of level 0: "column|column".
+QStringList journalRows(const QString &databasePath, const QString &table, const QString &messageId, const QString &columns)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("read_journal"));
+        db.setDatabaseName(databasePath);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE messageId = :id").arg(columns, table));
+            q.bindValue(QStringLiteral(":id"), messageId);
+            q.exec();
+            while (q.next()) {
+                QStringList fields;
+                for (int i = 0; i < q.record().count(); ++i)
+                    fields << q.value(i).toString();
+                rows << fields.join(QLatin1Char('|'));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("read_journal"));
+    return rows;
 }
 
 } // namespace
@@ -267,6 +294,10 @@ void TestStations::messageWithAttachmentArrives()
             told = told || (t->messageId == message.id && t->sender == QStringLiteral("Пост-1"));
     }
     QVERIFY(told);
+    // Пост-2's journal records what it took in.
+    QCOMPARE(journalRows(m_b.inst.path(QStringLiteral("data/0/journals_2.2.db")), QStringLiteral("inputMessages"), message.id,
+                         QStringLiteral("title, sender, attachesCount")),
+             QStringList{QStringLiteral("Первое|Пост-1|1")});
 
     // Пост-1's message: delivered in its history, progress up to 100, an update last.
     CMessageStatuses statuses;
@@ -435,6 +466,13 @@ void TestStations::transitStationForwards()
     const QDir received(inputOf(m_c).value(message.id));
     const QString storedName = QStringLiteral("files/") + message.attaches.first().fileName;
     QCOMPARE(md5Of(received.absoluteFilePath(storedName)), md5Of(QDir(path).absoluteFilePath(storedName)));
+
+    QCOMPARE(journalRows(m_b.inst.path(QStringLiteral("data/0/journals_2.2.db")), QStringLiteral("transitMessages"), message.id,
+                         QStringLiteral("sender, receiver, receiverFiltered")),
+             QStringList{QStringLiteral("Пост-1|Пост-3|пост3")});
+    QVERIFY(journalRows(m_b.inst.path(QStringLiteral("data/0/journals_2.2.db")), QStringLiteral("inputMessages"), message.id,
+                        QStringLiteral("title"))
+                .isEmpty());
 
     // Пост-3's operator reads it: the status goes back the same way.
     CTaskMessageStatus viewed;
