@@ -679,6 +679,7 @@ void CStationTransport::addStationStatus(const QString &path, const QString &sta
             }
         }
         if (tasks) {
+            TransportJournal::recordOutputStatus(MessageFiles::dirSecrecyLevel(dir), message.id, receiver.nameKey, status, note, time);
             CTaskMessageStatus task;
             task.messageId = message.id;
             task.secrecy = MessageFiles::dirSecrecyLevel(dir);

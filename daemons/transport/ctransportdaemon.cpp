@@ -528,8 +528,10 @@ void CTransportDaemon::completeDelivery(const QString &path, const QStringList &
         Global::log(category, QStringLiteral("Не удалось добавить статусы сообщения '%1'. %2").arg(path, error));
 
     const int level = MessageFiles::dirSecrecyLevel(dir);
-    for (const MessageAbonent &receiver : qAsConst(receivers))
+    for (const MessageAbonent &receiver : qAsConst(receivers)) {
+        TransportJournal::recordOutputStatus(level, message.id, receiver.nameKey, m_acknowledge.status, m_acknowledge.comment, now);
         writeStatusTask(level, message, receiver.name, now);
+    }
 
     CPacketUpdateMessage update;
     update.messageId = message.id;

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "journals/journalstatements.h"
 #include "messages/cmessage.h"
+#include "messages/cmessagestatusmodel.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -64,6 +65,21 @@ void recordTransit(const CNirtaMessage &message, const QDateTime &received, cons
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось добавить запись в таблицу transitMessages базы данных журналов уровня %1. %2")
                                   .arg(message.secrecyLevel)
+                                  .arg(error));
+}
+
+void recordOutputStatus(int level, const QString &messageId, const QString &receiverKey, int status, const QString &comment,
+                        const QDateTime &time)
+{
+    QSqlDatabase db = journal(level);
+    if (!db.isValid())
+        return;
+    // The transport is no operator: the entry's user field stays empty.
+    const QString error = Journals::journalOutputMessageStatus(db, messageId, receiverKey, CMessageStatusModel::statusName(status),
+                                                               comment, QString(), time.toLocalTime());
+    if (!error.isEmpty())
+        Global::log(category, QStringLiteral("Не удалось добавить статус к сообщению в таблицу outputMessages базы данных журналов уровня %1. %2")
+                                  .arg(level)
                                   .arg(error));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QString>
 
 class CNirtaMessage;
 struct MessageAbonent;
@@ -14,5 +15,8 @@ namespace TransportJournal {
 
 void recordInput(const CNirtaMessage &message, const QDateTime &received);
 void recordTransit(const CNirtaMessage &message, const QDateTime &received, const QList<MessageAbonent> &receivers);
+// A status a receiver reached, on the row of that receiver of an outgoing message.
+void recordOutputStatus(int level, const QString &messageId, const QString &receiverKey, int status, const QString &comment,
+                        const QDateTime &time);
 
 } // namespace TransportJournal

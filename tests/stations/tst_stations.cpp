@@ -3,7 +3,9 @@
 // and its files); Пост-2's interface is played by writing the task its interface writes.
 #include "abonents/cabonentsmodel.h"
 #include "abonents/cchannelenablesettings.h"
+#include "core/access.h"
 #include "core/global.h"
+#include "journals/cjournalsmanager.h"
 #include "formats/ipchannelsettings.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cattachstore.h"
@@ -189,8 +191,10 @@ void TestStations::initTestCase()
     setUpStation(m_b, QStringLiteral("Пост-2"), {peer, at("Пост-1", m_a.stationPort), peer, at("Пост-3", m_c.stationPort)});
     setUpStation(m_c, QStringLiteral("Пост-3"), {peer, at("Пост-2", m_b.stationPort), transit, QStringLiteral("Пост-1=Пост-2")});
     setUpStation(m_a, QStringLiteral("Пост-1"), {peer, at("Пост-2", m_b.stationPort), transit, QStringLiteral("Пост-3=Пост-2")});
-    // The test is Пост-1's interface.
+    // The test is Пост-1's interface, with its journals.
     m_a.inst.useInProcess();
+    Access::set(0, true);
+    QVERIFY(CJournalsManager::instance()->open());
 
     m_link = std::make_unique<CTransportIpc>();
     QSignalSpy connected(m_link.get(), &CTransportIpc::connected);
@@ -210,6 +214,7 @@ void TestStations::cleanupTestCase()
     if (m_link)
         m_link->stop();
     m_link.reset();
+    CJournalsManager::deleteInstance();
     for (Station *s : {&m_a, &m_b, &m_c}) {
         if (s->transport)
             s->transport->terminate();
@@ -241,6 +246,7 @@ QString TestStations::sendMessage(const QString &dirName, qint64 attachSize, CNi
     statuses.addModel(Global::nameKey(receiver))->addStatus(message->created, CMessageStatusModel::Created);
     if (!transmit.save(dir).isEmpty() || !statuses.save(dir).isEmpty())
         return QString();
+    CJournalsManager::instance()->addOutputMessage(*message);
     emit _CTransportIpcProxy::instance()->newMessage(Output, dir.absolutePath());
     return dir.absolutePath();
 }
@@ -341,6 +347,10 @@ void TestStations::viewedStatusTravelsBack()
             told = told || (t->messageId == m_firstId && t->status == CMessageStatusModel::Viewed && t->abonent == QStringLiteral("Пост-2"));
     }
     QVERIFY(told);
+    // Пост-1's journal has both statuses on the receiver's row.
+    QCOMPARE(journalRows(m_a.inst.path(QStringLiteral("data/0/journals_2.2.db")), QStringLiteral("outputMessages"), m_firstId,
+                         QStringLiteral("statusesLast")),
+             QStringList{QStringLiteral("Просмотрено")});
     QVERIFY(DaemonProcess::waitFor([&] {
         return QDir(m_b.inst.path(QStringLiteral("data/0/tasks/toStations"))).entryList(QDir::Files).isEmpty();
     }, 5000));
