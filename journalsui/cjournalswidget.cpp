@@ -110,6 +110,8 @@ void CJournalsWidget::setUpJournal(JournalKind kind, CJournalModel *model, CJour
     view->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     view->horizontalHeader()->setSectionsMovable(true);
     view->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for a date and time or a name until the operator sizes the columns.
+    view->horizontalHeader()->setDefaultSectionSize(view->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 24);
     connect(view->horizontalHeader(), &QWidget::customContextMenuRequested, this, &CJournalsWidget::headerContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &CJournalsWidget::viewContextMenu);
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &CJournalsWidget::currentChanged);
@@ -455,12 +457,22 @@ void CJournalsWidget::restoreState()
     for (int i = 0; i < 4; ++i) {
         QHeaderView *header = m_journalsViews[i].view->horizontalHeader();
         const QByteArray state = headerKey(JournalKind(i)).value();
-        if (state.isEmpty() || !header->restoreState(state))
+        if (state.isEmpty() || !header->restoreState(state)) {
             m_journalsViews[i].view->sortByColumn(0, Qt::DescendingOrder);
+            // The action's text is what the operator reads in that journal.
+            if (JournalKind(i) == JournalKind::Actions)
+                header->resizeSection(2, 3 * header->defaultSectionSize());
+        }
     }
     const QByteArray statistics = Keys::journalsStatisticsHeader.value();
-    if (!statistics.isEmpty())
-        m_ui->tvStatistics->header()->restoreState(statistics);
+    QHeaderView *statisticsHeader = m_ui->tvStatistics->header();
+    statisticsHeader->setStretchLastSection(false);
+    if (statistics.isEmpty() || !statisticsHeader->restoreState(statistics)) {
+        const int width = statisticsHeader->fontMetrics().horizontalAdvance(QStringLiteral("Транзитные исходящие")) + 80;
+        statisticsHeader->resizeSection(0, width);
+        statisticsHeader->resizeSection(1, width / 2);
+        statisticsHeader->resizeSection(2, width / 2);
+    }
     setSecrecyColors(Keys::journalsColors.value());
     setAlternativeRowColors(Keys::journalsAlternativeRowColor.value());
 }
