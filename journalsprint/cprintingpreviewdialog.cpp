@@ -37,6 +37,8 @@ CPrintingPreviewDialog::CPrintingPreviewDialog(const PrintingSource &source, QWi
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Предварительный просмотр: %1").arg(m_snapshot->title));
+    // Its buttons are at the bottom: the dialog never reaches past a small screen.
+    resize(Global::fitOnScreen(size(), parent ? parent->window()->geometry().center() : QPoint()));
 
     for (QPageSize::PageSizeId paper : papers)
         ui->cbxPaper->addItem(QPageSize::name(paper), int(paper));
@@ -434,4 +436,10 @@ void CPrintingPreviewDialog::on_pbnPdf_clicked()
     const QString error = printTo(&printer);
     if (!error.isEmpty())
         Global::warningBox(this, QStringLiteral("Ошибка: %1").arg(error));
+}
+
+void CPrintingPreviewDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    Global::keepOnScreen(this);
 }

@@ -30,6 +30,11 @@ public:
     explicit CPrintingPreviewDialog(const PrintingSource &source, QWidget *parent = nullptr);
     ~CPrintingPreviewDialog() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
+public:
+
     std::shared_ptr<const PrintingSnapshot> snapshot() const { return m_snapshot; }
     PageSettings pageSettings() const;
     QDir renderDir() const { return m_renderDir; }

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QSqlDatabase>
 #include <QTextCodec>
 #include <QTimer>
@@ -401,7 +402,9 @@ void CJournalsWidget::on_pbnExcel_clicked()
     if (!shown->model())
         return;
     const QString journalName = m_ui->cbxType->currentText();
-    const QString suggested = QDir(Keys::excelLastPath.value())
+    // Without a folder of its own yet, the operator's documents, not the program's folder.
+    const QString lastPath = Keys::excelLastPath.value();
+    const QString suggested = QDir(lastPath.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : lastPath)
                                   .filePath(QStringLiteral("Журнал %1 %2.csv")
                                                 .arg(journalName, QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
     const QString fileName = Global::chooseSaveFile(this, QStringLiteral("Укажите имя для сохранения журнала в Excel формате"),
