@@ -31,6 +31,7 @@ namespace {
 const QString category = QStringLiteral("CStationTransport");
 const QString info = QStringLiteral("  информация  ");
 const QString warning = QStringLiteral("предупреждение");
+const QString failure = QStringLiteral("    ошибка    ");
 // How long a connection may stay silent, and how often the trees are looked through for
 // work that no packet announced (a restart, a message resumed by another copy).
 constexpr int silenceLimitMs = 60000;
@@ -139,7 +140,7 @@ void CStationTransport::listen()
         m_listenError = QStringLiteral("Ошибка: %1").arg(m_server->errorString());
         const QString text = QStringLiteral("Не удалось открыть порт %1 для связи с узлами. %2").arg(port).arg(m_server->errorString());
         Global::log(category, text);
-        m_hooks.protocol(QStringLiteral("   ошибка    "), text);
+        m_hooks.protocol(failure, text);
         delete m_server;
         m_server = nullptr;
         // Another copy going down may still hold the port.
@@ -294,6 +295,12 @@ void CStationTransport::setLinkState(const QString &key, const QString &state)
     LinkTraffic &t = m_traffic[key];
     if (t.state == state)
         return;
+    // The operator's protocol tells when a correspondent is lost and when it is back.
+    const QString lost = QStringLiteral("Нет связи");
+    if (state == lost)
+        m_hooks.protocol(warning, QStringLiteral("Нет связи с узлом '%1'").arg(m_book.nameOf(key)));
+    else if (t.state == lost)
+        m_hooks.protocol(info, QStringLiteral("Связь с узлом '%1' восстановлена").arg(m_book.nameOf(key)));
     t.state = state;
     reportStates();
 }
@@ -980,6 +987,7 @@ void CStationTransport::recordReceived(int level, const QString &messageId)
     const QString error = Global::openForAppend(receivedFile(level), &file, &isNew);
     if (!error.isEmpty()) {
         Global::log(category, QStringLiteral("Не удалось записать принятое сообщение %1. %2").arg(messageId, error));
+        m_hooks.protocol(failure, QStringLiteral("Не удалось записать принятое сообщение %1. %2").arg(messageId, error));
         return;
     }
     file.write(messageId.toLatin1() + '\n');

@@ -98,8 +98,7 @@ CTransportDaemon::CTransportDaemon(QObject *parent) : QObject(parent)
     connect(&m_taskTimer, &QTimer::timeout, this, &CTransportDaemon::scanTasks);
     m_taskTimer.start(taskScanIntervalMs);
     QTimer::singleShot(0, this, &CTransportDaemon::scanTasks);
-    m_protocolPath = Global::logDir(0).absoluteFilePath(
-        QStringLiteral("workingProtocol_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
+
 
     // Stored states survive a restart of the daemon.
     QFile states(Global::abonentsStatesFile());
@@ -876,7 +875,10 @@ void CTransportDaemon::writeProtocolLine(const QString &kind, const QString &tex
     // The log directory is the level's: the file is never opened through a link put there.
     QFile f;
     bool isNew = false;
-    if (!Global::openForAppend(m_protocolPath, &f, &isNew).isEmpty())
+    // The file of the day: an interface started after midnight reads the new one.
+    const QString path = Global::logDir(0).absoluteFilePath(
+        QStringLiteral("workingProtocol_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
+    if (!Global::openForAppend(path, &f, &isNew).isEmpty())
         return;
     f.write(QStringLiteral("%1\t%2\t%3\r\n")
                 .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), kind, text)

@@ -138,7 +138,6 @@ private:
         QDateTime lastQuery;
     };
     QHash<QString, AbonentTimes> m_abonents;
-    QString m_protocolPath;
     struct Acknowledge
     {
         bool enabled = false;

@@ -416,6 +416,14 @@ void TestStations::killedReceiverLosesNothing()
     const QString storedName = QStringLiteral("files/") + message.attaches.first().fileName;
     QCOMPARE(md5Of(QDir(input.value(message.id)).absoluteFilePath(storedName)), md5Of(QDir(path).absoluteFilePath(storedName)));
     QVERIFY(incomplete.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    // Пост-1's working protocol told the operator of the lost and the restored link, in
+    // lines of three fields.
+    QString protocol;
+    const QDir logs = Global::logDir(0);
+    for (const QString &name : logs.entryList({QStringLiteral("workingProtocol_*.log")}, QDir::Files))
+        protocol += QString::fromUtf8(fileBytes(logs.absoluteFilePath(name)));
+    QVERIFY(protocol.contains(QStringLiteral("\tпредупреждение\tНет связи с узлом 'Пост-2'\r\n")));
+    QVERIFY(protocol.contains(QStringLiteral("\t  информация  \tСвязь с узлом 'Пост-2' восстановлена\r\n")));
 }
 
 void TestStations::strangersAndGarbageAreRefused()
