@@ -18,7 +18,6 @@ const QString category = QStringLiteral("CJournalsManager");
 CJournalsManager *g_instance = nullptr;
 CJournalsManager::FatalErrorHandler g_fatalHandler;
 
-using Journals::attachesText;
 using Journals::createdText;
 
 QString titleOf(const CMessage *message)
@@ -172,19 +171,10 @@ void CJournalsManager::addOutputMessage(const CNirtaMessage &message)
             "INSERT INTO outputMessages (messageId, receiverFiltered, dtCreated, title, sender, receiver, statuses, statusesLast, "
             "attaches, attachesCount, messageSize, priority, deadline) VALUES (:messageId, :receiverFiltered, :dtCreated, :title, "
             ":sender, :receiver, :statuses, :statusesLast, :attaches, :attachesCount, :messageSize, :priority, :deadline)"));
-        q.bindValue(QStringLiteral(":messageId"), message.id);
+        Journals::bindMessageRow(q, message);
         q.bindValue(QStringLiteral(":receiverFiltered"), receiver.nameKey);
-        q.bindValue(QStringLiteral(":dtCreated"), message.created);
-        q.bindValue(QStringLiteral(":title"), message.title);
-        q.bindValue(QStringLiteral(":sender"), message.sender.name);
         q.bindValue(QStringLiteral(":receiver"), receiver.name);
         q.bindValue(QStringLiteral(":statuses"), statuses);
-        q.bindValue(QStringLiteral(":statusesLast"), CMessageStatusModel::statusName(CMessageStatusModel::Created));
-        q.bindValue(QStringLiteral(":attaches"), attachesText(message));
-        q.bindValue(QStringLiteral(":attachesCount"), message.attaches.size());
-        q.bindValue(QStringLiteral(":messageSize"), message.size);
-        q.bindValue(QStringLiteral(":priority"), message.priority);
-        q.bindValue(QStringLiteral(":deadline"), message.deadline);
         ok = ok && q.exec();
         if (!ok)
             error = q.lastError().text();

@@ -280,6 +280,20 @@ QString attachesText(const CNirtaMessage &message)
     return text;
 }
 
+void bindMessageRow(QSqlQuery &query, const CNirtaMessage &message)
+{
+    query.bindValue(QStringLiteral(":messageId"), message.id);
+    query.bindValue(QStringLiteral(":dtCreated"), message.created);
+    query.bindValue(QStringLiteral(":title"), message.title);
+    query.bindValue(QStringLiteral(":sender"), message.sender.name);
+    query.bindValue(QStringLiteral(":statusesLast"), CMessageStatusModel::statusName(CMessageStatusModel::Created));
+    query.bindValue(QStringLiteral(":attaches"), attachesText(message));
+    query.bindValue(QStringLiteral(":attachesCount"), message.attaches.size());
+    query.bindValue(QStringLiteral(":messageSize"), message.size);
+    query.bindValue(QStringLiteral(":priority"), message.priority);
+    query.bindValue(QStringLiteral(":deadline"), message.deadline);
+}
+
 QString insertInputMessage(QSqlDatabase &db, const CNirtaMessage &message, const QDateTime &received)
 {
     if (!db.isOpen())
@@ -293,20 +307,11 @@ QString insertInputMessage(QSqlDatabase &db, const CNirtaMessage &message, const
             "attaches, attachesCount, messageSize, priority, deadline) VALUES (:messageId, :dtCreated, :dtReceived, :title, "
             ":sender, :receivers, :statuses, :statusesLast, :attaches, :attachesCount, :messageSize, :priority, :deadline)")))
         return q.lastError().text();
-    q.bindValue(QStringLiteral(":messageId"), message.id);
-    q.bindValue(QStringLiteral(":dtCreated"), message.created);
+    bindMessageRow(q, message);
     q.bindValue(QStringLiteral(":dtReceived"), received);
-    q.bindValue(QStringLiteral(":title"), message.title);
-    q.bindValue(QStringLiteral(":sender"), message.sender.name);
     q.bindValue(QStringLiteral(":receivers"), receivers.join(QStringLiteral("; ")));
     q.bindValue(QStringLiteral(":statuses"), QStringLiteral("%1\t%2\t ").arg(createdText(message.created),
                                                                            CMessageStatusModel::statusName(CMessageStatusModel::Created)));
-    q.bindValue(QStringLiteral(":statusesLast"), CMessageStatusModel::statusName(CMessageStatusModel::Created));
-    q.bindValue(QStringLiteral(":attaches"), attachesText(message));
-    q.bindValue(QStringLiteral(":attachesCount"), message.attaches.size());
-    q.bindValue(QStringLiteral(":messageSize"), message.size);
-    q.bindValue(QStringLiteral(":priority"), message.priority);
-    q.bindValue(QStringLiteral(":deadline"), message.deadline);
     return q.exec() ? QString() : q.lastError().text();
 }
 
@@ -329,20 +334,11 @@ QString insertTransitMessage(QSqlDatabase &db, const CNirtaMessage &message, con
             error = q.lastError().text();
             break;
         }
-        q.bindValue(QStringLiteral(":messageId"), message.id);
+        bindMessageRow(q, message);
         q.bindValue(QStringLiteral(":receiverFiltered"), receiver.nameKey);
-        q.bindValue(QStringLiteral(":dtCreated"), message.created);
         q.bindValue(QStringLiteral(":dtReceived"), received);
-        q.bindValue(QStringLiteral(":title"), message.title);
-        q.bindValue(QStringLiteral(":sender"), message.sender.name);
         q.bindValue(QStringLiteral(":receiver"), receiver.name);
         q.bindValue(QStringLiteral(":statuses"), QStringLiteral("%1\t%2").arg(createdText(message.created), created));
-        q.bindValue(QStringLiteral(":statusesLast"), created);
-        q.bindValue(QStringLiteral(":attaches"), attachesText(message));
-        q.bindValue(QStringLiteral(":attachesCount"), message.attaches.size());
-        q.bindValue(QStringLiteral(":messageSize"), message.size);
-        q.bindValue(QStringLiteral(":priority"), message.priority);
-        q.bindValue(QStringLiteral(":deadline"), message.deadline);
         if (!q.exec()) {
             error = q.lastError().text();
             break;

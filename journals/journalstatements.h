@@ -6,6 +6,7 @@
 
 class CNirtaMessage;
 class QSqlDatabase;
+class QSqlQuery;
 struct MessageAbonent;
 
 // The journal database's SQL and status texts, shared by the interface's journals
@@ -54,6 +55,11 @@ QString journalOutputMessageStatus(QSqlDatabase &db, const QString &messageId, c
 // The date-times of the rows' status entries and the attachments' text of a row.
 QString createdText(const QDateTime &dateTime);
 QString attachesText(const CNirtaMessage &message);
+
+// Binds the fields every message row has (":messageId", ":dtCreated", ":title", ":sender",
+// ":statusesLast" as created, ":attaches", ":attachesCount", ":messageSize", ":priority",
+// ":deadline").
+void bindMessageRow(QSqlQuery &query, const CNirtaMessage &message);
 
 // The row of a message taken in by this station ("inputMessages"), and the rows of a message
 // held in transit, one per receiver it is forwarded to ("transitMessages"). The interface and

@@ -60,6 +60,33 @@ QString doneLine(const QString &receiver, const QString &station)
     return receiver + QLatin1Char('>') + station;
 }
 
+// A status on its way between stations, and the task file it is kept in meanwhile.
+Station::StatusBody statusBody(const CTaskMessageStatus &task)
+{
+    Station::StatusBody status;
+    status.level = task.secrecy;
+    status.messageId = task.messageId;
+    status.abonent = task.abonent;
+    status.sender = task.sender;
+    status.time = task.statusTime.toUTC();
+    status.status = task.status;
+    status.comment = task.comment;
+    return status;
+}
+
+CTaskMessageStatus statusTask(const Station::StatusBody &status)
+{
+    CTaskMessageStatus task;
+    task.messageId = status.messageId;
+    task.secrecy = status.level;
+    task.abonent = status.abonent;
+    task.sender = status.sender;
+    task.statusTime = status.time.toUTC();
+    task.status = status.status;
+    task.comment = status.comment;
+    return task;
+}
+
 // A message directory holds its files and the files/ directory of attachments, no deeper.
 QString copyMessageDir(const QString &from, const QString &to)
 {
@@ -252,14 +279,7 @@ void CStationTransport::channelEnableChanged()
 
 void CStationTransport::statusFromInterface(const CTaskMessageStatus &task)
 {
-    Station::StatusBody status;
-    status.level = task.secrecy;
-    status.messageId = task.messageId;
-    status.abonent = task.abonent;
-    status.sender = task.sender;
-    status.time = task.statusTime.toUTC();
-    status.status = task.status;
-    status.comment = task.comment;
+    const Station::StatusBody status = statusBody(task);
     const QString senderKey = Global::nameKey(task.sender);
     if (senderKey.isEmpty() || senderKey == m_book.ownKey() || !Station::isValidMessageId(task.messageId)
         || task.secrecy < 0 || task.secrecy >= Global::secrecyLevelsCount) {
@@ -483,15 +503,8 @@ CStationTransport::Job CStationTransport::nextJob(const QString &hopKey)
             job.level = level;
             job.messageId = status->messageId;
             job.sequence = ++m_statusSequence;
-            Station::StatusBody body;
+            Station::StatusBody body = statusBody(*status);
             body.sequence = job.sequence;
-            body.level = status->secrecy;
-            body.messageId = status->messageId;
-            body.abonent = status->abonent;
-            body.sender = status->sender;
-            body.time = status->statusTime.toUTC();
-            body.status = status->status;
-            body.comment = status->comment;
             job.status = body.write();
             return job;
         }
@@ -715,14 +728,7 @@ void CStationTransport::addStationStatus(const QString &path, const QString &sta
 
 QString CStationTransport::spoolStatus(const Station::StatusBody &status)
 {
-    CTaskMessageStatus task;
-    task.messageId = status.messageId;
-    task.secrecy = status.level;
-    task.abonent = status.abonent;
-    task.sender = status.sender;
-    task.statusTime = status.time.toUTC();
-    task.status = status.status;
-    task.comment = status.comment;
+    const CTaskMessageStatus task = statusTask(status);
     const QDir spool = statusSpool(status.level);
     Global::makeDir(spool);
     return task.save(CTask::newTaskFileName(spool.absolutePath()), false);
