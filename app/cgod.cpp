@@ -12,6 +12,7 @@
 #include "messages/cmessagesmodel.h"
 #include "messages/ctasksmanager.h"
 #include "abonents/cabonentsmodel.h"
+#include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "settings/cautodeletionmessages.h"
 #include "settings/csecrecymodel.h"
@@ -98,6 +99,7 @@ CGod::CGod()
     m_messagesModel->setSecrecyModel(m_secrecyModel);
     m_titlesModel = new CTitlesModel;
     m_transportIpc = new CTransportIpc;
+    m_help = new CHelp;
     CJournalsManager::setFatalErrorHandler([this](const QString &text) { fatalError(text); });
     connectMessagesModel();
     updateSecrecy();
@@ -133,6 +135,7 @@ CGod::~CGod()
 {
     NIRTA_TRACE;
     CJournalsManager::setFatalErrorHandler(nullptr);
+    delete m_help;
     releasePlugins(m_settingsPlugins,
                    QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине настроек %1"));
     releasePlugins(m_channelSettingsPlugins,
@@ -149,6 +152,12 @@ CGod::~CGod()
     delete m_secrecyModel;
     delete m_notification;
     delete m_notificationsWidget;
+}
+
+void CGod::setMainWindow(QWidget *window)
+{
+    m_mainWindow = window;
+    m_help->setParentWidget(window);
 }
 
 QStringList CGod::secrecyLevelNames() const

@@ -21,6 +21,7 @@ class CAbonentsModel;
 class CTitlesModel;
 class CAutoDeletionMessages;
 class CNotificationsSettings;
+class CHelp;
 
 // The central controller: owns what several windows share for the whole run, loads the
 // plug-ins and carries fatal errors to the main window.
@@ -52,8 +53,11 @@ public:
     CMessagesModel *messagesModel() const { return m_messagesModel; }
     CMessageDirsModel *messageDirsModel() const { return m_messageDirsModel; }
 
+    // Every help button and the main window's help action end in its showHelpSlot.
+    CHelp *help() const { return m_help; }
+
     QWidget *mainWindow() const { return m_mainWindow; }
-    void setMainWindow(QWidget *window) { m_mainWindow = window; }
+    void setMainWindow(QWidget *window);
 
     // In load order; the built-in notification window comes first, without a library.
     const PluginList<CSettingsPlugin> &settingsPlugins() const { return m_settingsPlugins; }
@@ -107,4 +111,5 @@ private:
     PluginList<CChannelsPlugin> m_channelSettingsPlugins;
     PluginList<CNotificationPlugin> m_notificationPlugins;
     QWidget *m_mainWindow = nullptr;
+    CHelp *m_help = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"
+#include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
@@ -85,10 +86,9 @@ QString missingAttachesText(const QStringList &names)
                : QStringLiteral("Вложения %1 не найдены в списке вложений").arg(names.join(QStringLiteral(", ")));
 }
 
-// Where the help driver will open a page; until it exists the request is only recorded.
 void openHelpPage(const QString &page)
 {
-    Global::log(category, QStringLiteral("Запрошена страница справки %1").arg(page));
+    CGod::instance()->help()->showHelpSlot(page);
 }
 
 } // namespace

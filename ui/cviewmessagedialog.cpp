@@ -4,6 +4,7 @@
 #include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"
+#include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "core/settingskeys.h"
 #include "gui/cattachesmodel.h"
@@ -163,7 +164,7 @@ void CViewMessageDialog::buildUi()
     }
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [] {
-        Global::log(category, QStringLiteral("Справка: %1").arg(QStringLiteral("qthelp://nirta/help/uiViewMessage.html")));
+        CGod::instance()->help()->showHelpSlot(QStringLiteral("qthelp://nirta/help/uiViewMessage.html"));
     });
     QMetaObject::connectSlotsByName(this);
 }

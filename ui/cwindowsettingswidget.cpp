@@ -8,6 +8,7 @@
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
 #include "formats/settingsbundle.h"
+#include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
 #include "plugins/cchannelsplugin.h"
@@ -77,7 +78,8 @@ CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] {
         if (CSettingsWidget *page = currentPage())
-            Global::log(category, QStringLiteral("Справка: %1").arg(page->helpAddress()));
+            if (CGod::exists())
+                CGod::instance()->help()->showHelpSlot(page->helpAddress());
     });
     m_effects = [](int changeKind) {
         if (CGod::exists())

@@ -5,6 +5,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/icons.h"
+#include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "app/pluginloader.h"
 #include "core/settingsfile.h"
@@ -49,6 +50,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -330,6 +332,11 @@ void MainWindow::createToolBar()
 
     m_helpAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/help.png")), QStringLiteral("Помощь"));
     m_helpAction->setObjectName(QStringLiteral("actionHelp"));
+    // The action opens the manual's start page, F1 the page of this window.
+    connect(m_helpAction, &QAction::triggered, this,
+            [this] { m_god->help()->showHelpSlot(QStringLiteral("qthelp://nirta/help/nirta.html")); });
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+            [this] { m_god->help()->showHelpSlot(QStringLiteral("qthelp://nirta/help/uiMainWindow.html")); });
     m_aboutAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/information.png")),
                                                 QStringLiteral("О программе"));
     m_aboutAction->setObjectName(QStringLiteral("actionAbout"));
@@ -339,7 +346,7 @@ void MainWindow::createToolBar()
     connect(m_journalsAction, &QAction::triggered, this, &MainWindow::journalsClicked);
     // The journals open once their databases are; the others open windows that are not
     // part of this build yet and are enabled by the code that brings each window.
-    for (QAction *action : {m_journalsAction, m_helpAction, m_aboutAction})
+    for (QAction *action : {m_journalsAction, m_aboutAction})
         action->setEnabled(false);
 }
 
