@@ -97,6 +97,8 @@ void TestPackage::packageHoldsTheInstallation_data()
     QTest::addColumn<bool>("executable");
     for (const char *exe : {"bin/nirta", "bin/nirta-securityd", "bin/nirta-transportd", "bin/nirta-demoabonents"})
         QTest::newRow(exe) << QStringLiteral("opt/nirta/") + QLatin1String(exe) << true;
+    QTest::newRow("help collection") << QStringLiteral("opt/nirta/bin/help.qhc") << false;
+    QTest::newRow("help contents") << QStringLiteral("opt/nirta/bin/nirta.qch") << false;
     QTest::newRow("IP channel plug-in") << QStringLiteral("opt/nirta/bin/channelSettingsPlugins/ipchannel.so") << false;
     QTest::newRow("settings") << QStringLiteral("opt/nirta/settings") << false;
     QTest::newRow("data") << QStringLiteral("opt/nirta/data") << false;
