@@ -31,6 +31,9 @@
 #include "ui/ctransportstatewidget.h"
 #include "ui/cwindowsettingswidget.h"
 #include "gui/cwidgetwindow.h"
+#include "gui/caboutdialog.h"
+#include "gui/cworkingprotocolview.h"
+#include "core/cworkingprotocolupdater.h"
 
 #include <QShowEvent>
 #include <QAction>
@@ -337,9 +340,10 @@ void MainWindow::createToolBar()
     connect(m_newMessageAction, &QAction::triggered, this, &MainWindow::newMessageClicked);
     connect(m_settingsAction, &QAction::triggered, this, &MainWindow::settingsClicked);
     connect(m_journalsAction, &QAction::triggered, this, &MainWindow::journalsClicked);
-    // The journals open once their databases are; the others open windows that are not
-    // part of this build yet and are enabled by the code that brings each window.
-    for (QAction *action : {m_journalsAction, m_helpAction, m_aboutAction})
+    connect(m_aboutAction, &QAction::triggered, this, &MainWindow::aboutClicked);
+    // The journals open once their databases are; help is enabled by the code that brings
+    // the help system.
+    for (QAction *action : {m_journalsAction, m_helpAction})
         action->setEnabled(false);
 }
 
@@ -490,6 +494,11 @@ void MainWindow::init()
     initChannels();
 
     restoreChannelsHeader();
+
+    m_protocolUpdater = new CWorkingProtocolUpdater(CWorkingProtocolUpdater::defaultFilePath(), this);
+    new CWorkingProtocolView(m_protocolUpdater->model(), m_ui.teWorkingProtocol, CWorkingProtocolView::warningColor(),
+                             CWorkingProtocolView::errorColor(), m_protocolUpdater);
+    m_protocolUpdater->update();
 
     CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
                                                 QStringLiteral("Запуск программы"), QString());
@@ -919,8 +928,25 @@ void MainWindow::on_teWorkingProtocol_customContextMenuRequested(const QPoint &p
         return;
     QMenu menu(this);
     QAction *clear = menu.addAction(QIcon(QStringLiteral(":/images/clear.png")), QStringLiteral("Очистить"));
-    if (menu.exec(m_ui.teWorkingProtocol->mapToGlobal(pos)) == clear)
+    if (menu.exec(m_ui.teWorkingProtocol->mapToGlobal(pos)) != clear)
+        return;
+    // The model goes empty and the page with it; the lines read stay read.
+    if (m_protocolUpdater)
+        m_protocolUpdater->model()->clear();
+    else
         m_ui.teWorkingProtocol->clear();
+}
+
+void MainWindow::aboutClicked()
+{
+    auto *dialog = new CAboutDialog(
+        [this](const QString &url) {
+            if (m_showHelp)
+                m_showHelp(url);
+        },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 // --- Messages --------------------------------------------------------------------------------
