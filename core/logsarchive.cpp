@@ -3,8 +3,8 @@
 #include "formats/datastream.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QIODevice>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <climits>
@@ -87,6 +87,10 @@ bool CLogsArchiveReader::isSafeName(const QString &name)
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))
         || (name.size() > 1 && name.at(1) == QLatin1Char(':')))
         return false;
-    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-    return !parts.contains(QStringLiteral(".."));
+    // Split by code units: a regular expression gives up on a name that is not valid UTF-16
+    // and would let a ".." step through.
+    QString steps = name;
+    steps.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // A name that comes down to the target itself names no file.
+    return !steps.split(QLatin1Char('/')).contains(QStringLiteral("..")) && QDir::cleanPath(steps) != QLatin1String(".");
 }

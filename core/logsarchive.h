@@ -29,8 +29,8 @@ public:
     // Where the next entry starts, as the damage messages tell it.
     qint64 position() const;
 
-    // Whether an entry name stays below the directory it is unpacked into: relative, and
-    // without a ".." step.
+    // Whether an entry name stays below the directory it is unpacked into: relative, without
+    // a ".." step, and naming something other than that directory.
     static bool isSafeName(const QString &name);
 
 private:

@@ -281,11 +281,13 @@ QString CLogsExport::import(const QString &archive, const QDir &target)
                 break;
             continue;
         }
-        if (!CLogsArchiveReader::isSafeName(name)) {
+        const QString relative = QDir::cleanPath(name);
+        // The second test holds should the first ever miss a way out.
+        if (!CLogsArchiveReader::isSafeName(name)
+            || !QDir::cleanPath(root + QLatin1Char('/') + relative).startsWith(root + QLatin1Char('/'))) {
             errors += QStringLiteral("Недопустимое имя записи '%1'\n").arg(name);
             continue;
         }
-        const QString relative = QDir::cleanPath(name);
         if (leavesThroughLink(root, relative)) {
             errors += QStringLiteral("Запись '%1' ведет по символической ссылке за пределы каталога импорта\n").arg(name);
             continue;

@@ -54,10 +54,11 @@ void readAll(const QByteArray &archive)
             continue;
         if (content.size() > maxEntrySize)
             fuzzFailure("an entry larger than the bound was read");
+        // Joined to a target as the import joins it, a name the check lets through stays
+        // below that target.
         if (CLogsArchiveReader::isSafeName(name)) {
-            const QString clean = QDir::cleanPath(name);
-            if (QDir::isAbsolutePath(clean) || clean == QLatin1String("..")
-                || clean.startsWith(QLatin1String("../")))
+            const QString root = QStringLiteral("/target");
+            if (!QDir::cleanPath(root + QLatin1Char('/') + QDir::cleanPath(name)).startsWith(root + QLatin1Char('/')))
                 fuzzFailure("a name leading out of the target passed the check");
         }
     }

@@ -82,6 +82,12 @@ void TestLogsArchive::import_data()
                              << QStringLiteral("Недопустимое имя записи '../outside/evil'\n") << QString();
     QTest::newRow("dot dot inside") << QStringLiteral("a/../b") << QStringList() << false
                                     << QStringLiteral("Недопустимое имя записи 'a/../b'\n") << QString();
+    QTest::newRow("target itself") << QStringLiteral(".///") << QStringList() << false
+                                   << QStringLiteral("Недопустимое имя записи './//'\n") << QString();
+    // Not valid UTF-16: a check by regular expression sees no ".." step in it.
+    const QString broken = QStringLiteral("../") + QChar(0xdc78) + QStringLiteral("x");
+    QTest::newRow("dot dot, broken utf-16") << broken << QStringList() << false
+                                            << QStringLiteral("Недопустимое имя записи '%1'\n").arg(broken) << QString();
     QTest::newRow("dir link out") << QStringLiteral("logs/evil") << QStringList(QStringLiteral("logs=outside")) << false
                                   << QStringLiteral("Запись 'logs/evil' ведет по символической ссылке за пределы "
                                                     "каталога импорта\n")
