@@ -3,6 +3,7 @@
 #include "formats/datastream.h"
 #include "core/global.h"
 #include "core/log.h"
+#include "core/logsarchive.h"
 #include "platform/safefs.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -218,6 +220,30 @@ void CLogsExport::stopExport()
         fail(QStringLiteral("Ошибка записи данных\n"));
 }
 
+namespace {
+
+// Whether unpacking to path would go through a symbolic link that leads out of root: every
+// step below root that exists is looked at, the last one too, since a file write follows a
+// link. A link whose target is inside root is harmless.
+bool leavesThroughLink(const QString &root, const QString &relative)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = root;
+    for (const QString &part : parts) {
+        path += QLatin1Char('/') + part;
+        const QFileInfo step(path);
+        if (!step.isSymLink())
+            continue;
+        const QString target = step.canonicalFilePath();
+        if (target.isEmpty() || !(target + QLatin1Char('/')).startsWith(canonicalRoot + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString CLogsExport::import(const QString &archive, const QDir &target)
 {
     NIRTA_TRACE;
@@ -228,10 +254,9 @@ QString CLogsExport::import(const QString &archive, const QDir &target)
         fail(errors);
         return errors;
     }
-    QDataStream stream(&in);
-    Global::pinStream(stream);
+    CLogsArchiveReader reader(&in);
     qint32 version = 0;
-    stream >> version;
+    reader.readVersion(&version);
     if (version != formatVersion) {
         errors = QStringLiteral("Версия файла '%1' не совпадает с ожидаемой '%2'\n").arg(version).arg(formatVersion);
         fail(errors);
@@ -243,35 +268,37 @@ QString CLogsExport::import(const QString &archive, const QDir &target)
         return errors;
     }
     const QString root = QDir::cleanPath(target.absolutePath());
-    while (!stream.atEnd()) {
-        QByteArray packed;
-        stream >> packed;
-        const QString damaged = QStringLiteral("Данные повреждены, следующая позиция %1\n").arg(in.pos());
-        if (stream.status() != QDataStream::Ok) {
-            // A cut entry: nothing after it can be framed any more.
-            errors += damaged;
-            break;
-        }
-        const QByteArray record = qUncompress(packed);
-        QDataStream inner(record);
-        Global::pinStream(inner);
+    for (;;) {
         QString name;
         QByteArray content;
-        inner >> name >> content;
-        if (record.isEmpty() || inner.status() != QDataStream::Ok) {
-            errors += damaged;
+        const CLogsArchiveReader::Result result = reader.next(&name, &content);
+        if (result == CLogsArchiveReader::End)
+            break;
+        if (result != CLogsArchiveReader::Entry) {
+            errors += QStringLiteral("Данные повреждены, следующая позиция %1\n").arg(reader.position());
+            // A cut entry: nothing after it can be framed any more.
+            if (result == CLogsArchiveReader::Cut)
+                break;
             continue;
         }
-        // An entry name must not lead out of the target directory.
-        const QString path = QDir::cleanPath(root + QLatin1Char('/') + name);
-        if (name.isEmpty() || QDir::isAbsolutePath(name) || !path.startsWith(root + QLatin1Char('/'))) {
+        const QString relative = QDir::cleanPath(name);
+        // The second test holds should the first ever miss a way out.
+        if (!CLogsArchiveReader::isSafeName(name)
+            || !QDir::cleanPath(root + QLatin1Char('/') + relative).startsWith(root + QLatin1Char('/'))) {
             errors += QStringLiteral("Недопустимое имя записи '%1'\n").arg(name);
             continue;
         }
+        if (leavesThroughLink(root, relative)) {
+            errors += QStringLiteral("Запись '%1' ведет по символической ссылке за пределы каталога импорта\n").arg(name);
+            continue;
+        }
+        const QString path = root + QLatin1Char('/') + relative;
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(content) != content.size()) {
-            errors += QStringLiteral("Не удалось открыть файл '%1' для записи. %2\n").arg(out.fileName(), out.errorString());
+        // Written aside and renamed into place: an entry is there whole or not at all.
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit()) {
+            errors += QStringLiteral("Не удалось открыть файл '%1' для записи. %2\n").arg(path, out.errorString());
+            out.cancelWriting();
             continue;
         }
     }
@@ -382,7 +409,7 @@ QString CLogsExport::exportLogs(const QString &path, bool newFileOnly)
     NIRTA_TRACE;
     CLogsExport exporter;
     exporter.startExport(path, newFileOnly);
-    return exporter.exportAll(QFileInfo(path).absoluteFilePath());
+    return exporter.exportAll(QFileInfo(path).absoluteFilePath(), Progress(), nullptr);
 }
 
 QString CLogsExport::exportLogs(int fd, const QString &path)
@@ -390,33 +417,62 @@ QString CLogsExport::exportLogs(int fd, const QString &path)
     NIRTA_TRACE;
     CLogsExport exporter;
     exporter.startExport(fd, path);
-    return exporter.exportAll(QFileInfo(path).absoluteFilePath());
+    return exporter.exportAll(QFileInfo(path).absoluteFilePath(), Progress(), nullptr);
 }
 
-QString CLogsExport::exportAll(const QString &archive)
+QString CLogsExport::exportLogs(const QString &path, const Progress &progress, bool *cancelled)
 {
+    NIRTA_TRACE;
+    CLogsExport exporter;
+    exporter.startExport(path);
+    return exporter.exportAll(QFileInfo(path).absoluteFilePath(), progress, cancelled);
+}
+
+QString CLogsExport::exportAll(const QString &archive, const Progress &progress, bool *cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
     if (hasError())
         return errorText();
+
+    // The files are listed first, so that the progress can be told in steps of the whole.
+    QList<std::function<void()>> steps;
     const auto addFilesOf = [&](const QDir &dir, bool textOnly) {
         const QFileInfoList files =
             dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
         for (const QFileInfo &info : files) {
-            if (info.absoluteFilePath() != archive)
-                addFile(baseRelative(info.absoluteFilePath()), info.absoluteFilePath(), textOnly);
+            const QString file = info.absoluteFilePath();
+            if (file != archive)
+                steps << [this, file, textOnly] { addFile(baseRelative(file), file, textOnly); };
         }
     };
-
     addFilesOf(Global::settingsDir(), false);
     const QFileInfo states(Global::abonentsStatesFile());
-    if (states.isFile() && !states.isSymLink())
-        addFile(baseRelative(states.absoluteFilePath()), states.absoluteFilePath(), false);
+    if (states.isFile() && !states.isSymLink()) {
+        const QString file = states.absoluteFilePath();
+        steps << [this, file] { addFile(baseRelative(file), file, false); };
+    }
     for (int level = 0; level < Global::secrecyLevelsCount; ++level)
         addFilesOf(Global::logDir(level), true);
     // One report of the installed packages stands for both program lists; the search for
     // foreign log folders has nothing to look for on this platform.
-    addData(QStringLiteral("apps64.txt"), packagesReport());
-    addData(QStringLiteral("statistics.txt"), statisticsReport());
-    addData(QStringLiteral("install.txt"), installReport());
+    steps << [this] { addData(QStringLiteral("apps64.txt"), packagesReport()); };
+    steps << [this] { addData(QStringLiteral("statistics.txt"), statisticsReport()); };
+    steps << [this] { addData(QStringLiteral("install.txt"), installReport()); };
+
+    for (int i = 0; i < steps.size(); ++i) {
+        if (progress && !progress(i, steps.size())) {
+            // A half-written archive is of no use to anyone: it goes.
+            stopExport();
+            QFile::remove(archive);
+            if (cancelled)
+                *cancelled = true;
+            return QStringLiteral("Экспорт логов отменен");
+        }
+        steps.at(i)();
+    }
+    if (progress)
+        progress(steps.size(), steps.size());
     stopExport();
     return errorText();
 }

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
+
 // Packs settings, logs and a few generated reports into one archive for the developers.
 // Archive: qint32 format version 1, then to the end of the file one QByteArray per entry,
 // each the qCompress of a record (QString entry name, QByteArray content).
@@ -41,6 +43,10 @@ public:
     // Writes the whole export to path; returns the accumulated error text.
     static QString exportLogs(const QString &path, bool newFileOnly = false);
     static QString exportLogs(int fd, const QString &path);
+    // Told before each step and at the end with the steps done and their number; false
+    // stops the export and removes the partial archive, and the call says so in cancelled.
+    using Progress = std::function<bool(int done, int total)>;
+    static QString exportLogs(const QString &path, const Progress &progress, bool *cancelled);
 
     // Whether content of a text-only file is kept.
     static bool looksLikeText(const QByteArray &content);
@@ -52,7 +58,7 @@ public:
 private:
     void fail(const QString &text);
     void startStream();
-    QString exportAll(const QString &archive);
+    QString exportAll(const QString &archive, const Progress &progress, bool *cancelled);
 
     QFile m_file;
     QString m_path;

@@ -38,6 +38,15 @@ inline const CRangedSetting freeSpaceCheckInterval{"Details/freeSpaceCheckInterv
 inline const CRangedSetting secrecyChangeCheckInterval{"Details/secrecyChangeCheckInterval", 30000, 1000, 3600000};
 inline const CRangedSetting freeSpaceCheckMb{"Details/freeSpaceCheckMb", 1024, 10, 1048576};
 
+// The working protocol page: how often the transport's protocol file is followed, how many
+// lines it keeps, and the backgrounds of warning and error lines ("#AARRGGBB").
+inline const CRangedSetting protocolUpdateInterval{"Details/protocolUpdateInterval", 1000, 100, 60000};
+inline const CRangedSetting protocolLimit{"Details/protocolLimit", 2048, 100, 32768};
+inline CSetting<QString> protocolWarningColor{CSettingsFile::Technical, "Details/protocolWarningColor",
+                                              QStringLiteral("#aaffeeaa")};
+inline CSetting<QString> protocolErrorColor{CSettingsFile::Technical, "Details/protocolErrorColor",
+                                            QStringLiteral("#aaffaaaa")};
+
 // Messages
 inline const CRangedSetting copyBlockSizeKb{"Details/copyBlockSizeKb", 2048, 1, 65536};
 inline const CRangedSetting maxContextMenuAbonents{"Details/CNewMessageDialog_maxContextMenuAbonents", 40, 1, 1000};
@@ -233,6 +242,8 @@ inline CSetting<QString> settingsWindowCurrent{CSettingsFile::Ui, "CWindowSettin
 // Where settings bundles were last exported to or imported from.
 inline CSetting<QString> settingsExportDir{CSettingsFile::Ui, "CGeneralSettingsWidget/exportImportDirPath", QString(),
                                            CSettingBase::LeaveAbsent};
+inline CSetting<QString> logsExportDir{CSettingsFile::Ui, "CGeneralSettingsWidget/exportLogsDirPath", QString(),
+                                       CSettingBase::LeaveAbsent};
 
 // The operator names given when messages were processed, the earliest first.
 inline CSetting<QStringList> lastOperatorNames{CSettingsFile::Ui, "CViewMessageDialog/lastComputerNames", QStringList(),

@@ -5,7 +5,19 @@
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
 
+#include "core/logsexport.h"
+#include "gui/messagebox.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProgressDialog>
 #include <QRadioButton>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -27,7 +39,7 @@ CGeneralSettingsWidget::CGeneralSettingsWidget(QWidget *parent)
     m_ui->setupUi(this);
     connect(m_ui->pbnExport, &QPushButton::clicked, this, &CGeneralSettingsWidget::exportRequested);
     connect(m_ui->pbnImport, &QPushButton::clicked, this, &CGeneralSettingsWidget::importRequested);
-    connect(m_ui->pbnExportLogs, &QPushButton::clicked, this, &CGeneralSettingsWidget::exportLogsRequested);
+    connect(m_ui->pbnExportLogs, &QPushButton::clicked, this, &CGeneralSettingsWidget::chooseAndExportLogs);
 
     const auto changed = [this] {
         updateEnabled();
@@ -43,6 +55,73 @@ CGeneralSettingsWidget::CGeneralSettingsWidget(QWidget *parent)
 }
 
 CGeneralSettingsWidget::~CGeneralSettingsWidget() = default;
+
+void CGeneralSettingsWidget::chooseAndExportLogs()
+{
+    QString start = Keys::logsExportDir.value();
+    if (start.isEmpty() || !QFileInfo(start).isDir())
+        start = QDir::homePath();
+    const QString name = QStringLiteral("logs_%1.bin")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd_hh.mm.ss")));
+    const QString path = Global::chooseSaveFile(this, QStringLiteral("Экспорт логов"), QDir(start).filePath(name),
+                                                QStringLiteral("Все файлы (*)"));
+    if (path.isEmpty())
+        return;
+    Keys::logsExportDir.set(QFileInfo(path).absolutePath());
+    bool cancelled = false;
+    const QString error = exportLogs(path, &cancelled);
+    if (!cancelled && !error.isEmpty())
+        Global::warningBox(this, QStringLiteral("Ошибка экспорта логов\n\n%1").arg(error));
+}
+
+QString CGeneralSettingsWidget::exportLogs(const QString &path, bool *cancelled)
+{
+    QProgressDialog progress(QStringLiteral("Экспорт логов в %1").arg(QDir::toNativeSeparators(path)),
+                             QStringLiteral("Отмена"), 0, 0, this);
+    progress.setObjectName(QStringLiteral("pdExportLogs"));
+    progress.setWindowTitle(QStringLiteral("Экспорт логов"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+
+    // The export reads every log and asks the package database: on the GUI thread it would
+    // freeze the window for as long. The worker tells its steps through queued calls, which
+    // are dropped with the dialog should it go first.
+    std::atomic<bool> stop{false};
+    bool stopped = false;
+    QString result;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        result = CLogsExport::exportLogs(
+            path,
+            [&](int done, int total) {
+                QMetaObject::invokeMethod(
+                    &progress,
+                    [&progress, done, total] {
+                        progress.setMaximum(total);
+                        progress.setValue(done);
+                    },
+                    Qt::QueuedConnection);
+                return !stop.load();
+            },
+            &stopped);
+    }));
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    connect(&progress, &QProgressDialog::canceled, &loop, [&] {
+        // The step under way is finished first: the dialog waits for it.
+        stop = true;
+        progress.setLabelText(QStringLiteral("Отмена экспорта логов..."));
+        progress.show();
+    });
+    worker->start();
+    progress.show();
+    loop.exec();
+    worker->wait();
+    if (cancelled)
+        *cancelled = stopped;
+    return result;
+}
 
 QString CGeneralSettingsWidget::helpAddress() const
 {

@@ -29,10 +29,18 @@ public:
     QList<QString> settings() const override;
     int changeKindBit() const override { return General; }
 
+    // Writes the logs export to path on a worker thread behind a progress dialog that the
+    // operator can cancel (the partial archive is then removed). Returns the error text,
+    // empty on success; cancelled tells a stop by the operator.
+    QString exportLogs(const QString &path, bool *cancelled = nullptr);
+
 signals:
     void exportRequested();
     void importRequested();
-    void exportLogsRequested();
+
+private slots:
+    // The logs export button: asks for the archive, runs the export and shows its errors.
+    void chooseAndExportLogs();
 
 private:
     // The page's keys as the controls show them.

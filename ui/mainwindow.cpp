@@ -32,6 +32,9 @@
 #include "ui/ctransportstatewidget.h"
 #include "ui/cwindowsettingswidget.h"
 #include "gui/cwidgetwindow.h"
+#include "gui/caboutdialog.h"
+#include "gui/cworkingprotocolview.h"
+#include "core/cworkingprotocolupdater.h"
 
 #include <QShowEvent>
 #include <QAction>
@@ -344,9 +347,9 @@ void MainWindow::createToolBar()
     connect(m_newMessageAction, &QAction::triggered, this, &MainWindow::newMessageClicked);
     connect(m_settingsAction, &QAction::triggered, this, &MainWindow::settingsClicked);
     connect(m_journalsAction, &QAction::triggered, this, &MainWindow::journalsClicked);
-    // The journals open once their databases are; the others open windows that are not
-    // part of this build yet and are enabled by the code that brings each window.
-    for (QAction *action : {m_journalsAction, m_aboutAction})
+    connect(m_aboutAction, &QAction::triggered, this, &MainWindow::aboutClicked);
+    // The journals open once their databases are.
+    for (QAction *action : {m_journalsAction})
         action->setEnabled(false);
 }
 
@@ -497,6 +500,11 @@ void MainWindow::init()
     initChannels();
 
     restoreChannelsHeader();
+
+    m_protocolUpdater = new CWorkingProtocolUpdater(CWorkingProtocolUpdater::defaultFilePath(), this);
+    new CWorkingProtocolView(m_protocolUpdater->model(), m_ui.teWorkingProtocol, CWorkingProtocolView::warningColor(),
+                             CWorkingProtocolView::errorColor(), m_protocolUpdater);
+    m_protocolUpdater->update();
 
     CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
                                                 QStringLiteral("Запуск программы"), QString());
@@ -926,8 +934,28 @@ void MainWindow::on_teWorkingProtocol_customContextMenuRequested(const QPoint &p
         return;
     QMenu menu(this);
     QAction *clear = menu.addAction(QIcon(QStringLiteral(":/images/clear.png")), QStringLiteral("Очистить"));
-    if (menu.exec(m_ui.teWorkingProtocol->mapToGlobal(pos)) == clear)
+    if (menu.exec(m_ui.teWorkingProtocol->mapToGlobal(pos)) != clear)
+        return;
+    // The model goes empty and the page with it; the lines read stay read.
+    if (m_protocolUpdater)
+        m_protocolUpdater->model()->clear();
+    else
         m_ui.teWorkingProtocol->clear();
+}
+
+void MainWindow::aboutClicked()
+{
+    auto *dialog = new CAboutDialog(
+        [this](const QString &url) {
+            // The help system shows it, unless someone else was handed the job.
+            if (m_showHelp)
+                m_showHelp(url);
+            else if (m_god->help())
+                m_god->help()->showHelpSlot(url);
+        },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 // --- Messages --------------------------------------------------------------------------------

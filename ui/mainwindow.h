@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QPointer>
 
+#include <functional>
+
 class QAction;
 class QLibrary;
 class QLineEdit;
@@ -21,6 +23,7 @@ class QTreeView;
 class QToolBar;
 class CGod;
 class CChannelsModel;
+class CWorkingProtocolUpdater;
 class CWidgetWindow;
 class CWindowPlugin;
 class CTask;
@@ -90,6 +93,10 @@ public:
     CNewMessageDialog *createNewMessageDialog(const CNirtaMessage *message = nullptr);
     const CNirtaCrushChecker &crushChecker() const { return m_crushChecker; }
     CChannelsModel *channelsModel() const { return m_channelsModel; }
+    // Follows the transport's protocol file from init on; none before.
+    CWorkingProtocolUpdater *workingProtocolUpdater() const { return m_protocolUpdater; }
+    // Where the about dialog's help link goes; the help system plugs itself in here.
+    void setHelpHandler(std::function<void(const QString &)> handler) { m_showHelp = std::move(handler); }
 
 public slots:
     void init();
@@ -115,6 +122,7 @@ public slots:
     void newMessageClicked();
     void settingsClicked();
     void journalsClicked();
+    void aboutClicked();
     void newMessageToAbonent(const MessageAbonent &abonent);
     void editMessageClicked(const CNirtaMessage *message);
     void replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
@@ -162,6 +170,8 @@ private:
     QString m_previewedMessageId;
     CMessagesWidget *m_messagesWidget = nullptr;
     CChannelsModel *m_channelsModel;
+    CWorkingProtocolUpdater *m_protocolUpdater = nullptr;
+    std::function<void(const QString &)> m_showHelp;
     int m_currentChannelId = 0; // the channel of the open context menu
     CMessageStatisticsWidget *m_statisticsWidget = nullptr;
     QList<QPointer<CViewMessageDialog>> m_viewDialogs;

@@ -203,14 +203,11 @@ void TestGeneralPage::buttonsAskTheWindow()
     page.show();
     QSignalSpy exported(&page, &CGeneralSettingsWidget::exportRequested);
     QSignalSpy imported(&page, &CGeneralSettingsWidget::importRequested);
-    QSignalSpy logs(&page, &CGeneralSettingsWidget::exportLogsRequested);
     QTest::mouseClick(child<QPushButton>(&page, "pbnExport"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&page, "pbnImport"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&page, "pbnImport"), Qt::LeftButton);
-    QTest::mouseClick(child<QPushButton>(&page, "pbnExportLogs"), Qt::LeftButton);
     QCOMPARE(exported.size(), 1);
     QCOMPARE(imported.size(), 2);
-    QCOMPARE(logs.size(), 1);
     QVERIFY(!page.hasUnsavedData());
 }
 
