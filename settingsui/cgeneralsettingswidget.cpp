@@ -70,7 +70,11 @@ void CGeneralSettingsWidget::chooseAndExportLogs()
     Keys::logsExportDir.set(QFileInfo(path).absolutePath());
     bool cancelled = false;
     const QString error = exportLogs(path, &cancelled);
-    if (!cancelled && !error.isEmpty())
+    if (cancelled)
+        return;
+    if (QFileInfo::exists(path))
+        emit logsExported(path);
+    if (!error.isEmpty())
         Global::warningBox(this, QStringLiteral("Ошибка экспорта логов\n\n%1").arg(error));
 }
 

@@ -37,6 +37,8 @@ public:
 signals:
     void exportRequested();
     void importRequested();
+    // An archive of the logs was written (perhaps without some files its errors name).
+    void logsExported(const QString &path);
 
 private slots:
     // The logs export button: asks for the archive, runs the export and shows its errors.

@@ -113,6 +113,10 @@ void CWindowSettingsWidget::addBuiltInPages()
             new CAutoDeletionWidget(m_ui->swPages));
     auto *general = new CGeneralSettingsWidget(m_ui->swPages);
     connect(general, &CGeneralSettingsWidget::exportRequested, this, &CWindowSettingsWidget::exportSettings);
+    connect(general, &CGeneralSettingsWidget::logsExported, this, [](const QString &path) {
+        CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Экспорт логов"),
+                                                    QStringLiteral("Экспорт логов в %1").arg(path));
+    });
     connect(general, &CGeneralSettingsWidget::importRequested, this, &CWindowSettingsWidget::importSettings);
     addPage(icon("otherSettings"), QStringLiteral("Разное"), general);
 

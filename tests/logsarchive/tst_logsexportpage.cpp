@@ -53,6 +53,7 @@ void TestLogsExportPage::buttonExportsBehindProgress()
 {
     CGeneralSettingsWidget page;
     page.show();
+    QSignalSpy exported(&page, &CGeneralSettingsWidget::logsExported);
     m_answer = m_scratch.filePath(QStringLiteral("logs.bin"));
     // The dialog is there while the export runs: its range is set by the export's steps.
     int range = -1;
@@ -71,8 +72,10 @@ void TestLogsExportPage::buttonExportsBehindProgress()
     QCOMPARE(archive.read(4), QByteArray::fromHex("00000001"));
     QVERIFY(range > 0);
     QVERIFY(page.findChild<QProgressDialog *>() == nullptr);
-    // The next export starts where this one went.
+    // The next export starts where this one went; the window journals the export.
     QCOMPARE(Keys::logsExportDir.value(), m_scratch.path());
+    QCOMPARE(exported.size(), 1);
+    QCOMPARE(exported.first().first().toString(), m_answer);
 }
 
 void TestLogsExportPage::cancelledChoiceExportsNothing()
@@ -87,8 +90,10 @@ void TestLogsExportPage::cancelledChoiceExportsNothing()
 void TestLogsExportPage::errorsAreShown()
 {
     CGeneralSettingsWidget page;
+    QSignalSpy exported(&page, &CGeneralSettingsWidget::logsExported);
     m_answer = m_scratch.filePath(QStringLiteral("no/such/dir/logs.bin"));
     QTest::mouseClick(page.findChild<QPushButton *>(QStringLiteral("pbnExportLogs")), Qt::LeftButton);
+    QVERIFY(exported.isEmpty());
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY2(m_boxes.first().startsWith(QStringLiteral("Внимание: Ошибка экспорта логов\n\nНе удалось открыть файл")),
              qPrintable(m_boxes.first()));
