@@ -27,7 +27,6 @@ public:
     QHostAddress peerHost() const;
     // Closes at once; closed() follows with the reason.
     void abort(const QString &reason);
-    bool isOpen() const { return !m_closed; }
 
 signals:
     void connected();

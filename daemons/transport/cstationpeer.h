@@ -29,7 +29,6 @@ public:
     void withdraw(const QString &messageId);
     // The channel was switched off or the station left the book.
     void stop(const QString &reason);
-    bool busy() const { return m_connection != nullptr; }
 
 private:
     enum State { Idle, Connecting, WaitWelcome, Ready, WaitOfferAnswer, Sending, WaitResult, WaitAck };
@@ -54,7 +53,6 @@ private:
 
     CStationTransport::Job m_job;
     Station::OfferBody m_offer;
-    qint64 m_statusSequence = 0;
     int m_fileIndex = -1;
     qint64 m_sent = 0;
     std::unique_ptr<QFile> m_file;

@@ -587,14 +587,9 @@ void CStationTransport::jobFailed(const Job &job, const QString &why)
     warnOnce(job.messageId + QLatin1Char('|') + why,
              QStringLiteral("Сообщение %1 не передано: %2. Передача будет повторена").arg(job.path, why));
     auto it = m_pending.find(pendingKey(job.messageId, job.transit));
-    if (it != m_pending.end() && m_book.route(job.targets.value(0)).hop.size())
-        it->problemHops.insert(m_book.route(job.targets.value(0)).hop);
-}
-
-bool CStationTransport::stillWanted(const Job &job)
-{
-    CTransmitInfo transmit;
-    return transmit.load(QDir(job.path)).isEmpty() && !transmit.paused && !transmit.transmitted;
+    const QString hop = m_book.route(job.targets.value(0)).hop;
+    if (it != m_pending.end() && !hop.isEmpty())
+        it->problemHops.insert(hop);
 }
 
 void CStationTransport::messageProgress(const Job &job, int percent)

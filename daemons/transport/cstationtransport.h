@@ -100,8 +100,6 @@ public:
     void messageProgress(const Job &job, int percent);
     void messageResult(const Job &job, const Station::ResultBody &result);
     void statusSent(const Job &job);
-    // True while the job's message is still to be sent (not paused, not deleted).
-    bool stillWanted(const Job &job);
 
 private:
     struct Pending
