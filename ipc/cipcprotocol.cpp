@@ -190,12 +190,24 @@ void CIpcProtocol::stopTimer()
 // Runs every 20 ms and so carries no function trace.
 void CIpcProtocol::internalTick()
 {
+    // Whatever the tick sends goes out in one write when it ends, however it ends.
+    struct TickScope
+    {
+        CIpcProtocol *protocol;
+        explicit TickScope(CIpcProtocol *p) : protocol(p) { protocol->m_inTick = true; }
+        ~TickScope()
+        {
+            protocol->m_inTick = false;
+            protocol->flushOutgoing();
+        }
+    } scope(this);
+
     const bool connected = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
     checkHandshakeDeadline();
     if (m_stopRequested.load()) {
         stopTimer();
         if (m_socket)
-            m_socket->disconnectFromHost();
+            disconnectFromHost();
         clear();
         emit finished();
         return;
@@ -265,22 +277,57 @@ bool CIpcProtocol::handleFrame(const QByteArray &frame)
 
 void CIpcProtocol::sendFrame(const QByteArray &frame)
 {
-    const int maxWriteTime = Keys::ipcSocketMaxWriteTime;
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         Global::log(category, QStringLiteral("Попытка записать данные в несоединенный сокет"));
         if (m_socket)
-            m_socket->disconnectFromHost();
+            disconnectFromHost();
         return;
     }
     if (ipcDataLogged())
         Global::log(category, QStringLiteral("Запись: %1").arg(hexText(frame)), dkIpcData);
-    if (!Global::writeAll(m_socket, frame, maxWriteTime)) {
+    m_outgoing.append(frame);
+    if (!m_inTick)
+        scheduleFlush();
+}
+
+void CIpcProtocol::scheduleFlush()
+{
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_flushQueued = false;
+        flushOutgoing();
+    }, Qt::QueuedConnection);
+}
+
+void CIpcProtocol::flushOutgoing()
+{
+    if (m_outgoing.isEmpty())
+        return;
+    QByteArray pending;
+    pending.swap(m_outgoing);
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        // The connection went away after the frames were queued: they cannot be delivered.
+        Global::log(category, QStringLiteral("Попытка записать данные в несоединенный сокет"));
+        return;
+    }
+    const int maxWriteTime = Keys::ipcSocketMaxWriteTime;
+    if (!Global::writeAll(m_socket, pending, maxWriteTime)) {
         Global::log(category, QStringLiteral("Не удалось записать данные в сокет за отведенное время. %1. Разрыв "
                                              "соединения.")
                                   .arg(m_socket->errorString()));
         m_socket->disconnectFromHost();
+        return;
     }
     m_socket->flush();
+}
+
+void CIpcProtocol::disconnectFromHost()
+{
+    flushOutgoing();
+    if (m_socket)
+        m_socket->disconnectFromHost();
 }
 
 void CIpcProtocol::sendPacket(const CIpcPacket &packet)

@@ -72,8 +72,14 @@ protected:
     virtual void clear();
     virtual void connectionClosed();
 
+    // Frames are queued and written together with one flush: at the end of the tick that
+    // sent them, or, when sent from outside a tick, as soon as the thread is free. The order
+    // of frames is the order of the calls.
     void sendFrame(const QByteArray &frame);
     void sendPacket(const CIpcPacket &packet);
+    // Writes out the queued frames, then closes the connection. Use this rather than the
+    // socket's own disconnectFromHost(), which would lose what is still queued.
+    void disconnectFromHost();
 
     // The peer has passed the handshake: lifts what enforceHandshake() imposed.
     void declareHandshakeDone();
@@ -90,6 +96,8 @@ private:
     // False when the connection must end (a type the factory does not know).
     bool handleFrame(const QByteArray &frame);
     void stopTimer();
+    void flushOutgoing();
+    void scheduleFlush();
     bool handshakeLimited() const { return m_handshakeTimeout > 0 && !m_handshakeDone.load(); }
     void applyHandshakeLimits();
     void checkHandshakeDeadline();
@@ -101,6 +109,9 @@ private:
     std::atomic<bool> m_timerActive{false};
     std::atomic<bool> m_tickQueued{false};
     std::atomic<bool> m_handshakeDone{false};
+    bool m_inTick = false;
+    bool m_flushQueued = false;
+    QByteArray m_outgoing;
     int m_handshakeTimeout = 0; // 0: nothing enforced
     qint32 m_handshakeMaxFrameLength = maxIpcFrameLength;
     QElapsedTimer m_handshakeClock;

@@ -228,7 +228,7 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
                                                              "ожидаемой %2. Разъединение.")
                                                   .arg(version->version)
                                                   .arg(protocolVersion));
-                socket()->disconnectFromHost();
+                disconnectFromHost();
             }
             return;
         }

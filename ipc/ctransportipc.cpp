@@ -141,7 +141,7 @@ void CTransportIpcClientProtocol::processPacket(CIpcPacket *packet)
                                                              "Разъединение.")
                                                   .arg(version->version)
                                                   .arg(protocolVersion));
-                socket()->disconnectFromHost();
+                disconnectFromHost();
             }
             return;
         }

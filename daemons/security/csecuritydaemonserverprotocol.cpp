@@ -38,7 +38,7 @@ void CSecurityDaemonServerProtocol::refuse(const QString &why)
     Global::log(category, QStringLiteral("Клиент отклонен: %1. Разъединение.").arg(why));
     stop();
     if (socket())
-        socket()->disconnectFromHost();
+        disconnectFromHost();
 }
 
 void CSecurityDaemonServerProtocol::reply(const QString &result)

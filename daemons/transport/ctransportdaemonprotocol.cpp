@@ -37,7 +37,7 @@ void CTransportDaemonProtocol::closeConnection()
 {
     stop();
     if (socket())
-        socket()->disconnectFromHost();
+        disconnectFromHost();
 }
 
 void CTransportDaemonProtocol::sendReport(const QByteArray &frame)

@@ -87,6 +87,7 @@ public:
     std::function<void(CIpcPacket *)> onPacket;
 
     using CIpcProtocol::declareHandshakeDone;
+    using CIpcProtocol::disconnectFromHost;
     using CIpcProtocol::sendFrame;
     using CIpcProtocol::sendPacket;
 

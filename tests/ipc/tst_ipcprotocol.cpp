@@ -38,6 +38,7 @@ private slots:
 
     void framesAreWrittenAndLogged();
     void writeToDisconnectedSocketIsRefused();
+    void framesQueuedBeforeCloseAllLeaveInOrder();
     void maxWriteTimeSetting_data();
     void maxWriteTimeSetting();
 
@@ -297,6 +298,31 @@ void TestIpcProtocol::framesAreWrittenAndLogged()
     protocol.sendFrame(outgoing);
     QCOMPARE(m_link->receive(outgoing.size()), outgoing);
     QVERIFY(!quiet.contains(QStringLiteral("Запись:")));
+}
+
+void TestIpcProtocol::framesQueuedBeforeCloseAllLeaveInOrder()
+{
+    // What a tick sends is written when the tick ends; closing the connection in the same
+    // tick (a daemon's planned-stop notice, a refusal) must not lose any of it.
+    RecordingProtocol &protocol = *m_link->protocol;
+    QByteArray expected;
+    protocol.onPacket = [&](CIpcPacket *) {
+        for (int i = 0; i < 300; ++i) {
+            CPacketMessageProgress progress;
+            progress.messageId = QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0'));
+            progress.abonents = QStringList{QStringLiteral("пост%1").arg(i)};
+            progress.progress = i % 101;
+            const QByteArray frame = i % 3 ? serializePacket(progress) : serializePacket(CPacketStillAlive());
+            expected += frame;
+            protocol.sendFrame(frame);
+        }
+        protocol.disconnectFromHost();
+    };
+    m_link->send(serializePacket(CPacketStillAlive()));
+    QTRY_COMPARE(protocol.received.size(), 1);
+    QCOMPARE(m_link->receive(expected.size()), expected);
+    QTRY_VERIFY(m_link->peerDisconnected());
+    QCOMPARE(m_link->peer->bytesAvailable(), qint64(0));
 }
 
 void TestIpcProtocol::writeToDisconnectedSocketIsRefused()
