@@ -19,6 +19,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <utility>
 
 namespace {
 const QString category = QStringLiteral("CMessagesModel");
@@ -38,6 +39,9 @@ CMessagesModel::CMessagesModel(QObject *parent) : QAbstractItemModel(parent), m_
     connect(&m_expiry, &CMessageExpiry::inputDeadline, this, &CMessagesModel::inputDeadline);
     connect(&m_expiry, &CMessageExpiry::outputDeadline, this, &CMessagesModel::outputDeadline);
     connect(&m_expiry, &CMessageExpiry::warning, this, &CMessagesModel::warning);
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(progressRefreshMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &CMessagesModel::flushProgress);
 }
 
 void CMessagesModel::setTasksManager(CTasksManager *tasks)
@@ -758,25 +762,49 @@ void CMessagesModel::messageProgress(const QString &messageId, const QStringList
     if (!node)
         return;
     progress = qBound(0, progress, 100);
+    bool stateChanged = false;
     if (hasReceiverRows(node->dirType)) {
-        const QModelIndex parentIndex = indexOf(node);
-        for (int i = 0; i < node->receivers.size(); ++i) {
-            AbonentNode *receiver = node->receivers[i];
+        for (AbonentNode *receiver : qAsConst(node->receivers)) {
             if (!filteredAbonentNames.contains(receiver->nameKey))
                 continue;
             receiver->progress = progress;
-            if (receiver->state == Idle)
+            if (receiver->state == Idle) {
                 receiver->state = Sending;
-            emit dataChanged(index(i, 0, parentIndex), index(i, ColumnsCount - 1, parentIndex));
+                stateChanged = true;
+            }
         }
-        if (node->state == Idle)
+        if (node->state == Idle) {
             node->state = Sending;
+            stateChanged = true;
+        }
     } else {
         node->progress = progress;
-        if (node->state == Idle)
+        if (node->state == Idle) {
             node->state = Receiving;
+            stateChanged = true;
+        }
     }
-    announce(node, 0, ColumnsCount - 1);
+    bool &wholeRow = m_progressPending[transit ? 1 : 0][messageId];
+    wholeRow = wholeRow || stateChanged;
+    if (!m_progressTimer.isActive())
+        m_progressTimer.start();
+}
+
+void CMessagesModel::flushProgress()
+{
+    for (int transit = 0; transit < 2; ++transit) {
+        const QHash<QString, bool> pending = std::exchange(m_progressPending[transit], {});
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+            const MessageNode *node = find(it.key(), transit == 1);
+            if (!node)
+                continue;
+            // A new state colours the whole row; a new figure changes the progress only.
+            if (it.value())
+                announce(node);
+            else
+                announce(node, ProgressColumn, ProgressColumn);
+        }
+    }
 }
 
 void CMessagesModel::clearActiveTransmitStates()

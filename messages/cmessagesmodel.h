@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
+#include <QTimer>
 
 class CAbonentsModel;
 class CAutoDeletionMessages;
@@ -50,6 +51,9 @@ public:
         SortRole,                    // the value the filter sorts by
         UnviewedRole,                // bool: an input message not yet viewed
     };
+    // How often the views are told of progress reports.
+    static constexpr int progressRefreshMs = 100;
+
     explicit CMessagesModel(QObject *parent = nullptr);
     ~CMessagesModel() override;
 
@@ -153,6 +157,7 @@ private:
     void count(const MessageNode *node, int sign);
     void emitStatistics();
     void announce(const MessageNode *node, int firstColumn = 0, int lastColumn = ColumnsCount - 1);
+    void flushProgress();
     void warn(const QString &title, const QString &text, const QString &messageId = QString()) const;
     void warn(const QList<Report> &reports) const;
     void journalInputStatus(const MessageNode *node, const QDateTime &dateTime, CMessageStatusModel::Status status,
@@ -187,5 +192,10 @@ private:
     CTasksManager *m_tasks = nullptr;
     const CSecrecyModel *m_secrecy = nullptr;
     mutable QList<QVariant> m_stateColors;
+    // A transfer reports its progress many times a second, and a busy transport thousands of
+    // times: the rows take every report at once, the views hear of them together a few
+    // times a second. Message id -> whether a row's state changed too, by transit.
+    QHash<QString, bool> m_progressPending[2];
+    QTimer m_progressTimer;
 };
 

@@ -100,6 +100,9 @@ void CMessagesWidget::buildUi()
     m_tvMessages->setObjectName(QStringLiteral("tvMessages"));
     m_tvMessages->setModel(m_filter);
     m_tvMessages->setItemDelegate(new RowHeightDelegate(m_tvMessages));
+    // Every row is as high as the delegate says: the view need not measure rows whose data
+    // changed, which a busy transport makes it do thousands of times a second.
+    m_tvMessages->setUniformRowHeights(true);
     m_tvMessages->setSortingEnabled(true);
     m_tvMessages->sortByColumn(CMessagesModel::CreatedColumn, Qt::DescendingOrder);
     m_tvMessages->setSelectionMode(QAbstractItemView::ExtendedSelection);
