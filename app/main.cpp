@@ -15,6 +15,7 @@ int main(int argc, char *argv[])
 {
     Platform::restrictFileCreationMask();
     RussianUi::prepareEnvironment();
+    Startup::skipOpenGl();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta"));
     RussianUi::install();
@@ -47,7 +48,7 @@ int main(int argc, char *argv[])
     Global::uiSettings();
 
     auto *mainWindow = new MainWindow;
-    QMetaObject::invokeMethod(mainWindow, "init", Qt::QueuedConnection);
+    mainWindow->showThenInit();
 
     QObject::connect(&singleApplicationHelper, &CSingleApplicationHelper::activateApp, mainWindow,
                      &MainWindow::activateApp);

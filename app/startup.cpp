@@ -25,6 +25,12 @@ bool runEmergencyPatch()
     return true;
 }
 
+void skipOpenGl()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 void applyApplicationStyle()
 {
     const QString name = Keys::applicationStyle.value();

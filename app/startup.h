@@ -7,6 +7,11 @@ namespace Startup {
 // this very executable; true when it was started (the caller then ends with 13).
 bool runEmergencyPatch();
 
+// Before the application object: the program draws with the raster engine only, so the X
+// display's OpenGL libraries, which Qt would otherwise load with the first window, are
+// left alone (unless QT_XCB_GL_INTEGRATION says otherwise).
+void skipOpenGl();
+
 // Applies "Details/applicationStyle" (default "Fusion"); an unknown style is logged. Either
 // way the keyboard focus is drawn plainly.
 void applyApplicationStyle();

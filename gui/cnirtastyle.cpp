@@ -1,5 +1,6 @@
 #include "gui/cnirtastyle.h"
 
+#include <QIcon>
 #include <QPainter>
 #include <QStyleOption>
 
@@ -30,4 +31,11 @@ void CNirtaStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *op
         }
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+QIcon CNirtaStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const
+{
+    if (standardIcon == SP_LineEditClearButton)
+        return QIcon(QStringLiteral(":/images/clear.png"));
+    return QProxyStyle::standardIcon(standardIcon, option, widget);
 }

@@ -3,8 +3,6 @@
 #include <QObject>
 #include <QString>
 
-class QMediaPlayer;
-
 // What plays the notification sounds. The engine sees only this, so that a test can put in
 // a player it watches instead of the sound device.
 class CNotificationPlayer : public QObject
@@ -26,7 +24,9 @@ signals:
     void error(int code, QString text);
 };
 
-// The sound device, through QtMultimedia.
+// The sound device, through the sound library beside the program (QtMultimedia). The library
+// and the media back end are loaded with the first sound, not at start-up, where they would
+// cost more than the main window does.
 class CMediaNotificationPlayer : public CNotificationPlayer
 {
     Q_OBJECT
@@ -39,6 +39,9 @@ public:
     bool isPlaying() const override;
 
 private:
-    QMediaPlayer *m_player;
+    // Empty when the library is there, else why not.
+    QString ensurePlayer();
+
+    QObject *m_player = nullptr;
     bool m_stopping = false;
 };

@@ -55,6 +55,7 @@
 #include <QTextEdit>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -62,6 +63,9 @@
 namespace {
 
 const QString category = QStringLiteral("MainWindow");
+
+// How long init waits for the shown window to be painted before it runs anyway.
+constexpr int initAfterShowLimitMs = 2000;
 
 // Message trees without a preview.
 constexpr int incompleteTree = Incomplete;
@@ -454,10 +458,52 @@ void MainWindow::initChannels()
     connect(link, &CTransportIpc::disconnected, m_channelsModel, &CChannelsModel::clear, Qt::UniqueConnection);
 }
 
+void MainWindow::showWindow()
+{
+    m_windowShown = true;
+    if (Keys::mainWindowMaximized.value())
+        showMaximized();
+    else
+        show();
+}
+
+void MainWindow::showThenInit()
+{
+    NIRTA_TRACE;
+    m_initPending = true;
+    restoreGeometryFromSettings();
+    showWindow();
+    if (QWindow *window = windowHandle())
+        window->installEventFilter(this);
+    // A window that is never exposed (started minimised, a display that never answers) must
+    // not keep the program from coming up.
+    QTimer::singleShot(initAfterShowLimitMs, this, &MainWindow::runPendingInit);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window paints itself while it handles its first exposure; init follows that.
+    if (m_initPending && event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+        QMetaObject::invokeMethod(this, &MainWindow::runPendingInit, Qt::QueuedConnection);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::runPendingInit()
+{
+    if (!m_initPending)
+        return;
+    m_initPending = false;
+    if (QWindow *window = windowHandle())
+        window->removeEventFilter(this);
+    init();
+}
+
 void MainWindow::init()
 {
     NIRTA_TRACE;
-    restoreGeometryFromSettings();
+    m_initPending = false;
+    if (!m_windowShown)
+        restoreGeometryFromSettings();
 
     CSecurityDaemonIpc::instance()->init(QStringLiteral("Ошибка инициализации"), !m_god->directWrite());
 
@@ -519,10 +565,8 @@ void MainWindow::init()
     }
     m_crushChecker.create();
 
-    if (Keys::mainWindowMaximized.value())
-        showMaximized();
-    else
-        show();
+    if (!m_windowShown)
+        showWindow();
 
     QStringList files = QCoreApplication::arguments().mid(1);
     files.removeAll(QString());

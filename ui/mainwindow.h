@@ -98,6 +98,11 @@ public:
     // Where the about dialog's help link goes; the help system plugs itself in here.
     void setHelpHandler(std::function<void(const QString &)> handler) { m_showHelp = std::move(handler); }
 
+    // Start-up as main() does it: the window is shown at once, and init() runs once the
+    // window has been painted, so that the operator sees the program before the subsystems
+    // come up. Tests call init() themselves.
+    void showThenInit();
+
 public slots:
     void init();
     void activateApp();
@@ -137,7 +142,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void showWindow();
+    void runPendingInit();
     void createToolBar();
     void loadWindowPlugins();
     void restoreGeometryFromSettings();
@@ -154,6 +163,8 @@ private:
     QPoint dialogPosition() const;
 
     Ui::MainWindow m_ui;
+    bool m_windowShown = false;
+    bool m_initPending = false;
     CGod *m_god;
     CNirtaCrushChecker m_crushChecker;
     QTimer *m_freeSpaceTimer;

@@ -1,4 +1,5 @@
 #include "tests/integration/daemonprocess.h"
+#include "messages/cmessage.h"
 
 #include <QDirIterator>
 #include <QLocalSocket>
@@ -380,7 +381,18 @@ void TestDaemonProcesses::nothingWorldWritableAfterRun()
     QVERIFY(ui->waitForStarted());
     QVERIFY2(DaemonProcess::waitFor([&] { return interfaceLog(inst).contains(QStringLiteral("Установлено соединение с транспортом")); }, 30000),
              qPrintable(QString::fromUtf8(ui->readAllStandardError()).right(2000)));
+    // A whole message: the interface, loading its messages meanwhile, removes a message
+    // directory without its message file.
     QVERIFY(QDir().mkpath(inst.path(QStringLiteral("data/0/messages/input/00000001"))));
+    {
+        CNirtaMessage message;
+        message.id = CMessage::newId(QDateTime::currentDateTime());
+        message.sender = MessageAbonent(QStringLiteral("Пост-2"));
+        message.receivers << MessageAbonent(QStringLiteral("Пост-1"));
+        QFile info(inst.path(QStringLiteral("data/0/messages/input/00000001/message.info")));
+        QVERIFY(info.open(QIODevice::WriteOnly));
+        QVERIFY(info.write(message.toFileData()) > 0);
+    }
     const QString b = QDir(inst.root()).absolutePath();
     const QStringList results = runScript(inst, {QStringLiteral("writeFile\t%1/data/0/messages/input/00000001/message.states\tx").arg(b),
                                                  QStringLiteral("writeFile\t%1/data/0/tasks/toTransport/00000001.task\tx").arg(b),

@@ -45,14 +45,20 @@ QString TestInstallation::buildBinDir()
 
 QString TestInstallation::installExecutable(const QString &name) const
 {
-    const QString from = QDir(buildBinDir()).absoluteFilePath(name);
-    const QString to = QDir(binDir()).absoluteFilePath(name);
-    QFile::remove(to);
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        QFile::copy(from, to);
-        QFile(to).setPermissions(QFile(from).permissions());
-    }
-    return to;
+    const auto install = [this](const QString &file) {
+        const QString from = QDir(buildBinDir()).absoluteFilePath(file);
+        const QString to = QDir(binDir()).absoluteFilePath(file);
+        QFile::remove(to);
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            QFile::copy(from, to);
+            QFile(to).setPermissions(QFile(from).permissions());
+        }
+        return to;
+    };
+    // The interface plays its sounds through the library beside it.
+    if (name == QLatin1String("nirta"))
+        install(QStringLiteral("nirtasound.so"));
+    return install(name);
 }
 
 void TestInstallation::writeIni(const QString &file, const QVariantMap &values) const
