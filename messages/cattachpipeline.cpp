@@ -119,17 +119,19 @@ void CAttachPipelineWriter::work()
 
 void CAttachPipelineWriter::addBlock(const QByteArray &block)
 {
-    m_md5.addData(block);
     auto job = std::make_shared<Job>();
     job->source = block;
     m_inFlight.push_back(job);
-    if (m_threads.empty())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_todo.push_back(job);
+    if (!m_threads.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_todo.push_back(job);
+        }
+        m_work.notify_one();
     }
-    m_work.notify_one();
+    // Hashed while a worker already compresses it: both only read the bytes, and a buffer
+    // the pool hands out while still shared is copied before it is written into.
+    m_md5.addData(block);
 }
 
 bool CAttachPipelineWriter::writeNext(qint64 *blockBytes)
