@@ -196,62 +196,84 @@ QString CAttachPipelineWriter::errorString() const
 
 // --- CAttachPipelineReader ---------------------------------------------------------------
 
-CAttachPipelineReader::CAttachPipelineReader(QIODevice *source) : m_records(source), m_md5(QCryptographicHash::Md5)
+CAttachPipelineReader::CAttachPipelineReader(QIODevice *source, int workers)
+    : m_records(source), m_workers(qMax(0, workers)), m_md5(QCryptographicHash::Md5)
 {
 }
 
 CAttachPipelineReader::~CAttachPipelineReader()
 {
-    if (!m_thread.joinable())
-        return;
+    stopWorkers();
+}
+
+int CAttachPipelineReader::defaultWorkers()
+{
+    return compressingCores();
+}
+
+void CAttachPipelineReader::stopWorkers()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    for (std::thread &thread : m_threads)
+        thread.join();
+    m_threads.clear();
 }
 
-CAttachPipelineReader::Item CAttachPipelineReader::readOne()
+void CAttachPipelineReader::uncompress(const QByteArray &record, Item *item)
 {
-    Item item;
-    QByteArray record;
-    item.result = m_records.readRecord(&record);
-    if (item.result == CAttachReader::Block) {
-        item.block = CAttachReader::blockOf(record);
-        if (item.block.isEmpty())
-            item.result = CAttachReader::DecompressError;
-    }
-    item.status = m_records.streamStatus();
-    return item;
+    item->block = CAttachReader::blockOf(record);
+    if (item->block.isEmpty())
+        item->result = CAttachReader::DecompressError;
 }
 
 void CAttachPipelineReader::readAhead()
 {
     for (;;) {
-        Item item = readOne();
-        const bool last = item.result != CAttachReader::Block;
+        // Holding the device from taking a slot until the record is read keeps the slots
+        // in file order.
+        std::unique_lock<std::mutex> reading(m_readMutex);
+        qint64 slot = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_quit || m_ready.size() < readAheadDepth; });
-            if (m_quit)
+            m_changed.wait(lock, [this] { return m_quit || m_readEnded || m_slots.size() < m_depth; });
+            if (m_quit || m_readEnded)
                 return;
-            m_ready.push_back(std::move(item));
+            slot = m_firstSlot + qint64(m_slots.size());
+            m_slots.emplace_back();
+        }
+        Item item;
+        QByteArray record;
+        item.result = m_records.readRecord(&record);
+        item.status = m_records.streamStatus();
+        if (item.result != CAttachReader::Block) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_readEnded = true;
+        }
+        reading.unlock();
+        if (item.result == CAttachReader::Block)
+            uncompress(record, &item);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // The caller may have taken slots from the front meanwhile, never this one.
+            item.ready = true;
+            m_slots[std::size_t(slot - m_firstSlot)] = std::move(item);
         }
         m_changed.notify_all();
-        if (last)
-            return;
     }
 }
-
 CAttachPipelineReader::Item CAttachPipelineReader::take()
 {
     Item item;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_ready.empty(); });
-        item = std::move(m_ready.front());
-        m_ready.pop_front();
+        m_changed.wait(lock, [this] { return !m_slots.empty() && m_slots.front().ready; });
+        item = std::move(m_slots.front());
+        m_slots.pop_front();
+        ++m_firstSlot;
     }
     m_changed.notify_all();
     return item;
@@ -263,30 +285,31 @@ CAttachReader::Result CAttachPipelineReader::readBlock(QByteArray *block)
     if (m_ended)
         return m_last;
     Item item;
-    if (m_thread.joinable()) {
+    if (!m_threads.empty()) {
         item = take();
-    } else if (!m_started) {
-        m_started = true;
-        // The first record is read here; the rest, if there is any, by the read-ahead
-        // while this thread uncompresses the first.
+    } else {
+        // The first record is read here; the rest, if there is any, by the read-ahead while
+        // this thread uncompresses the first.
         QByteArray record;
         item.result = m_records.readRecord(&record);
         item.status = m_records.streamStatus();
         if (item.result == CAttachReader::Block) {
             QIODevice *device = m_records.device();
-            if (device->isSequential() || !device->atEnd())
-                m_thread = std::thread([this] { readAhead(); });
-            item.block = CAttachReader::blockOf(record);
-            if (item.block.isEmpty())
-                item.result = CAttachReader::DecompressError;
+            if (!m_started && m_workers > 0 && (device->isSequential() || !device->atEnd())) {
+                m_depth = std::size_t(m_workers) + 1;
+                for (int i = 0; i < m_workers; ++i)
+                    m_threads.emplace_back([this] { readAhead(); });
+            }
+            uncompress(record, &item);
         }
-    } else {
-        item = readOne();
+        m_started = true;
     }
     m_status = item.status;
     if (item.result != CAttachReader::Block) {
         m_ended = true;
         m_last = item.result;
+        // Nothing after this record is wanted: the read-ahead need not wait to be destroyed.
+        stopWorkers();
         return m_last;
     }
     m_md5.addData(item.block);

@@ -101,17 +101,21 @@ private:
 };
 
 // Reads the records of a stored file back into the source blocks like CAttachReader, with
-// the reading and uncompressing of the next blocks on a thread of its own while the caller
-// hashes and writes the one before. A file of a single record is read on the caller's
+// the next records read and uncompressed on threads of its own while the caller hashes and
+// writes the block before. The workers take turns at the device, so the records are read
+// in order, and uncompress side by side. A file of a single record is read on the caller's
 // thread alone.
 class CAttachPipelineReader
 {
 public:
-    explicit CAttachPipelineReader(QIODevice *source);
+    // workers: read-ahead threads once the file turns out to hold more than one record.
+    explicit CAttachPipelineReader(QIODevice *source, int workers = defaultWorkers());
     // Stops the read-ahead; the device is the caller's again.
     ~CAttachPipelineReader();
     CAttachPipelineReader(const CAttachPipelineReader &) = delete;
     CAttachPipelineReader &operator=(const CAttachPipelineReader &) = delete;
+
+    static int defaultWorkers();
 
     // As CAttachReader::readBlock; after the first result other than Block, every call gives
     // that result again.
@@ -126,13 +130,16 @@ private:
         CAttachReader::Result result = CAttachReader::End;
         QByteArray block;
         int status = 0;
+        bool ready = false;
     };
 
-    Item readOne();
+    static void uncompress(const QByteArray &record, Item *item);
     void readAhead();
     Item take();
+    void stopWorkers();
 
     CAttachReader m_records;
+    int m_workers;
     QCryptographicHash m_md5;
     qint64 m_sourceBytes = 0;
     int m_status = 0;
@@ -140,11 +147,15 @@ private:
     bool m_ended = false;
     CAttachReader::Result m_last = CAttachReader::Block;
 
+    std::mutex m_readMutex; // the device, one worker at a time
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<Item> m_ready;
+    std::deque<Item> m_slots; // the records after the last one taken, in file order
+    qint64 m_firstSlot = 0;   // the number of the record in the first slot
+    std::size_t m_depth = 0;
+    bool m_readEnded = false;
     bool m_quit = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 namespace CAttachPipeline {
