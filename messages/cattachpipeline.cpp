@@ -20,9 +20,6 @@ int compressingCores()
     return qBound(2, QThread::idealThreadCount(), 4);
 }
 
-// Blocks read ahead of the uncompressed one the caller is writing.
-constexpr std::size_t readAheadDepth = 2;
-
 } // namespace
 
 // --- CAttachPipelineWriter ---------------------------------------------------------------
