@@ -14,7 +14,8 @@ QString hex(const QCryptographicHash &hash)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// Compressing workers beyond the cores only take turns with the caller's thread.
+// A worker per core, at most four: the caller's thread needs only a small share of a core,
+// and more workers would only take turns.
 int compressingCores()
 {
     return qBound(2, QThread::idealThreadCount(), 4);
