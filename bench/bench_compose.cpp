@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <cstdio>
 
@@ -97,8 +98,12 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("pbnSend")), Qt::LeftButton);
+        // processEvents with a time limit ignores WaitForMoreEvents and would spin on a core
+        // the copy needs; a timer wakes the waiting one up instead.
+        QTimer tick;
+        tick.start(50);
         while (dialog->isVisible() || dialog->isCopying())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double secs = double(timer.nsecsElapsed()) / 1e9;
         delete dialog;
         return secs;
