@@ -20,7 +20,8 @@ class QIODevice;
 // several times what reading, hashing and writing it cost, so the blocks are compressed
 // (or uncompressed) on threads of these classes while the caller's thread reads, hashes
 // and writes; the records still go out strictly in block order, so a stored file is
-// byte for byte what CAttachWriter writes. The threads are their own, not the global pool:
+// byte for byte what CAttachWriter writes. At level 0, where compressing is little more
+// than a copy, the work divided is the two MD5 sums instead. The threads are their own, not the global pool:
 // other work may fill that pool and stall a copy the operator is waiting for. At most a
 // few blocks are in flight, whatever the size of the file.
 
