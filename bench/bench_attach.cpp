@@ -47,6 +47,23 @@ double seconds(const std::function<void()> &body)
     return double(qMax<qint64>(timer.nsecsElapsed(), 1)) / 1e9;
 }
 
+// The fastest of a few runs: another program on the machine only ever slows a run down,
+// and a floor and its figure disturbed differently would give a ratio of nothing. setup
+// runs before each, untimed.
+int repeats = 1;
+
+double fastest(const std::function<void()> &body, const std::function<void()> &setup = {})
+{
+    double best = 0;
+    for (int i = 0; i < repeats; ++i) {
+        if (setup)
+            setup();
+        const double secs = seconds(body);
+        best = i == 0 ? secs : qMin(best, secs);
+    }
+    return best;
+}
+
 void printRate(const char *what, int level, qint64 bytes, double secs, qint64 storedBytes = -1)
 {
     std::printf("%-34s level %2d  %9.1f MB/s", what, level, double(bytes) / mib / secs);
@@ -65,7 +82,7 @@ void printGoal(const char *what, double figure, const char *floorName, double fl
 // on both cores are compared with.
 double serialStore(const QString &sourcePath, const QString &storedPath, int level, int blockSize)
 {
-    return seconds([&] {
+    return fastest([&] {
         QFile source(sourcePath);
         QFile target(storedPath);
         source.open(QIODevice::ReadOnly);
@@ -80,7 +97,7 @@ double serialStore(const QString &sourcePath, const QString &storedPath, int lev
 
 double serialRestore(const QString &storedPath, const QString &restoredPath)
 {
-    return seconds([&] {
+    return fastest([&] {
         QFile stored(storedPath);
         QFile target(restoredPath);
         stored.open(QIODevice::ReadOnly);
@@ -121,6 +138,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    const int repeatAt = app.arguments().indexOf(QStringLiteral("--repeat"));
+    repeats = repeatAt > 0 && repeatAt + 1 < app.arguments().size() ? qMax(1, app.arguments().at(repeatAt + 1).toInt())
+                                                                     : (quick ? 1 : 3);
     const qint64 attachSize = quick ? 4 * 1024 * 1024 : 64 * 1024 * 1024;
     const int messages = quick ? 50 : 2000;
 
@@ -130,8 +150,8 @@ int main(int argc, char *argv[])
     Global::setAppDirForTesting(QDir(base.path()).absoluteFilePath(QStringLiteral("bin")));
     const QDir work(base.path());
 
-    std::printf("bench_attach (%s): %.0f MiB attachment, blocks of %d KiB\n", quick ? "quick" : "full",
-                double(attachSize) / mib, CAttachStore::blockSize() / 1024);
+    std::printf("bench_attach (%s): %.0f MiB attachment, blocks of %d KiB, fastest of %d runs (--repeat N)\n",
+                quick ? "quick" : "full", double(attachSize) / mib, CAttachStore::blockSize() / 1024, repeats);
 
     // The source, written block by block like every other file here.
     const int blockSize = CAttachStore::blockSize();
@@ -148,7 +168,7 @@ int main(int argc, char *argv[])
     }
 
     // Both sums of a store and the one of a restore cost this much on their own.
-    const double hash = seconds([&] {
+    const double hash = fastest([&] {
         QCryptographicHash md5(QCryptographicHash::Md5);
         for (const QByteArray &block : qAsConst(blocks))
             md5.addData(block);
@@ -159,17 +179,17 @@ int main(int argc, char *argv[])
     const double md5Rate = double(attachSize) / mib / hash;
     for (int level : {-1, 1, 0}) {
         QList<QByteArray> compressed;
-        const double zip = seconds([&] {
+        const double zip = fastest([&] {
             for (const QByteArray &block : qAsConst(blocks))
                 compressed << qCompress(block, level);
-        });
+        }, [&] { compressed.clear(); });
         qint64 check = 0;
-        const double unzip = seconds([&] {
+        const double unzip = fastest([&] {
             for (const QByteArray &frame : qAsConst(compressed))
                 check += qUncompress(frame).size();
-        });
+        }, [&] { check = 0; });
         // Uncompressing and hashing one after the other, as one thread restores.
-        const double unzipThenHash = seconds([&] {
+        const double unzipThenHash = fastest([&] {
             QCryptographicHash md5(QCryptographicHash::Md5);
             for (const QByteArray &frame : qAsConst(compressed))
                 md5.addData(qUncompress(frame));
@@ -187,12 +207,13 @@ int main(int argc, char *argv[])
         CAttachStore::Options options;
         options.compressionLevel = level;
         QString error;
-        const double store = seconds([&] { error = CAttachStore::store(sourcePath, storedPath, &attach, options); });
+        const double store = fastest([&] { error += CAttachStore::store(sourcePath, storedPath, &attach, options); },
+                                     [&] { QFile::remove(storedPath); });
         if (!error.isEmpty()) {
             std::printf("%s\n", qPrintable(error));
             return 3;
         }
-        const double restore = seconds([&] { error = CAttachStore::restore(storedPath, restoredPath, attach.md5); });
+        const double restore = fastest([&] { error += CAttachStore::restore(storedPath, restoredPath, attach.md5); });
         if (!error.isEmpty()) {
             std::printf("%s\n", qPrintable(error));
             return 4;
