@@ -1,12 +1,15 @@
 // Composing and sending a message with one large attachment through the compose dialog,
 // from the click on "send" until the message lies in the output tree, beside plain zlib
-// on the same blocks in memory at the level the dialog chooses.
+// on the same blocks in memory at the level the dialog chooses. Sent once without the
+// pause after each copied block (the copy's own speed) and once with the shipped pause,
+// so that what the pause costs is measured, not worked out.
 #include "abonents/cabonentsmodel.h"
 #include "app/cgod.h"
 #include "core/global.h"
 #include "core/settingskeys.h"
 #include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
+#include "messages/cattachesbackgroundworker.h"
 #include "messages/cattachstore.h"
 #include "ui/cnewmessagedialog.h"
 
@@ -17,6 +20,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <cstdio>
 
@@ -62,9 +66,8 @@ int main(int argc, char *argv[])
     QDir(base.path()).mkpath(QStringLiteral("bin"));
     QDir(base.path()).mkpath(QStringLiteral("settings"));
     {
-        // The shortest pause the setting allows: the figure is the pipeline's own speed.
+        // The pause is the shipped default unless overridden below.
         QSettings ini(QDir(base.path()).absoluteFilePath(QStringLiteral("settings/settings.ini")), QSettings::IniFormat);
-        ini.setValue(Keys::copySleep.key(), 1);
         ini.setValue(Keys::transportIpcPort.key(), 1); // nothing listens: the packet is queued
     }
     Global::setAppDirForTesting(QDir(base.path()).absoluteFilePath(QStringLiteral("bin")));
@@ -84,21 +87,33 @@ int main(int argc, char *argv[])
     const int level = CAttachStore::compressionLevel(size);
     const int blockSize = CAttachStore::blockSize();
 
-    auto *dialog = new CNewMessageDialog(QPoint(100, 100));
-    dialog->show();
-    auto *receivers = dialog->findChild<QLineEdit *>(QStringLiteral("leReceivers"));
-    // Typed text, as the operator leaves it: the dialog takes it in when sending.
-    receivers->setText(QStringLiteral("Пост-2; "));
-    dialog->findChild<QLineEdit *>(QStringLiteral("leTitle"))->setText(QStringLiteral("Отчёт"));
-    dialog->setAttaches({QFileInfo(source)});
-
-    QElapsedTimer timer;
-    timer.start();
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("pbnSend")), Qt::LeftButton);
-    while (dialog->isVisible() || dialog->isCopying())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double sendSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const auto send = [&](const QString &title) {
+        auto *dialog = new CNewMessageDialog(QPoint(100, 100));
+        dialog->show();
+        auto *receivers = dialog->findChild<QLineEdit *>(QStringLiteral("leReceivers"));
+        // Typed text, as the operator leaves it: the dialog takes it in when sending.
+        receivers->setText(QStringLiteral("Пост-2; "));
+        dialog->findChild<QLineEdit *>(QStringLiteral("leTitle"))->setText(title);
+        dialog->setAttaches({QFileInfo(source)});
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("pbnSend")), Qt::LeftButton);
+        // processEvents with a time limit ignores WaitForMoreEvents and would spin on a core
+        // the copy needs; a timer wakes the waiting one up instead.
+        QTimer tick;
+        tick.start(50);
+        while (dialog->isVisible() || dialog->isCopying())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double secs = double(timer.nsecsElapsed()) / 1e9;
+        delete dialog;
+        return secs;
+    };
+    CAttachesBackgroundWorker::setPauseOverride(0);
+    const double sendSeconds = send(QStringLiteral("Отчёт"));
+    CAttachesBackgroundWorker::setPauseOverride(-1);
+    const double pausedSeconds = send(QStringLiteral("Отчёт с паузой"));
     const QStringList sent = Global::outputDir(0).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const bool allSent = sent.size() == 2;
 
     qint64 stored = 0;
     const double zlib = zlibSeconds(source, level, blockSize, &stored);
@@ -108,15 +123,17 @@ int main(int argc, char *argv[])
 
     std::printf("bench_compose (%s): %.0f MiB attachment, level %d, blocks of %d KiB\n", quick ? "quick" : "full",
                 double(size) / mib, level, blockSize / 1024);
-    std::printf("%-52s %9.1f MB/s  (%.2f s, %s)\n", "compose and send, click to output tree", double(size) / mib / sendSeconds,
-                sendSeconds, sent.size() == 1 ? "sent" : "NOT SENT");
+    std::printf("%-52s %9.1f MB/s  (%.2f s, %s)\n", "compose and send, click to output tree, no pause",
+                double(size) / mib / sendSeconds, sendSeconds, allSent ? "sent" : "NOT SENT");
+    std::printf("%-52s %9.1f MB/s  (%.2f s)\n", "the same with the shipped pause after each block",
+                double(size) / mib / pausedSeconds, pausedSeconds);
     std::printf("%-52s %9.1f MB/s  (stored %.1f%%)\n", "plain zlib, same blocks in memory, same level",
                 double(size) / mib / zlib, 100.0 * double(stored) / double(size));
     std::printf("%-52s %9.1f MB/s  (stored %.1f%%)\n", "plain zlib, same blocks, default level",
                 double(size) / mib / zlibDefault, 100.0 * double(storedDefault) / double(size));
-    std::printf("the shipped pause of 10 ms per block adds %.2f s for this file\n", blocks * 0.009);
-    delete dialog;
+    std::printf("the shipped pause of %d ms per block (%d blocks) cost %.2f s for this file\n", int(Keys::copySleep),
+                blocks, pausedSeconds - sendSeconds);
     CGod::deleteInstance();
     CJournalsManager::deleteInstance();
-    return sent.size() == 1 ? 0 : 1;
+    return allSent ? 0 : 1;
 }

@@ -1,18 +1,22 @@
-// Stored attachment files. The input is read as a stored file to its end; and it is stored
-// by the writer, in blocks and at a level the input picks, and must restore into itself.
+// Stored attachment files. The input is read as a stored file to its end, by the reader and
+// by the read-ahead reader, which must agree; and it is stored by the writer, in blocks and
+// at a level the input picks, must restore into itself, and must be stored the same by the
+// writer with compressing threads.
 #include "fuzz/fuzzsupport.h"
+#include "messages/cattachpipeline.h"
 #include "messages/cattachstore.h"
 
 #include <QBuffer>
 
 namespace {
 
+template<typename Reader = CAttachReader>
 CAttachReader::Result readToEnd(const QByteArray &stored, QByteArray *content, QString *md5)
 {
     QByteArray bytes = stored;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    CAttachReader reader(&buffer);
+    Reader reader(&buffer);
     content->clear();
     QByteArray block;
     for (;;) {
@@ -50,7 +54,12 @@ void fuzzOne(const QByteArray &input)
 {
     QByteArray content;
     QString md5;
-    readToEnd(input, &content, &md5);
+    const CAttachReader::Result result = readToEnd(input, &content, &md5);
+    QByteArray aheadContent;
+    QString aheadMd5;
+    if (readToEnd<CAttachPipelineReader>(input, &aheadContent, &aheadMd5) != result || aheadContent != content
+        || aheadMd5 != md5)
+        fuzzFailure("the read-ahead reader reads differently");
 
     if (input.isEmpty())
         return;
@@ -71,4 +80,20 @@ void fuzzOne(const QByteArray &input)
         fuzzFailure("a stored file does not read back");
     if (content != input || md5 != writer.md5())
         fuzzFailure("a stored file restores different");
+
+    QByteArray parallel;
+    QBuffer parallelBuffer(&parallel);
+    parallelBuffer.open(QIODevice::WriteOnly);
+    CAttachPipelineWriter threaded(&parallelBuffer, level, 2);
+    for (int offset = 0; offset < input.size() || threaded.hasPending();) {
+        if (offset < input.size() && threaded.canTake()) {
+            threaded.addBlock(input.mid(offset, blockSize));
+            offset += blockSize;
+        } else if (!threaded.writeNext()) {
+            fuzzFailure("writing into memory failed");
+        }
+    }
+    if (!threaded.finish() || parallel != stored || threaded.md5() != writer.md5()
+        || threaded.storedMd5() != writer.storedMd5())
+        fuzzFailure("the threaded writer stores differently");
 }

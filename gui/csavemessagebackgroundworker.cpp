@@ -4,6 +4,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
+#include "messages/cattachpipeline.h"
 #include "messages/cattachstore.h"
 #include "messages/messagefiles.h"
 
@@ -153,7 +154,7 @@ CSaveMessageBackgroundWorker::restoreAttach(const MessageAttach &attach, QString
 
     const qint64 doneBefore = m_done;
     const qint64 expected = qMax<qint64>(0, attach.size);
-    CAttachReader reader(&stored);
+    CAttachPipelineReader reader(&stored);
     QByteArray block;
     for (;;) {
         if (stopRequested())

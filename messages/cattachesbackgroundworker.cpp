@@ -4,6 +4,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
+#include "messages/cattachpipeline.h"
 #include "messages/cattachstore.h"
 #include "messages/messagefiles.h"
 
@@ -16,6 +17,8 @@
 namespace {
 
 const QString category = QStringLiteral("CAttachesBackgroundWorker");
+
+std::atomic<int> pauseOverride{-1};
 
 // A name taken over from another station's message file must not lead out of files/.
 bool isPlainFileName(const QString &name)
@@ -84,8 +87,14 @@ void CAttachesBackgroundWorker::init()
             m_total += QFileInfo(entry.sourcePath).size();
     }
     m_blockSize = CAttachStore::blockSize();
-    m_sleepMs = Keys::copySleep;
+    const int pause = pauseOverride.load();
+    m_sleepMs = pause >= 0 ? pause : int(Keys::copySleep);
     m_initialized = true;
+}
+
+void CAttachesBackgroundWorker::setPauseOverride(int ms)
+{
+    pauseOverride.store(ms);
 }
 
 void CAttachesBackgroundWorker::stop(int timeoutMs)
@@ -187,35 +196,47 @@ QString CAttachesBackgroundWorker::copyBlocks(AttachEntry &entry, QFile &source,
                                              const QString &targetPath)
 {
     const bool compress = entry.kind == AttachEntry::NewFile;
-    CAttachWriter writer(&target, CAttachStore::compressionLevel(source.size()));
-    StoredSum copiedSum;
     const auto writeError = [&] {
         return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, target.errorString());
     };
-
-    QByteArray buffer(m_blockSize > 0 ? m_blockSize : CAttachStore::blockSize(), Qt::Uninitialized);
-    for (;;) {
-        if (stopRequested()) {
-            m_cancelled = true;
-            return QString();
-        }
-        const qint64 n = source.read(buffer.data(), buffer.size());
-        if (n < 0)
-            return QStringLiteral("Ошибка чтения данных из файла %1. %2").arg(source.fileName(), source.errorString());
-        if (n == 0)
-            break;
-        const QByteArray block = QByteArray::fromRawData(buffer.constData(), int(n));
-        if (compress) {
-            if (!writer.writeBlock(block))
-                return writeError();
-        } else {
-            copiedSum.add(block.constData(), block.size());
-            if (!Global::writeAll(&target, block))
-                return writeError();
-        }
-        addProgress(n);
+    const int blockSize = m_blockSize > 0 ? m_blockSize : CAttachStore::blockSize();
+    const int level = CAttachStore::compressionLevel(source.size());
+    CAttachPipelineWriter writer(&target, level,
+                                 compress ? CAttachPipelineWriter::workersFor(level, source.size(), blockSize) : 0);
+    StoredSum copiedSum;
+    // The pause is taken on this thread only: the workers go on compressing meanwhile.
+    const auto blockDone = [this](qint64 bytes) {
+        addProgress(bytes);
         if (m_sleepMs > 0)
-            QThread::msleep(m_sleepMs);
+            QThread::msleep(ulong(m_sleepMs));
+    };
+
+    if (compress) {
+        bool stopped = false;
+        const QString error = CAttachPipeline::storeBlocks(
+            &source, source.fileName(), &writer, blockSize, targetPath, [this] { return stopRequested(); }, blockDone,
+            &stopped);
+        if (stopped)
+            m_cancelled = true;
+        if (!error.isEmpty() || stopped)
+            return error;
+    } else {
+        QByteArray buffer(blockSize, Qt::Uninitialized);
+        for (;;) {
+            if (stopRequested()) {
+                m_cancelled = true;
+                return QString();
+            }
+            const qint64 n = source.read(buffer.data(), buffer.size());
+            if (n < 0)
+                return QStringLiteral("Ошибка чтения данных из файла %1. %2").arg(source.fileName(), source.errorString());
+            if (n == 0)
+                break;
+            copiedSum.add(buffer.constData(), n);
+            if (!Global::writeAll(&target, QByteArray::fromRawData(buffer.constData(), int(n))))
+                return writeError();
+            blockDone(n);
+        }
     }
     // A full disk shows when the last buffered bytes go out.
     if (compress ? !writer.finish() : !target.flush())

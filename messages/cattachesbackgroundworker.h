@@ -31,6 +31,10 @@ public:
     // Sums the sizes of the entries still to copy and reads the block size and the pause;
     // call before start().
     void init();
+    // The pause after each block for the workers initialised from now on, in place of the
+    // setting Details/copySleep (whose range starts at 1 ms); a negative value goes back to
+    // the setting. For benchmarks, which must tell the copy's own speed from the pause.
+    static void setPauseOverride(int ms);
     // Asks the loop to end and waits; a thread that does not end in time is killed.
     void stop(int timeoutMs = defaultStopTimeout);
 

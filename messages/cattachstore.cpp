@@ -4,6 +4,7 @@
 #include "core/global.h"
 #include "core/settingskeys.h"
 #include "ipc/ipcstream.h"
+#include "messages/cattachpipeline.h"
 #include "messages/cmessage.h"
 #include "messages/messagefiles.h"
 
@@ -75,7 +76,22 @@ CAttachReader::CAttachReader(QIODevice *source) : m_stream(source), m_md5(QCrypt
 
 CAttachReader::Result CAttachReader::readBlock(QByteArray *block)
 {
+    QByteArray record;
+    const Result result = readRecord(&record);
     block->clear();
+    if (result != Block)
+        return result;
+    *block = blockOf(record);
+    if (block->isEmpty())
+        return DecompressError;
+    m_md5.addData(*block);
+    m_sourceBytes += block->size();
+    return Block;
+}
+
+CAttachReader::Result CAttachReader::readRecord(QByteArray *record)
+{
+    record->clear();
     if (m_stream.status() != QDataStream::Ok)
         return ReadError;
     if (m_stream.atEnd())
@@ -95,17 +111,18 @@ CAttachReader::Result CAttachReader::readBlock(QByteArray *block)
         m_stream.setStatus(QDataStream::ReadPastEnd);
         return ReadError;
     }
-    QByteArray record(int(length), Qt::Uninitialized);
-    if (m_stream.readRawData(record.data(), int(length)) != int(length)) {
+    QByteArray bytes(int(length), Qt::Uninitialized);
+    if (m_stream.readRawData(bytes.data(), int(length)) != int(length)) {
         m_stream.setStatus(QDataStream::ReadPastEnd);
         return ReadError;
     }
-    *block = MessageFiles::uncompress(record, CAttachStore::maxBlockSize);
-    if (block->isEmpty())
-        return DecompressError;
-    m_md5.addData(*block);
-    m_sourceBytes += block->size();
+    *record = bytes;
     return Block;
+}
+
+QByteArray CAttachReader::blockOf(const QByteArray &record)
+{
+    return MessageFiles::uncompress(record, CAttachStore::maxBlockSize);
 }
 
 QString CAttachReader::md5() const
@@ -154,24 +171,19 @@ QString CAttachStore::store(const QString &sourcePath, const QString &targetPath
     const int level = options.compressionLevel == autoLevel ? compressionLevel(source.size())
                                                              : options.compressionLevel;
     const int size = options.blockSize > 0 ? qMin(options.blockSize, maxBlockSize) : blockSize();
-    CAttachWriter writer(&target, level);
-    QByteArray buffer(size, Qt::Uninitialized);
-    for (;;) {
-        if (options.stop && options.stop()) {
-            if (cancelled)
-                *cancelled = true;
-            return QString();
-        }
-        const qint64 n = source.read(buffer.data(), size);
-        if (n < 0)
-            return QStringLiteral("Ошибка чтения данных из файла %1. %2").arg(sourcePath, source.errorString());
-        if (n == 0)
-            break;
-        if (!writer.writeBlock(QByteArray::fromRawData(buffer.constData(), int(n))))
-            return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, writer.errorString());
-        if (options.progress)
-            options.progress(writer.sourceBytes());
-    }
+    CAttachPipelineWriter writer(&target, level, CAttachPipelineWriter::workersFor(level, source.size(), size));
+    bool stopped = false;
+    const QString error = CAttachPipeline::storeBlocks(
+        &source, sourcePath, &writer, size, targetPath, options.stop,
+        [&](qint64) {
+            if (options.progress)
+                options.progress(writer.sourceBytes());
+        },
+        &stopped);
+    if (cancelled)
+        *cancelled = stopped;
+    if (!error.isEmpty() || stopped)
+        return error;
     if (!writer.finish())
         return QStringLiteral("Ошибка записи данных в файл %1. %2").arg(targetPath, writer.errorString());
     target.close();
@@ -199,7 +211,7 @@ QString CAttachStore::restore(const QString &storedPath, const QString &targetPa
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QStringLiteral("Не удалось открыть файл '%1' для записи").arg(targetPath);
 
-    CAttachReader reader(&stored);
+    CAttachPipelineReader reader(&stored);
     QByteArray block;
     for (;;) {
         if (options.stop && options.stop()) {

@@ -55,8 +55,13 @@ public:
     explicit CAttachReader(QIODevice *source);
 
     Result readBlock(QByteArray *block);
+    // The next record as stored, not uncompressed nor hashed: Block when one was read.
+    Result readRecord(QByteArray *record);
+    // The source block a record holds; empty when it does not uncompress into one.
+    static QByteArray blockOf(const QByteArray &record);
     // The QDataStream::Status of the last read (0 Ok, 1 ReadPastEnd, 2 ReadCorruptData).
     int streamStatus() const { return int(m_stream.status()); }
+    QIODevice *device() const { return m_stream.device(); }
     QString md5() const; // of the blocks read so far, lower-case hex
     qint64 sourceBytes() const { return m_sourceBytes; }
 
@@ -66,8 +71,9 @@ private:
     qint64 m_sourceBytes = 0;
 };
 
-// The rules of the stored format and whole-file storing and restoring on top of the two
-// classes above.
+// The rules of the stored format, and whole-file storing and restoring, which compress and
+// uncompress on worker threads (cattachpipeline.h) into the same bytes the two classes above
+// write and read.
 class CAttachStore
 {
 public:

@@ -39,6 +39,39 @@ QByteArray compress(const QByteArray &data, int level)
     return qCompress(data, level);
 }
 
+bool compressInto(const char *data, int size, int level, QByteArray *frame)
+{
+    if (size <= 0) {
+        *frame = QByteArray(4, '\0');
+        return size == 0;
+    }
+    if (level < -1 || level > 9)
+        level = -1;
+    // qCompress's first guess of the room and its doubling: at level 0 zlib cuts its stored
+    // blocks by the room it is given, so a different room would give different bytes.
+    uLongf room = uLongf(size) + uLongf(size) / 100 + 13;
+    for (;;) {
+        frame->resize(int(room + 4));
+        uLongf length = room;
+        const int result = ::compress2(reinterpret_cast<Bytef *>(frame->data() + 4), &length,
+                                       reinterpret_cast<const Bytef *>(data), uLong(size), level);
+        if (result == Z_OK) {
+            frame->resize(int(length + 4));
+            auto *p = reinterpret_cast<uchar *>(frame->data());
+            p[0] = uchar(quint32(size) >> 24);
+            p[1] = uchar(quint32(size) >> 16);
+            p[2] = uchar(quint32(size) >> 8);
+            p[3] = uchar(quint32(size));
+            return true;
+        }
+        if (result != Z_BUF_ERROR) {
+            frame->clear();
+            return false;
+        }
+        room *= 2;
+    }
+}
+
 qint64 maxFrameSize(qint64 maxContentSize)
 {
     // zlib's compressBound plus the length prefix.

@@ -26,6 +26,10 @@ constexpr qint64 maxMessageStatesSize = 16 * 1024 * 1024;
 
 // qCompress framing: 4-byte big-endian length of the content, then a zlib stream.
 QByteArray compress(const QByteArray &data, int level = -1);
+// The same frame as compress(), written into *frame so that a buffer used for earlier
+// frames is used again instead of fresh memory for every block. False when zlib fails
+// (frame then empty).
+bool compressInto(const char *data, int size, int level, QByteArray *frame);
 
 // The largest qCompress frame that can hold a content of at most maxContentSize bytes.
 qint64 maxFrameSize(qint64 maxContentSize);
