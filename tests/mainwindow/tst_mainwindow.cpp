@@ -39,6 +39,7 @@ private slots:
     void init();
     void cleanup();
     void titleToolBarAndShortcuts();
+    void windowIsShownBeforeTheSubsystemsComeUp();
     void titleWithoutFullAccess();
     void russianMessageBoxButtons();
     void firstStartWritesDefaultsAndHidesSideArea();
@@ -298,6 +299,23 @@ void TestMainWindow::previewIsNotOfferedForIncompleteAndTransit()
     window.dirTypeChanged(1);
     QTest::mouseClick(preview, Qt::LeftButton);
     QVERIFY(stack->isVisible());
+}
+
+void TestMainWindow::windowIsShownBeforeTheSubsystemsComeUp()
+{
+    const QString pluginsLoaded = QStringLiteral("плагинов настроек:");
+    const int loadsBefore = logText().count(pluginsLoaded);
+    MainWindow window;
+    window.showThenInit();
+    // The window is up at once; the plug-in scans and the journals wait for it to be painted.
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.journalsAction()->isEnabled());
+    QCOMPARE(logText().count(pluginsLoaded), loadsBefore);
+    QTRY_VERIFY(window.journalsAction()->isEnabled());
+    QCOMPARE(logText().count(pluginsLoaded), loadsBefore + 1);
+    // Painted, and later past the time it would have waited for that: still brought up once.
+    QTest::qWait(2500);
+    QCOMPARE(logText().count(pluginsLoaded), loadsBefore + 1);
 }
 
 void TestMainWindow::geometryAndTabSurviveRestart()
