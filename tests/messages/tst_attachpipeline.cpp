@@ -5,6 +5,7 @@
 #include "messages/cattachpipeline.h"
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
+#include "tests/messages/attachtestsupport.h"
 #include "tests/messages/handbytes.h"
 #include "tests/support/testinstallation.h"
 
@@ -12,40 +13,16 @@
 #include <QtTest>
 
 using namespace Hand;
+using AttachTest::md5;
+using AttachTest::readFile;
+using AttachTest::writeFile;
 
 namespace {
 
 // Text with noise: compresses, differently at each level, and no two blocks alike.
 QByteArray sourceData(int size, quint32 seed = 11)
 {
-    QByteArray data;
-    QRandomGenerator random(seed);
-    int line = 0;
-    while (data.size() < size) {
-        data += QStringLiteral("Строка %1 сводки: ").arg(line++).toUtf8();
-        for (int i = 0; i < 10; ++i)
-            data += char('a' + random.bounded(26));
-        data += '\n';
-    }
-    data.resize(size);
-    return data;
-}
-
-QString md5(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    return AttachTest::noisyText(size, seed, QStringLiteral("Строка %1 сводки: "), 10);
 }
 
 // The stored format as one thread has always written it: each block through qCompress,

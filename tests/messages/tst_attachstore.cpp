@@ -3,6 +3,7 @@
 // cancelling a store running on another thread.
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
+#include "tests/messages/attachtestsupport.h"
 #include "tests/messages/handbytes.h"
 #include "tests/support/testinstallation.h"
 
@@ -14,6 +15,9 @@
 #include <sys/stat.h>
 
 using namespace Hand;
+using AttachTest::md5;
+using AttachTest::readFile;
+using AttachTest::writeFile;
 
 namespace {
 
@@ -25,34 +29,7 @@ QByteArray record(const QByteArray &frame)
 // Text with some noise: compresses, but differently at each level.
 QByteArray sourceData(int size)
 {
-    QByteArray data;
-    QRandomGenerator random(7);
-    int line = 0;
-    while (data.size() < size) {
-        data += QStringLiteral("Строка %1 отчёта: ").arg(line++).toUtf8();
-        for (int i = 0; i < 8; ++i)
-            data += char('a' + random.bounded(26));
-        data += '\n';
-    }
-    data.resize(size);
-    return data;
-}
-
-QString md5(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    return AttachTest::noisyText(size, 7, QStringLiteral("Строка %1 отчёта: "), 8);
 }
 
 // Reads a stored file to its end; the blocks, or the result that stopped the reading.
