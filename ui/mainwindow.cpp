@@ -495,6 +495,9 @@ void MainWindow::runPendingInit()
     m_initPending = false;
     if (QWindow *window = windowHandle())
         window->removeEventFilter(this);
+    // Closed (or told to close by another copy) before it was painted: nothing to bring up.
+    if (Global::applicationClosing())
+        return;
     init();
 }
 
