@@ -214,7 +214,6 @@ public:
 
 signals:
     void report(const QByteArray &frame);
-    void done();
 
 public slots:
     void begin()
@@ -227,10 +226,8 @@ public slots:
             const qint64 due = qMin<qint64>(m_clock.elapsed() * m_perSecond / 1000, qint64(m_perSecond) * m_seconds);
             while (sent < due)
                 emit report(next());
-            if (sent >= qint64(m_perSecond) * m_seconds) {
+            if (sent >= qint64(m_perSecond) * m_seconds)
                 timer->stop();
-                emit done();
-            }
         });
         timer->start();
     }

@@ -3,8 +3,8 @@
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagestatuses.h"
+#include "tests/messages/attachtestsupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -27,36 +27,12 @@ inline QByteArray noise(int size, quint32 seed)
 // Bytes that compress well, with some variation between blocks.
 inline QByteArray text(int size, quint32 seed)
 {
-    QRandomGenerator random(seed);
-    QByteArray data;
-    int line = 0;
-    while (data.size() < size) {
-        data += QStringLiteral("Строка %1 донесения: ").arg(line++).toUtf8();
-        for (int i = 0; i < 10; ++i)
-            data += char('a' + random.bounded(26));
-        data += '\n';
-    }
-    data.resize(size);
-    return data;
+    return AttachTest::noisyText(size, seed, QStringLiteral("Строка %1 донесения: "), 10);
 }
 
-inline QString md5(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
-}
-
-inline bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using AttachTest::md5;
+using AttachTest::readFile;
+using AttachTest::writeFile;
 
 // The source content of a stored attachment, or "<broken: error>".
 inline QByteArray restored(const QString &storedPath, const QString &expectedMd5, const QString &scratchDir)

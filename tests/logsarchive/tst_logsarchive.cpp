@@ -2,10 +2,13 @@
 #include "core/logsarchive.h"
 #include "core/logsexport.h"
 #include "formats/datastream.h"
+#include "tests/support/logsarchiveentry.h"
 #include "tests/support/testinstallation.h"
 
 #include <QBuffer>
 #include <QtTest>
+
+using LogsArchiveTest::packedEntry;
 
 class TestLogsArchive : public QObject
 {
@@ -20,7 +23,6 @@ private slots:
     void exportReportsProgressAndCanStop();
 
 private:
-    static QByteArray packedEntry(const QString &name, const QByteArray &content);
     static QByteArray readFile(const QString &path);
     QString scratch(const QString &name) const { return m_scratch.filePath(name); }
 
@@ -39,19 +41,6 @@ void TestLogsArchive::cleanup()
 {
     QDir(m_scratch.path()).removeRecursively();
     QDir().mkpath(m_scratch.path());
-}
-
-QByteArray TestLogsArchive::packedEntry(const QString &name, const QByteArray &content)
-{
-    QByteArray record;
-    QDataStream out(&record, QIODevice::WriteOnly);
-    Global::pinStream(out);
-    out << name << content;
-    QByteArray packed;
-    QDataStream outer(&packed, QIODevice::WriteOnly);
-    Global::pinStream(outer);
-    outer << qCompress(record);
-    return packed;
 }
 
 QByteArray TestLogsArchive::readFile(const QString &path)

@@ -1,11 +1,13 @@
 #pragma once
 
-// What the tests of stored attachments share: sources that compress like documents do, and
-// files read and written whole.
+// What the tests of stored attachments and of composing share: sources that compress like
+// documents do, and files read and written whole.
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QString>
 
@@ -32,10 +34,12 @@ inline QString md5(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
 }
 
+// Makes the directories on the way.
 inline bool writeFile(const QString &path, const QByteArray &data)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
 }
 
 inline QByteArray readFile(const QString &path)

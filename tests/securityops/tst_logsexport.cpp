@@ -2,11 +2,14 @@
 #include "core/global.h"
 #include "core/logsexport.h"
 #include "journals/journalstatements.h"
+#include "tests/support/logsarchiveentry.h"
 #include "tests/support/testinstallation.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
+
+using LogsArchiveTest::packedEntry;
 
 class TestLogsExport : public QObject
 {
@@ -30,7 +33,6 @@ private:
     static void writeFile(const QString &path, const QByteArray &content);
     static QByteArray readFile(const QString &path);
     static QByteArray frame(const QByteArray &bytes);
-    static QByteArray packedEntry(const QString &name, const QByteArray &content);
     QString fresh(const QString &name) const { return m_scratch.filePath(name); }
 
     TestInstallation m_inst;
@@ -73,19 +75,6 @@ QByteArray TestLogsExport::frame(const QByteArray &bytes)
     QByteArray out;
     out.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
     return out + bytes;
-}
-
-QByteArray TestLogsExport::packedEntry(const QString &name, const QByteArray &content)
-{
-    QByteArray record;
-    QDataStream out(&record, QIODevice::WriteOnly);
-    Global::pinStream(out);
-    out << name << content;
-    QByteArray packed;
-    QDataStream outer(&packed, QIODevice::WriteOnly);
-    Global::pinStream(outer);
-    outer << qCompress(record);
-    return packed;
 }
 
 void TestLogsExport::exportOfAnInstallation()
