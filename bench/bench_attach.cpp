@@ -3,6 +3,7 @@
 // against, with the ratios and their goals), beside the one-thread store and restore of
 // the same file, and saving and loading message.info per message.
 #include "core/global.h"
+#include "formats/cmd5.h"
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
 
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <unistd.h>
 #include <functional>
 
 namespace {
@@ -175,6 +177,15 @@ int main(int argc, char *argv[])
         md5.result();
     });
     std::printf("%-34s           %9.1f MB/s\n", "plain MD5 of the blocks", double(attachSize) / mib / hash);
+    // The stores hash with an MD5 of their own, faster than Qt's: the goals keep Qt's as
+    // their floor, and the store's ratio to our own is printed beside it.
+    const double ownHash = fastest([&] {
+        CMd5 md5;
+        for (const QByteArray &block : qAsConst(blocks))
+            md5.addData(block);
+        md5.result();
+    });
+    std::printf("%-34s           %9.1f MB/s\n", "our MD5 (CMd5) of the blocks", double(attachSize) / mib / ownHash);
 
     const double md5Rate = double(attachSize) / mib / hash;
     for (int level : {-1, 1, 0}) {
@@ -208,7 +219,12 @@ int main(int argc, char *argv[])
         options.compressionLevel = level;
         QString error;
         const double store = fastest([&] { error += CAttachStore::store(sourcePath, storedPath, &attach, options); },
-                                     [&] { QFile::remove(storedPath); });
+                                     [&] {
+                                         QFile::remove(storedPath);
+                                         // The kernel writes earlier runs' files out on the
+                                         // same two cores: not while this one is timed.
+                                         ::sync();
+                                     });
         if (!error.isEmpty()) {
             std::printf("%s\n", qPrintable(error));
             return 3;
@@ -240,6 +256,8 @@ int main(int argc, char *argv[])
                       qMax(rate / unzip, md5Rate), 1.0);
         } else if (level == 0) {
             printGoal("store, level 0", rate / store, "MD5 alone", md5Rate, 0.8);
+            std::printf("  (against our own MD5 alone, %.1f MB/s: ratio %.2f)\n", rate / ownHash,
+                        (rate / store) / (rate / ownHash));
         }
         QFile::remove(storedPath);
         QFile::remove(restoredPath);

@@ -4,11 +4,11 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
+#include "formats/cmd5.h"
 #include "messages/cattachpipeline.h"
 #include "messages/cattachstore.h"
 #include "messages/messagefiles.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    QCryptographicHash m_md5{QCryptographicHash::Md5};
+    CMd5 m_md5;
     char m_header[4] = {};
     int m_headerFill = 0;
     qint64 m_remaining = 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-QString hex(const QCryptographicHash &hash)
+QString hex(const CMd5 &hash)
 {
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -27,11 +27,15 @@ int compressingCores()
 
 CAttachPipelineWriter::CAttachPipelineWriter(QIODevice *target, int compressionLevel, int workers)
     : m_target(target), m_stream(target), m_level(compressionLevel), m_depth(workers > 0 ? workers + 2 : 1),
-      m_storedSumInWorker(workers == 1), m_md5(QCryptographicHash::Md5), m_storedMd5(QCryptographicHash::Md5)
+      m_sourceSumInWorker(compressionLevel == 0 && workers >= 2),
+      m_storedSumInWorker(workers == 1 || m_sourceSumInWorker)
 {
     Global::pinStream(m_stream);
-    for (int i = 0; i < workers; ++i)
+    const int compressing = m_sourceSumInWorker ? 1 : workers;
+    for (int i = 0; i < compressing; ++i)
         m_threads.emplace_back([this] { work(); });
+    if (m_sourceSumInWorker)
+        m_threads.emplace_back([this] { sumSources(); });
 }
 
 CAttachPipelineWriter::~CAttachPipelineWriter()
@@ -43,8 +47,9 @@ int CAttachPipelineWriter::workersFor(int compressionLevel, qint64 sourceSize, i
 {
     if (blockSize <= 0 || sourceSize <= blockSize)
         return 0;
-    // Level 0 only copies: one worker takes the copy and the stored sum, the caller the rest.
-    return compressionLevel == 0 ? 1 : compressingCores();
+    // Level 0 only copies: the two sums are the work, one on each worker, the copy with the
+    // stored sum, and the caller's thread is left the reading and writing.
+    return compressionLevel == 0 ? 2 : compressingCores();
 }
 
 void CAttachPipelineWriter::stopWorkers()
@@ -53,6 +58,7 @@ void CAttachPipelineWriter::stopWorkers()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
         m_todo.clear();
+        m_toSum.clear();
     }
     m_work.notify_all();
     for (std::thread &thread : m_threads)
@@ -93,8 +99,6 @@ bool CAttachPipelineWriter::compress(Job *job)
     job->frame = std::move(frame);
     job->failed = !compressed;
     job->done = true;
-    m_freeSources.push_back(std::move(job->source));
-    job->source = QByteArray();
     return compressed;
 }
 
@@ -115,21 +119,46 @@ void CAttachPipelineWriter::work()
     }
 }
 
+void CAttachPipelineWriter::sumSources()
+{
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_work.wait(lock, [this] { return m_quit || !m_toSum.empty(); });
+            if (m_quit)
+                return;
+            job = m_toSum.front();
+            m_toSum.pop_front();
+        }
+        m_md5.addData(job->source);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            job->summed = true;
+        }
+        m_done.notify_all();
+    }
+}
+
 void CAttachPipelineWriter::addBlock(const QByteArray &block)
 {
     auto job = std::make_shared<Job>();
     job->source = block;
+    job->summed = !m_sourceSumInWorker;
     m_inFlight.push_back(job);
     if (!m_threads.empty()) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_todo.push_back(job);
+            if (m_sourceSumInWorker)
+                m_toSum.push_back(job);
         }
-        m_work.notify_one();
+        m_work.notify_all();
     }
     // Hashed while a worker already compresses it: both only read the bytes, and a buffer
     // the pool hands out while still shared is copied before it is written into.
-    m_md5.addData(block);
+    if (!m_sourceSumInWorker)
+        m_md5.addData(block);
 }
 
 bool CAttachPipelineWriter::writeNext(qint64 *blockBytes)
@@ -142,7 +171,13 @@ bool CAttachPipelineWriter::writeNext(qint64 *blockBytes)
         compress(job.get());
     } else {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [&job] { return job->done; });
+        m_done.wait(lock, [&job] { return job->done && job->summed; });
+    }
+    {
+        // Both sides are done with the source: its buffer can take a later block.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_freeSources.push_back(std::move(job->source));
+        job->source = QByteArray();
     }
     // zlib fails only for want of memory: better a failed store than a record that no
     // reader takes.
@@ -195,7 +230,7 @@ QString CAttachPipelineWriter::errorString() const
 // --- CAttachPipelineReader ---------------------------------------------------------------
 
 CAttachPipelineReader::CAttachPipelineReader(QIODevice *source, int workers)
-    : m_records(source), m_workers(qMax(0, workers)), m_md5(QCryptographicHash::Md5)
+    : m_records(source), m_workers(qMax(0, workers))
 {
 }
 

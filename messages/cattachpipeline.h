@@ -1,9 +1,9 @@
 #pragma once
 
+#include "formats/cmd5.h"
 #include "messages/cattachstore.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QString>
 #include <condition_variable>
@@ -21,7 +21,7 @@ class QIODevice;
 // (or uncompressed) on threads of these classes while the caller's thread reads, hashes
 // and writes; the records still go out strictly in block order, so a stored file is
 // byte for byte what CAttachWriter writes. At level 0, where compressing is little more
-// than a copy, the work divided is the two MD5 sums instead. The threads are their own, not the global pool:
+// than a copy, the work divided is the two MD5 sums instead, each on a thread of its own. The threads are their own, not the global pool:
 // other work may fill that pool and stall a copy the operator is waiting for. At most a
 // few blocks are in flight, whatever the size of the file.
 
@@ -33,7 +33,8 @@ class CAttachPipelineWriter
 {
 public:
     // workers: compressing threads; 0 compresses on the caller's thread (a file of one block
-    // gains nothing from a thread it must first start).
+    // gains nothing from a thread it must first start). At level 0, two or more mean one
+    // copying worker and one for the source sum.
     CAttachPipelineWriter(QIODevice *target, int compressionLevel, int workers);
     // Stops the workers; blocks still in flight are dropped unwritten.
     ~CAttachPipelineWriter();
@@ -58,7 +59,8 @@ public:
     // Writes out what the device still buffers. False on a write error.
     bool finish();
 
-    QString md5() const;       // of the source blocks taken so far, lower-case hex
+    // Of the source blocks, lower-case hex; whole once every block taken has been written.
+    QString md5() const;
     QString storedMd5() const; // of the records' compressed bytes written so far
     qint64 sourceBytes() const { return m_sourceBytes; } // of the blocks written
     qint64 storedBytes() const { return m_storedBytes; }
@@ -71,9 +73,11 @@ private:
         QByteArray frame;
         bool done = false;
         bool failed = false;
+        bool summed = false; // the source sum has taken it
     };
 
     void work();
+    void sumSources();
     void stopWorkers();
     bool compress(Job *job);
 
@@ -81,12 +85,14 @@ private:
     QDataStream m_stream;
     int m_level;
     int m_depth;
-    // With a single worker the blocks are compressed in order, so the stored sum can be
-    // kept there and the caller's thread is left the source sum alone: at level 0, where
-    // compressing is little more than a copy, the two sums are the work to divide.
+    // At level 0, where compressing is little more than a copy, the two sums are the work
+    // to divide: the source sum goes to a thread of its own, in block order, and a single
+    // worker copies, also in order, and keeps the stored sum. A single worker at any level
+    // keeps the stored sum too, and the caller's thread the source sum.
+    bool m_sourceSumInWorker;
     bool m_storedSumInWorker;
-    QCryptographicHash m_md5;
-    QCryptographicHash m_storedMd5;
+    CMd5 m_md5;
+    CMd5 m_storedMd5;
     qint64 m_sourceBytes = 0;
     qint64 m_storedBytes = 0;
 
@@ -95,6 +101,7 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_done;
     std::deque<std::shared_ptr<Job>> m_todo; // not yet taken by a worker
+    std::deque<std::shared_ptr<Job>> m_toSum; // not yet taken by the source sum
     std::vector<QByteArray> m_freeSources;
     std::vector<QByteArray> m_freeFrames;
     bool m_quit = false;
@@ -141,7 +148,7 @@ private:
 
     CAttachReader m_records;
     int m_workers;
-    QCryptographicHash m_md5;
+    CMd5 m_md5;
     qint64 m_sourceBytes = 0;
     int m_status = 0;
     bool m_started = false;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr quint32 nullRecord = 0xffffffff;
 
-QString hex(const QCryptographicHash &hash)
+QString hex(const CMd5 &hash)
 {
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -25,8 +25,7 @@ QString hex(const QCryptographicHash &hash)
 // --- CAttachWriter -----------------------------------------------------------------------
 
 CAttachWriter::CAttachWriter(QIODevice *target, int compressionLevel)
-    : m_target(target), m_stream(target), m_level(compressionLevel), m_md5(QCryptographicHash::Md5),
-      m_storedMd5(QCryptographicHash::Md5)
+    : m_target(target), m_stream(target), m_level(compressionLevel)
 {
     Global::pinStream(m_stream);
 }
@@ -69,7 +68,7 @@ QString CAttachWriter::errorString() const
 
 // --- CAttachReader -----------------------------------------------------------------------
 
-CAttachReader::CAttachReader(QIODevice *source) : m_stream(source), m_md5(QCryptographicHash::Md5)
+CAttachReader::CAttachReader(QIODevice *source) : m_stream(source)
 {
     Global::pinStream(m_stream);
 }

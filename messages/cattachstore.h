@@ -1,7 +1,8 @@
 #pragma once
 
+#include "formats/cmd5.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QString>
 #include <functional>
@@ -35,8 +36,8 @@ private:
     QIODevice *m_target;
     QDataStream m_stream;
     int m_level;
-    QCryptographicHash m_md5;
-    QCryptographicHash m_storedMd5;
+    CMd5 m_md5;
+    CMd5 m_storedMd5;
     qint64 m_sourceBytes = 0;
     qint64 m_storedBytes = 0;
 };
@@ -67,7 +68,7 @@ public:
 
 private:
     QDataStream m_stream;
-    QCryptographicHash m_md5;
+    CMd5 m_md5;
     qint64 m_sourceBytes = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/storedzlib.h"
 #include "ipc/ipcstream.h"
 
 #include <QDataStream>
@@ -32,6 +33,15 @@ quint32 announcedLength(const QByteArray &frame)
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
+// The source length before the stream, big-endian, as qCompress writes it.
+void writeLength(uchar *p, int size)
+{
+    p[0] = uchar(quint32(size) >> 24);
+    p[1] = uchar(quint32(size) >> 16);
+    p[2] = uchar(quint32(size) >> 8);
+    p[3] = uchar(quint32(size));
+}
+
 } // namespace
 
 QByteArray compress(const QByteArray &data, int level)
@@ -47,6 +57,14 @@ bool compressInto(const char *data, int size, int level, QByteArray *frame)
     }
     if (level < -1 || level > 9)
         level = -1;
+    if (level == 0) {
+        const qint64 length = StoredZlib::streamSize(size);
+        frame->resize(int(4 + length));
+        auto *p = reinterpret_cast<uchar *>(frame->data());
+        writeLength(p, size);
+        StoredZlib::writeStream(reinterpret_cast<const uchar *>(data), size, p + 4);
+        return true;
+    }
     // qCompress's first guess of the room and its doubling: at level 0 zlib cuts its stored
     // blocks by the room it is given, so a different room would give different bytes.
     uLongf room = uLongf(size) + uLongf(size) / 100 + 13;
@@ -57,11 +75,7 @@ bool compressInto(const char *data, int size, int level, QByteArray *frame)
                                        reinterpret_cast<const Bytef *>(data), uLong(size), level);
         if (result == Z_OK) {
             frame->resize(int(length + 4));
-            auto *p = reinterpret_cast<uchar *>(frame->data());
-            p[0] = uchar(quint32(size) >> 24);
-            p[1] = uchar(quint32(size) >> 16);
-            p[2] = uchar(quint32(size) >> 8);
-            p[3] = uchar(quint32(size));
+            writeLength(reinterpret_cast<uchar *>(frame->data()), size);
             return true;
         }
         if (result != Z_BUF_ERROR) {

@@ -1,16 +1,21 @@
-// Storing and restoring attachments on worker threads: the stored bytes against a plain
-// one-block-at-a-time compress loop, whatever the number of workers; restoring with the
-// read-ahead against the one-thread reader on sound and damaged files; and a stop in the
-// middle, after which no thread of the pipeline is left.
+// Storing and restoring attachments on worker threads: level 0's frames, written without
+// zlib, against zlib's, and our MD5 against Qt's; the stored bytes against a plain one-block-at-a-time compress loop,
+// whatever the number of workers; restoring with the read-ahead against the one-thread
+// reader on sound and damaged files; and a stop in the middle, after which no thread of
+// the pipeline is left.
+#include "formats/cmd5.h"
+#include "formats/storedzlib.h"
 #include "messages/cattachpipeline.h"
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
+#include "messages/messagefiles.h"
 #include "tests/messages/attachtestsupport.h"
 #include "tests/messages/handbytes.h"
 #include "tests/support/testinstallation.h"
 
 #include <QBuffer>
 #include <QtTest>
+#include <zlib.h>
 
 using namespace Hand;
 using AttachTest::md5;
@@ -89,6 +94,10 @@ class TestAttachPipeline : public QObject
 
 private slots:
     void initTestCase();
+    void levelZeroFrameIsZlibs_data();
+    void levelZeroFrameIsZlibs();
+    void adlerIsZlibs();
+    void md5IsQtsHoweverFed();
     void storeIsTheOneThreadFormat_data();
     void storeIsTheOneThreadFormat();
     void writerOrderWithAnyWorkers_data();
@@ -111,6 +120,72 @@ void TestAttachPipeline::initTestCase()
     QVERIFY(m_inst.isValid());
     m_inst.useInProcess();
     QVERIFY(QDir().mkpath(m_inst.path(QStringLiteral("work"))));
+}
+
+void TestAttachPipeline::levelZeroFrameIsZlibs_data()
+{
+    QTest::addColumn<int>("size");
+    // Around the 65535 bytes of a stored block and its multiples, and a block of the store.
+    for (int size : {1, 2, 15, 16, 17, 5552, 65534, 65535, 65536, 2 * 65535, 2 * 65535 + 1, 1 << 20,
+                     (1 << 21) + 7})
+        QTest::addRow("%d bytes", size) << size;
+}
+
+void TestAttachPipeline::levelZeroFrameIsZlibs()
+{
+    QFETCH(int, size);
+    // All 0xff as well as text: the sum's halves reach their largest with it.
+    for (const QByteArray &source : {sourceData(size, quint32(size)), QByteArray(size, char(0xff))}) {
+        QByteArray frame("left over from an earlier block");
+        QVERIFY(MessageFiles::compressInto(source.constData(), source.size(), 0, &frame));
+        QCOMPARE(frame, qCompress(source, 0));
+        QCOMPARE(qUncompress(frame), source);
+    }
+}
+
+void TestAttachPipeline::adlerIsZlibs()
+{
+    QRandomGenerator random(7);
+    QByteArray data(300000, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(random.bounded(256));
+    data.replace(100000, 30000, QByteArray(30000, char(0xff)));
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    for (int i = 0; i < 400; ++i) {
+        // Any start, so that loads are unaligned; any length, so that every tail is taken.
+        const int offset = int(random.bounded(64));
+        const int length = i < 40 ? i : int(random.bounded(data.size() - 64));
+        const quint32 start = i % 3 == 0 ? 1 : quint32(random.bounded(65521)) << 16 | quint32(random.bounded(65521));
+        QCOMPARE(StoredZlib::adler32(start, bytes + offset, length),
+                 quint32(::adler32(start, bytes + offset, uInt(length))));
+    }
+}
+
+void TestAttachPipeline::md5IsQtsHoweverFed()
+{
+    QRandomGenerator random(5);
+    QByteArray data(200000, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(random.bounded(256));
+    for (int i = 0; i < 300; ++i) {
+        // Every length up to a few blocks, around the padding's 56 bytes, then longer ones,
+        // each fed in pieces that cut the 64-byte blocks anywhere.
+        const int length = i < 200 ? i : int(random.bounded(data.size()));
+        const QByteArray whole = data.left(length);
+        CMd5 ours;
+        for (int done = 0; done < length;) {
+            const int piece = qMin(length - done, int(random.bounded(i % 2 ? 100 : 70000)));
+            ours.addData(whole.constData() + done, piece);
+            done += piece;
+        }
+        QCOMPARE(ours.result(), QCryptographicHash::hash(whole, QCryptographicHash::Md5));
+    }
+    // The sum so far leaves the sum going on.
+    CMd5 going;
+    going.addData(data.left(100));
+    going.result();
+    going.addData(data.mid(100, 1000));
+    QCOMPARE(going.result(), QCryptographicHash::hash(data.left(1100), QCryptographicHash::Md5));
 }
 
 void TestAttachPipeline::storeIsTheOneThreadFormat_data()

@@ -1,0 +1,133 @@
+#include "formats/cmd5.h"
+
+#include <cstring>
+
+namespace {
+
+inline quint32 rotl(quint32 x, int s)
+{
+    return (x << s) | (x >> (32 - s));
+}
+
+inline quint32 load(const uchar *p)
+{
+    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+}
+
+} // namespace
+
+// One step of each round: a takes the function of b, c, d, the word and the constant, is
+// rotated and gets b added.
+#define MD5_F(a, b, c, d, k, s, t) { a += quint32(t) + x[k] + (d ^ (b & (c ^ d))); a = rotl(a, s) + b; }
+#define MD5_G(a, b, c, d, k, s, t) { a += quint32(t) + x[k] + (c & ~d); a += b & d; a = rotl(a, s) + b; }
+#define MD5_H(a, b, c, d, k, s, t) { a += quint32(t) + x[k] + (b ^ c ^ d); a = rotl(a, s) + b; }
+#define MD5_I(a, b, c, d, k, s, t) { a += quint32(t) + x[k] + (c ^ (b | ~d)); a = rotl(a, s) + b; }
+
+void CMd5::transform(quint32 state[4], const uchar *blocks, qint64 count)
+{
+    quint32 a = state[0], b = state[1], c = state[2], d = state[3];
+    for (; count > 0; --count, blocks += 64) {
+        quint32 x[16];
+        for (int i = 0; i < 16; ++i)
+            x[i] = load(blocks + 4 * i);
+        const quint32 a0 = a, b0 = b, c0 = c, d0 = d;
+
+        MD5_F(a, b, c, d, 0, 7, 0xd76aa478) MD5_F(d, a, b, c, 1, 12, 0xe8c7b756)
+        MD5_F(c, d, a, b, 2, 17, 0x242070db) MD5_F(b, c, d, a, 3, 22, 0xc1bdceee)
+        MD5_F(a, b, c, d, 4, 7, 0xf57c0faf) MD5_F(d, a, b, c, 5, 12, 0x4787c62a)
+        MD5_F(c, d, a, b, 6, 17, 0xa8304613) MD5_F(b, c, d, a, 7, 22, 0xfd469501)
+        MD5_F(a, b, c, d, 8, 7, 0x698098d8) MD5_F(d, a, b, c, 9, 12, 0x8b44f7af)
+        MD5_F(c, d, a, b, 10, 17, 0xffff5bb1) MD5_F(b, c, d, a, 11, 22, 0x895cd7be)
+        MD5_F(a, b, c, d, 12, 7, 0x6b901122) MD5_F(d, a, b, c, 13, 12, 0xfd987193)
+        MD5_F(c, d, a, b, 14, 17, 0xa679438e) MD5_F(b, c, d, a, 15, 22, 0x49b40821)
+
+        MD5_G(a, b, c, d, 1, 5, 0xf61e2562) MD5_G(d, a, b, c, 6, 9, 0xc040b340)
+        MD5_G(c, d, a, b, 11, 14, 0x265e5a51) MD5_G(b, c, d, a, 0, 20, 0xe9b6c7aa)
+        MD5_G(a, b, c, d, 5, 5, 0xd62f105d) MD5_G(d, a, b, c, 10, 9, 0x02441453)
+        MD5_G(c, d, a, b, 15, 14, 0xd8a1e681) MD5_G(b, c, d, a, 4, 20, 0xe7d3fbc8)
+        MD5_G(a, b, c, d, 9, 5, 0x21e1cde6) MD5_G(d, a, b, c, 14, 9, 0xc33707d6)
+        MD5_G(c, d, a, b, 3, 14, 0xf4d50d87) MD5_G(b, c, d, a, 8, 20, 0x455a14ed)
+        MD5_G(a, b, c, d, 13, 5, 0xa9e3e905) MD5_G(d, a, b, c, 2, 9, 0xfcefa3f8)
+        MD5_G(c, d, a, b, 7, 14, 0x676f02d9) MD5_G(b, c, d, a, 12, 20, 0x8d2a4c8a)
+
+        MD5_H(a, b, c, d, 5, 4, 0xfffa3942) MD5_H(d, a, b, c, 8, 11, 0x8771f681)
+        MD5_H(c, d, a, b, 11, 16, 0x6d9d6122) MD5_H(b, c, d, a, 14, 23, 0xfde5380c)
+        MD5_H(a, b, c, d, 1, 4, 0xa4beea44) MD5_H(d, a, b, c, 4, 11, 0x4bdecfa9)
+        MD5_H(c, d, a, b, 7, 16, 0xf6bb4b60) MD5_H(b, c, d, a, 10, 23, 0xbebfbc70)
+        MD5_H(a, b, c, d, 13, 4, 0x289b7ec6) MD5_H(d, a, b, c, 0, 11, 0xeaa127fa)
+        MD5_H(c, d, a, b, 3, 16, 0xd4ef3085) MD5_H(b, c, d, a, 6, 23, 0x04881d05)
+        MD5_H(a, b, c, d, 9, 4, 0xd9d4d039) MD5_H(d, a, b, c, 12, 11, 0xe6db99e5)
+        MD5_H(c, d, a, b, 15, 16, 0x1fa27cf8) MD5_H(b, c, d, a, 2, 23, 0xc4ac5665)
+
+        MD5_I(a, b, c, d, 0, 6, 0xf4292244) MD5_I(d, a, b, c, 7, 10, 0x432aff97)
+        MD5_I(c, d, a, b, 14, 15, 0xab9423a7) MD5_I(b, c, d, a, 5, 21, 0xfc93a039)
+        MD5_I(a, b, c, d, 12, 6, 0x655b59c3) MD5_I(d, a, b, c, 3, 10, 0x8f0ccc92)
+        MD5_I(c, d, a, b, 10, 15, 0xffeff47d) MD5_I(b, c, d, a, 1, 21, 0x85845dd1)
+        MD5_I(a, b, c, d, 8, 6, 0x6fa87e4f) MD5_I(d, a, b, c, 15, 10, 0xfe2ce6e0)
+        MD5_I(c, d, a, b, 6, 15, 0xa3014314) MD5_I(b, c, d, a, 13, 21, 0x4e0811a1)
+        MD5_I(a, b, c, d, 4, 6, 0xf7537e82) MD5_I(d, a, b, c, 11, 10, 0xbd3af235)
+        MD5_I(c, d, a, b, 2, 15, 0x2ad7d2bb) MD5_I(b, c, d, a, 9, 21, 0xeb86d391)
+
+        a += a0;
+        b += b0;
+        c += c0;
+        d += d0;
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+}
+
+#undef MD5_F
+#undef MD5_G
+#undef MD5_H
+#undef MD5_I
+
+void CMd5::reset()
+{
+    m_state[0] = 0x67452301;
+    m_state[1] = 0xefcdab89;
+    m_state[2] = 0x98badcfe;
+    m_state[3] = 0x10325476;
+    m_length = 0;
+}
+
+void CMd5::addData(const char *data, qint64 size)
+{
+    if (size <= 0)
+        return;
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    const int buffered = int(m_length % 64);
+    m_length += quint64(size);
+    if (buffered > 0) {
+        const qint64 take = qMin<qint64>(size, 64 - buffered);
+        std::memcpy(m_buffer + buffered, p, size_t(take));
+        if (buffered + take < 64)
+            return;
+        transform(m_state, m_buffer, 1);
+        p += take;
+        size -= take;
+    }
+    transform(m_state, p, size / 64);
+    std::memcpy(m_buffer, p + size / 64 * 64, size_t(size % 64));
+}
+
+QByteArray CMd5::result() const
+{
+    // The padding: a one bit, zeros to 56 bytes into the last block, the length in bits.
+    quint32 state[4] = {m_state[0], m_state[1], m_state[2], m_state[3]};
+    uchar tail[128] = {};
+    const int buffered = int(m_length % 64);
+    std::memcpy(tail, m_buffer, size_t(buffered));
+    tail[buffered] = 0x80;
+    const int tailSize = buffered < 56 ? 64 : 128;
+    const quint64 bits = m_length * 8;
+    for (int i = 0; i < 8; ++i)
+        tail[tailSize - 8 + i] = uchar(bits >> (8 * i));
+    transform(state, tail, tailSize / 64);
+    QByteArray digest(16, Qt::Uninitialized);
+    for (int i = 0; i < 16; ++i)
+        digest[i] = char(state[i / 4] >> (8 * (i % 4)));
+    return digest;
+}
