@@ -102,18 +102,20 @@ bool CAttachPipelineWriter::compress(Job *job)
     return compressed;
 }
 
+std::shared_ptr<CAttachPipelineWriter::Job> CAttachPipelineWriter::nextJob(std::deque<std::shared_ptr<Job>> *queue)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_work.wait(lock, [this, queue] { return m_quit || !queue->empty(); });
+    if (m_quit)
+        return nullptr;
+    std::shared_ptr<Job> job = queue->front();
+    queue->pop_front();
+    return job;
+}
+
 void CAttachPipelineWriter::work()
 {
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_work.wait(lock, [this] { return m_quit || !m_todo.empty(); });
-            if (m_quit)
-                return;
-            job = m_todo.front();
-            m_todo.pop_front();
-        }
+    while (const std::shared_ptr<Job> job = nextJob(&m_todo)) {
         compress(job.get());
         m_done.notify_all();
     }
@@ -121,16 +123,7 @@ void CAttachPipelineWriter::work()
 
 void CAttachPipelineWriter::sumSources()
 {
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_work.wait(lock, [this] { return m_quit || !m_toSum.empty(); });
-            if (m_quit)
-                return;
-            job = m_toSum.front();
-            m_toSum.pop_front();
-        }
+    while (const std::shared_ptr<Job> job = nextJob(&m_toSum)) {
         m_md5.addData(job->source);
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -76,6 +76,8 @@ private:
         bool summed = false; // the source sum has taken it
     };
 
+    // The next job of a queue, null once the workers are to stop.
+    std::shared_ptr<Job> nextJob(std::deque<std::shared_ptr<Job>> *queue);
     void work();
     void sumSources();
     void stopWorkers();
