@@ -1,12 +1,13 @@
 // Stored attachment files. The input is read as a stored file to its end, by the reader and
 // by the read-ahead reader, which must agree; and it is stored by the writer, in blocks and
 // at a level the input picks, must restore into itself, and must be stored the same by the
-// writer with compressing threads.
+// writer with compressing threads; its MD5 must be Qt's.
 #include "fuzz/fuzzsupport.h"
 #include "messages/cattachpipeline.h"
 #include "messages/cattachstore.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 
 namespace {
 
@@ -80,6 +81,8 @@ void fuzzOne(const QByteArray &input)
         fuzzFailure("a stored file does not read back");
     if (content != input || md5 != writer.md5())
         fuzzFailure("a stored file restores different");
+    if (writer.md5() != QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Md5).toHex()))
+        fuzzFailure("the stores' MD5 differs from Qt's");
 
     QByteArray parallel;
     QBuffer parallelBuffer(&parallel);
