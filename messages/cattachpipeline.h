@@ -21,9 +21,10 @@ class QIODevice;
 // (or uncompressed) on threads of these classes while the caller's thread reads, hashes
 // and writes; the records still go out strictly in block order, so a stored file is
 // byte for byte what CAttachWriter writes. At level 0, where compressing is little more
-// than a copy, the work divided is the two MD5 sums instead, each on a thread of its own. The threads are their own, not the global pool:
-// other work may fill that pool and stall a copy the operator is waiting for. At most a
-// few blocks are in flight, whatever the size of the file.
+// than a copy, the work divided is the two MD5 sums instead, each on a thread of its own.
+// The threads are their own, not the global pool: other work may fill that pool and stall
+// a copy the operator is waiting for. At most a few blocks are in flight, whatever the
+// size of the file.
 
 // Compresses the source blocks handed to it on worker threads and writes their records
 // onto an open device in block order, keeping both MD5 sums. The caller alternates between
