@@ -131,3 +131,8 @@ QByteArray CMd5::result() const
         digest[i] = char(state[i / 4] >> (8 * (i % 4)));
     return digest;
 }
+
+QString CMd5::hexResult() const
+{
+    return QString::fromLatin1(result().toHex());
+}

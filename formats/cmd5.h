@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 // MD5 of the attachments' blocks: the same sums as QCryptographicHash's, about an eighth
@@ -18,6 +19,8 @@ public:
     void addData(const QByteArray &data) { addData(data.constData(), data.size()); }
     // The 16 bytes of the sum of everything added; more may be added afterwards.
     QByteArray result() const;
+    // The same in lower-case hex, as message files record sums.
+    QString hexResult() const;
 
 private:
     static void transform(quint32 state[4], const uchar *blocks, qint64 count);

@@ -54,7 +54,7 @@ public:
     // Empty when the bytes did not end after a whole record.
     QString result() const
     {
-        return m_headerFill == 0 && m_remaining == 0 ? QString::fromLatin1(m_md5.result().toHex()) : QString();
+        return m_headerFill == 0 && m_remaining == 0 ? m_md5.hexResult() : QString();
     }
 
 private:

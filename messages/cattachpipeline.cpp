@@ -9,11 +9,6 @@
 
 namespace {
 
-QString hex(const CMd5 &hash)
-{
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 // A worker per core, at most four: the caller's thread needs only a small share of a core,
 // and more workers would only take turns.
 int compressingCores()
@@ -206,13 +201,13 @@ bool CAttachPipelineWriter::finish()
 
 QString CAttachPipelineWriter::md5() const
 {
-    return hex(m_md5);
+    return m_md5.hexResult();
 }
 
 QString CAttachPipelineWriter::storedMd5() const
 {
     // The worker's sum of the last block was added before that block was marked done.
-    return hex(m_storedMd5);
+    return m_storedMd5.hexResult();
 }
 
 QString CAttachPipelineWriter::errorString() const
@@ -346,7 +341,7 @@ CAttachReader::Result CAttachPipelineReader::readBlock(QByteArray *block)
 
 QString CAttachPipelineReader::md5() const
 {
-    return hex(m_md5);
+    return m_md5.hexResult();
 }
 
 // --- CAttachPipeline ---------------------------------------------------------------------

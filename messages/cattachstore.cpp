@@ -15,11 +15,6 @@ namespace {
 
 constexpr quint32 nullRecord = 0xffffffff;
 
-QString hex(const CMd5 &hash)
-{
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 } // namespace
 
 // --- CAttachWriter -----------------------------------------------------------------------
@@ -53,12 +48,12 @@ bool CAttachWriter::finish()
 
 QString CAttachWriter::md5() const
 {
-    return hex(m_md5);
+    return m_md5.hexResult();
 }
 
 QString CAttachWriter::storedMd5() const
 {
-    return hex(m_storedMd5);
+    return m_storedMd5.hexResult();
 }
 
 QString CAttachWriter::errorString() const
@@ -126,7 +121,7 @@ QByteArray CAttachReader::blockOf(const QByteArray &record)
 
 QString CAttachReader::md5() const
 {
-    return hex(m_md5);
+    return m_md5.hexResult();
 }
 
 // --- CAttachStore ------------------------------------------------------------------------
