@@ -76,6 +76,8 @@ inline const CRangedSetting ipcHandshakeTimeout{"Details/ipcHandshakeTimeout", 5
 inline const CRangedSetting ipcHandshakeMaxFrameLength{"Details/ipcHandshakeMaxFrameLength", 65536, 1024, 1048576};
 inline const CRangedSetting ipcHandshakesPerUser{"Details/ipcHandshakesPerUser", 8, 1, 1000};
 inline const CRangedSetting ipcHandshakesTotal{"Details/ipcHandshakesTotal", 64, 1, 10000};
+// Connections of one user with the handshake done; an interface holds one per daemon.
+inline const CRangedSetting ipcConnectionsPerUser{"Details/ipcConnectionsPerUser", 32, 1, 1000};
 inline const CRangedSetting securityDaemonIpcPort{"Ports/securityDaemonIpc", 18010, 1025, 65535};
 inline const CRangedSetting transportIpcPort{"Ports/transportIpc", 18011, 1025, 65535};
 // How often the transport stand-in tells its clients it is alive.

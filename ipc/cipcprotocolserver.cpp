@@ -19,13 +19,15 @@ namespace {
 
 const QString category = QStringLiteral("CIpcProtocolServer");
 
-quint16 portOf(const sockaddr_storage &address)
+Platform::SocketEnd endOf(const sockaddr_storage &address)
 {
+    Platform::SocketEnd end;
+    end.address = QHostAddress(reinterpret_cast<const sockaddr *>(&address));
     if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    return 0;
+        end.port = ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    else if (address.ss_family == AF_INET6)
+        end.port = ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return end;
 }
 
 // The user id owning the other end of an accepted connection, -1 when the kernel's tables
@@ -39,9 +41,9 @@ qint64 peerUser(qintptr descriptor, QString *peer)
     if (::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&local), &localSize) != 0
         || ::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&remote), &remoteSize) != 0)
         return -1;
-    const quint16 remotePort = portOf(remote);
-    *peer = QStringLiteral("%1:%2").arg(QHostAddress(reinterpret_cast<const sockaddr *>(&remote)).toString()).arg(remotePort);
-    const std::optional<uint> uid = Platform::loopbackPeerUid(portOf(local), remotePort);
+    const Platform::SocketEnd remoteEnd = endOf(remote);
+    *peer = QStringLiteral("%1:%2").arg(remoteEnd.address.toString()).arg(remoteEnd.port);
+    const std::optional<uint> uid = Platform::loopbackPeerUid(endOf(local), remoteEnd);
     return uid ? qint64(*uid) : -1;
 }
 
@@ -56,6 +58,7 @@ CIpcProtocolServer::CIpcProtocolServer(ProtocolMaker maker, QObject *parent)
       m_handshakeMaxFrameLength(Keys::ipcHandshakeMaxFrameLength),
       m_handshakesPerUser(Keys::ipcHandshakesPerUser),
       m_handshakesTotal(Keys::ipcHandshakesTotal),
+      m_connectionsPerUser(Keys::ipcConnectionsPerUser),
       m_quota(std::make_unique<_CIpcHandshakeQuota>())
 {
     NIRTA_TRACE;
@@ -137,7 +140,7 @@ _CIpcProtocolServerWorker *CIpcProtocolServer::leastLoadedWorker()
     // Threads are added only while every one has work: a daemon with one client runs one.
     if (best && (bestLoad == 0 || m_workers.size() >= m_threads))
         return best;
-    auto *worker = new _CIpcProtocolServerWorker(m_maker, {m_handshakeTimeout, m_handshakeMaxFrameLength},
+    auto *worker = new _CIpcProtocolServerWorker(m_maker, {m_handshakeTimeout, m_handshakeMaxFrameLength, m_connectionsPerUser},
                                                  m_quota.get(), this);
     connect(worker, &_CIpcProtocolServerWorker::connected, this, &CIpcProtocolServer::connected);
     connect(worker, &_CIpcProtocolServerWorker::disconnected, this, &CIpcProtocolServer::disconnected);
@@ -150,6 +153,13 @@ void CIpcProtocolServer::incomingConnection(qintptr descriptor)
     NIRTA_TRACE;
     QString peer;
     const qint64 user = peerUser(descriptor, &peer);
+    // Whoever the kernel cannot name has no quota to count against, and no hello of theirs
+    // could be checked.
+    if (user < 0) {
+        Global::log(category, QStringLiteral("Соединение %1 отклонено: не удалось определить владельца соединения.").arg(peer));
+        ::close(int(descriptor));
+        return;
+    }
     const QString refusal = m_quota->take(user, m_handshakesPerUser, m_handshakesTotal);
     if (!refusal.isEmpty()) {
         Global::log(category, QStringLiteral("Соединение %1 отклонено: %2.").arg(peer, refusal));
@@ -168,8 +178,7 @@ QString _CIpcHandshakeQuota::take(qint64 user, int perUser, int total)
     QMutexLocker lock(&m_mutex);
     const int mine = m_perUser.value(user);
     if (mine >= perUser) {
-        const QString who = user < 0 ? QStringLiteral("неизвестного пользователя") : QStringLiteral("пользователя uid %1").arg(user);
-        return QStringLiteral("у %1 уже %2 соединений без завершенного рукопожатия").arg(who).arg(mine);
+        return QStringLiteral("у пользователя uid %1 уже %2 соединений без завершенного рукопожатия").arg(user).arg(mine);
     }
     if (m_total >= total)
         return QStringLiteral("всего уже %1 соединений без завершенного рукопожатия").arg(m_total);
@@ -189,10 +198,29 @@ void _CIpcHandshakeQuota::giveBack(qint64 user)
     --m_total;
 }
 
+QString _CIpcHandshakeQuota::takeWorking(qint64 user, int perUser)
+{
+    QMutexLocker lock(&m_mutex);
+    int &mine = m_workingPerUser[user];
+    if (mine >= perUser)
+        return QStringLiteral("у пользователя uid %1 уже %2 соединений").arg(user).arg(mine);
+    ++mine;
+    return QString();
+}
+
+void _CIpcHandshakeQuota::giveBackWorking(qint64 user)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_workingPerUser.find(user);
+    if (it != m_workingPerUser.end() && --it.value() <= 0)
+        m_workingPerUser.erase(it);
+}
+
 void _CIpcHandshakeQuota::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_perUser.clear();
+    m_workingPerUser.clear();
     m_total = 0;
 }
 
@@ -305,7 +333,7 @@ void _CIpcProtocolServerWorker::open(qintptr descriptor, qint64 user)
     const int port = socket->peerPort();
     {
         QMutexLocker lock(&m_mutex);
-        m_connections.append({nullptr, address, port, user, descriptor, true});
+        m_connections.append({nullptr, address, port, user, descriptor, true, false});
     }
     emit connected(address, port);
 
@@ -351,6 +379,7 @@ void _CIpcProtocolServerWorker::open(qintptr descriptor, qint64 user)
 void _CIpcProtocolServerWorker::handshakeDone(CIpcProtocol *protocol)
 {
     qint64 user = -1;
+    QString refusal;
     {
         QMutexLocker lock(&m_mutex);
         auto it = std::find_if(m_connections.begin(), m_connections.end(),
@@ -359,8 +388,15 @@ void _CIpcProtocolServerWorker::handshakeDone(CIpcProtocol *protocol)
             return;
         it->awaitingHandshake = false;
         user = it->user;
+        refusal = m_quota->takeWorking(user, m_limits.connectionsPerUser);
+        it->working = refusal.isEmpty();
     }
     m_quota->giveBack(user);
+    if (!refusal.isEmpty()) {
+        Global::log(category, QStringLiteral("Соединение отклонено после рукопожатия: %1.").arg(refusal));
+        protocol->stop();
+        protocol->requestTick();
+    }
 }
 
 void _CIpcProtocolServerWorker::end(CIpcProtocol *protocol)
@@ -378,6 +414,8 @@ void _CIpcProtocolServerWorker::end(CIpcProtocol *protocol)
     }
     if (connection.awaitingHandshake)
         m_quota->giveBack(connection.user);
+    if (connection.working)
+        m_quota->giveBackWorking(connection.user);
     delete protocol;
     {
         QMutexLocker lock(&m_mutex);

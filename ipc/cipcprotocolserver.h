@@ -54,23 +54,28 @@ private:
     qint32 m_handshakeMaxFrameLength;
     int m_handshakesPerUser;
     int m_handshakesTotal;
+    int m_connectionsPerUser;
     std::unique_ptr<_CIpcHandshakeQuota> m_quota;
     QList<_CIpcProtocolServerWorker *> m_workers;
 };
 
-// Connections whose handshake is not done yet, per user id of the peer (-1 when unknown)
-// and in all. Taken on the listening thread, given back on the workers'.
+// Connections whose handshake is not done yet, per user id of the peer and in all, and
+// connections past their handshake per user. Taken on the listening thread, given back on
+// the workers'.
 class _CIpcHandshakeQuota
 {
 public:
     // Empty when there is room for one more of the user, else why there is none.
     QString take(qint64 user, int perUser, int total);
     void giveBack(qint64 user);
+    QString takeWorking(qint64 user, int perUser);
+    void giveBackWorking(qint64 user);
     void clear();
 
 private:
     QMutex m_mutex;
     QHash<qint64, int> m_perUser;
+    QHash<qint64, int> m_workingPerUser;
     int m_total = 0;
 };
 
@@ -83,6 +88,7 @@ public:
     {
         int handshakeTimeout;
         qint32 handshakeMaxFrameLength;
+        int connectionsPerUser;
     };
 
     _CIpcProtocolServerWorker(const CIpcProtocolServer::ProtocolMaker &maker, const Limits &limits,
@@ -120,6 +126,7 @@ private:
         qint64 user;
         qintptr descriptor;
         bool awaitingHandshake;
+        bool working;
     };
 
     // These run on the worker's thread.

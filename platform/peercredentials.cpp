@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -11,38 +12,72 @@ namespace Platform {
 
 namespace {
 
-// Lines of /proc/net/tcp: "sl local_address rem_address st ... uid ...", addresses as
-// HEXIP:HEXPORT. The peer's socket is the one whose local port is our peer port and whose
-// remote port is our local port.
-std::optional<uint> findInTable(const QString &table, quint16 localPort, quint16 peerPort)
+// An address of /proc/net/tcp or tcp6 as "HEXIP:HEXPORT". The address is printed as the
+// machine's 32-bit words holding the bytes in network order, so the words' memory is the
+// address itself.
+bool parseEnd(const QByteArray &text, SocketEnd *end)
+{
+    const int colon = text.indexOf(':');
+    if (colon != 8 && colon != 32)
+        return false;
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok, 16);
+    if (!ok || port > 0xFFFF)
+        return false;
+    quint8 bytes[16];
+    for (int word = 0; word < colon / 8; ++word) {
+        const quint32 value = text.mid(word * 8, 8).toUInt(&ok, 16);
+        if (!ok)
+            return false;
+        std::memcpy(bytes + word * 4, &value, 4);
+    }
+    if (colon == 8)
+        end->address = QHostAddress(quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3]);
+    else
+        end->address = QHostAddress(bytes);
+    end->port = quint16(port);
+    return true;
+}
+
+bool sameEnd(const SocketEnd &a, const SocketEnd &b)
+{
+    return a.port == b.port && a.address.isEqual(b.address, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+// Lines "sl local_address rem_address st ... uid ...". The peer's socket is the one whose
+// local end is our peer and whose remote end is us.
+void collect(const QString &table, const SocketEnd &local, const SocketEnd &peer, std::vector<uint> *uids)
 {
     QFile f(table);
     if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return;
     const QList<QByteArray> lines = f.readAll().split('\n');
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
         if (fields.size() < 8)
             continue;
-        const QByteArray local = fields.at(1);
-        const QByteArray remote = fields.at(2);
-        bool ok1 = false, ok2 = false, ok3 = false;
-        const uint lport = local.mid(local.indexOf(':') + 1).toUInt(&ok1, 16);
-        const uint rport = remote.mid(remote.indexOf(':') + 1).toUInt(&ok2, 16);
-        const uint uid = fields.at(7).toUInt(&ok3);
-        if (ok1 && ok2 && ok3 && lport == peerPort && rport == localPort)
-            return uid;
+        SocketEnd theirs;
+        SocketEnd theirRemote;
+        bool ok = false;
+        const uint uid = fields.at(7).toUInt(&ok);
+        if (ok && parseEnd(fields.at(1), &theirs) && parseEnd(fields.at(2), &theirRemote) && sameEnd(theirs, peer)
+            && sameEnd(theirRemote, local))
+            uids->push_back(uid);
     }
-    return std::nullopt;
 }
 
 } // namespace
 
-std::optional<uint> loopbackPeerUid(quint16 localPort, quint16 peerPort)
+std::optional<uint> loopbackPeerUid(const SocketEnd &local, const SocketEnd &peer)
 {
-    if (auto uid = findInTable(QStringLiteral("/proc/net/tcp"), localPort, peerPort))
-        return uid;
-    return findInTable(QStringLiteral("/proc/net/tcp6"), localPort, peerPort);
+    if (local.address.isNull() || peer.address.isNull() || local.port == 0 || peer.port == 0)
+        return std::nullopt;
+    std::vector<uint> uids;
+    collect(QStringLiteral("/proc/net/tcp"), local, peer, &uids);
+    collect(QStringLiteral("/proc/net/tcp6"), local, peer, &uids);
+    if (uids.size() != 1)
+        return std::nullopt;
+    return uids.front();
 }
 
 QString userNameOf(uint uid)

@@ -31,7 +31,8 @@ bool responseMatches(QByteArray &challenge, QByteArray &response)
 
 QString helloUserError(const QTcpSocket *socket, const QString &userName)
 {
-    const std::optional<uint> uid = Platform::loopbackPeerUid(socket->localPort(), socket->peerPort());
+    const std::optional<uint> uid = Platform::loopbackPeerUid({socket->localAddress(), socket->localPort()},
+                                                              {socket->peerAddress(), socket->peerPort()});
     const QString owner = uid ? Platform::userNameOf(*uid) : QString();
     if (!owner.isEmpty() && owner == userName)
         return QString();

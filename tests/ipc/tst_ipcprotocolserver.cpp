@@ -127,6 +127,7 @@ private slots:
     void frameLimitLiftedByHandshake();
     void handshakeQuota_data();
     void handshakeQuota();
+    void connectionsPerUserAfterHandshake();
 
 private:
     // Writes the server's keys, the given ones over the defaults, and forgets cached values.
@@ -142,6 +143,7 @@ void TestIpcProtocolServer::configure(const QVariantMap &values)
                     {QStringLiteral("Details/ipcHandshakeMaxFrameLength"), 65536},
                     {QStringLiteral("Details/ipcHandshakesPerUser"), 8},
                     {QStringLiteral("Details/ipcHandshakesTotal"), 64},
+                    {QStringLiteral("Details/ipcConnectionsPerUser"), 32},
                     {QStringLiteral("Details/ipcProtocolMaxStopTime"), 1500}};
     for (auto it = values.begin(); it != values.end(); ++it)
         all.insert(it.key(), it.value());
@@ -443,6 +445,38 @@ void TestIpcProtocolServer::handshakeQuota()
     // Full again: pending[2], afterHello and afterLeaving.
     QVERIFY(refused());
     QVERIFY(pending[0].echo(4));
+}
+
+void TestIpcProtocolServer::connectionsPerUserAfterHandshake()
+{
+    configure({{QStringLiteral("Details/ipcConnectionsPerUser"), 2}});
+    EchoProtocol::Shared shared;
+    CIpcProtocolServer server([&shared] { return new EchoProtocol(&shared); });
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    Client working[2];
+    for (Client &client : working) {
+        QVERIFY(client.connectTo(server.serverPort()));
+        QVERIFY(client.greet());
+    }
+    // One more of the same user gets through its handshake and is then let go.
+    const LogWatch log;
+    Client third;
+    QVERIFY(third.connectTo(server.serverPort()));
+    third.greet();
+    QVERIFY(QTest::qWaitFor([&] { return third.disconnectedByServer(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] {
+        return log.contains(
+            QStringLiteral("Соединение отклонено после рукопожатия: у пользователя uid %1 уже 2 соединений.").arg(getuid()));
+    }, 5000));
+    for (Client &client : working)
+        QVERIFY(client.echo(5));
+    // A connection that ends gives its place back.
+    working[0].socket.disconnectFromHost();
+    QTRY_COMPARE(server.connectionCount(), 1);
+    Client fourth;
+    QVERIFY(fourth.connectTo(server.serverPort()));
+    QVERIFY(fourth.greet());
+    QVERIFY(fourth.echo(6));
 }
 
 // Terminating a worker unwinds its thread through its event loop: Qt's own dispatcher takes
