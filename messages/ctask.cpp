@@ -143,21 +143,23 @@ CTask *CTask::load(const QString &filePath, QString *error)
 {
     NIRTA_TRACE;
     error->clear();
-    QFile file(filePath);
-    if (!file.exists())
+    // Task directories are written by other users and read by the root transport: a FIFO
+    // put there must not hold the reader.
+    const MessageFiles::ReadResult file = MessageFiles::readFile(filePath, qint64(maxTaskPayload));
+    if (file.status == MessageFiles::ReadResult::Missing)
         return nullptr;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("Не удалось открыть файл задачи для чтения. %1").arg(file.errorString());
+    if (file.status == MessageFiles::ReadResult::OpenFailed || file.status == MessageFiles::ReadResult::NotRegular) {
+        *error = QStringLiteral("Не удалось открыть файл задачи для чтения. %1").arg(file.error);
         Global::log(category, QStringLiteral("Ошибка загрузки задачи '%1'. %2").arg(filePath, *error));
         return nullptr;
     }
     // A task file is small; one that is not cannot be a task.
-    if (file.size() > qint64(maxTaskPayload)) {
+    if (file.status == MessageFiles::ReadResult::TooLarge) {
         *error = QStringLiteral("Не удалось расшифровать задачу");
         Global::log(category, QStringLiteral("Ошибка загрузки задачи '%1'. %2").arg(filePath, *error));
         return nullptr;
     }
-    CTask *task = fromByteArray(file.readAll(), error);
+    CTask *task = fromByteArray(file.data, error);
     if (!task)
         Global::log(category, QStringLiteral("Ошибка загрузки задачи '%1'. %2").arg(filePath, *error));
     return task;

@@ -1,7 +1,14 @@
-#include "daemons/security/journalfileguard.h"
+#include "daemons/common/journalfileguard.h"
+
+#include "core/global.h"
+#include "journals/journalstatements.h"
+#include "platform/safefs.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlError>
 
 #include <sqlite3.h>
 
@@ -9,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace JournalFileGuard {
@@ -38,17 +46,41 @@ const char *pinnedName(const char *path)
     return path + n + 1;
 }
 
+// Opening a FIFO for reading blocks until a writer comes, and for writing until a reader
+// does: the open itself never blocks here, and what it opened is kept only when it is a
+// regular file or a directory SQLite asked for as such (it opens a database's directory to
+// sync it).
+int keepRegular(int fd, int flags, bool directoryAllowed)
+{
+    if (fd < 0)
+        return fd;
+    struct stat st{};
+    const bool ok = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (directoryAllowed && S_ISDIR(st.st_mode)));
+    if (!ok) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK)) {
+        const int current = ::fcntl(fd, F_GETFL);
+        if (current != -1)
+            ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
 int guardedOpen(const char *path, int flags, int mode)
 {
-    flags |= O_NOFOLLOW | O_CLOEXEC;
+    const int wanted = flags;
+    flags |= O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     if (t_dirFd < 0)
-        return g_open(path, flags, mode);
+        return keepRegular(g_open(path, flags, mode), wanted, true);
     const char *name = pinnedName(path);
     if (!name) {
         errno = EACCES;
         return -1;
     }
-    return ::openat(t_dirFd, name, flags, mode);
+    return keepRegular(::openat(t_dirFd, name, flags, mode), wanted, std::strcmp(name, ".") == 0);
 }
 
 int guardedUnlink(const char *path)
@@ -102,6 +134,42 @@ Pin::~Pin()
 {
     t_dirFd = -1;
     t_dirPath.clear();
+}
+
+QString run(int dirFd, const QString &name, int level, const QString &connection, const QString &shownPath,
+            const std::function<QString(QSqlDatabase &)> &work)
+{
+    if (!install())
+        return QStringLiteral("Не удалось защитить файлы журнала от подмены");
+    const SafeFs::Kind kind = SafeFs::kindAt(dirFd, name);
+    if (kind != SafeFs::Kind::Missing && kind != SafeFs::Kind::File)
+        return QStringLiteral("'%1' не является файлом базы данных").arg(shownPath);
+    if (kind == SafeFs::Kind::Missing) {
+        SafeFs::Fd created;
+        const QString createError = SafeFs::createFileAt(dirFd, name, Global::fileMode(), &created);
+        if (!createError.isEmpty() && SafeFs::kindAt(dirFd, name) != SafeFs::Kind::File)
+            return QStringLiteral("Не удалось создать базу данных журналов '%1'. %2").arg(shownPath, createError);
+    }
+    // SQLite names the database and its journal by path: the path of the directory without
+    // links, and the pin keeps every open inside the directory already walked.
+    const QString dirPath = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(dirFd)).symLinkTarget();
+    QString error;
+    {
+        Pin pin(dirFd, dirPath);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(dirPath + QLatin1Char('/') + name);
+        if (!db.open()) {
+            error = QStringLiteral("Не удалось открыть базу данных журналов уровня %1. %2").arg(level).arg(db.lastError().text());
+        } else {
+            error = Journals::createJournalSchema(db, level);
+            if (error.isEmpty())
+                error = work(db);
+            db.close();
+        }
+        db = QSqlDatabase();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return error;
 }
 
 } // namespace JournalFileGuard

@@ -2,7 +2,9 @@
 
 #include "core/global.h"
 #include "core/log.h"
+#include "daemons/common/journalfileguard.h"
 #include "journals/journalstatements.h"
+#include "platform/safefs.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagestatusmodel.h"
 
@@ -16,42 +18,28 @@ namespace {
 
 const QString category = QStringLiteral("TransportJournal");
 
-// The level's journal, opened once per run; an invalid database when it cannot be used.
-QSqlDatabase journal(int level)
+// Each record opens the level's journal under the guard and closes it again: the data
+// directory is the operators', and a directory swapped for a link between two records
+// must lead nowhere else.
+QString withJournal(int level, const std::function<QString(QSqlDatabase &)> &work)
 {
-    const QString name = QStringLiteral("transport_journals_%1").arg(level);
-    if (QSqlDatabase::contains(name)) {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        if (db.isOpen())
-            return db;
-    }
     if (level < 0 || level >= Global::secrecyLevelsCount)
-        return QSqlDatabase();
-    const QString path = Global::dataDir(level).absoluteFilePath(QStringLiteral("journals_2.2.db"));
-    // The data directory is the operators': a link put in place of the file is not followed.
-    if (QFileInfo(path).isSymLink()) {
-        Global::log(category, QStringLiteral("Журнал %1 является символьной ссылкой и не открывается").arg(path));
-        return QSqlDatabase();
-    }
-    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
-                                                   : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(path);
-    if (!db.open()) {
-        Global::log(category, QStringLiteral("Не удалось открыть журнал %1. %2").arg(path, db.lastError().text()));
-        return QSqlDatabase();
-    }
-    const QString error = Journals::createJournalSchema(db, level);
+        return QStringLiteral("Неверный уровень секретности %1").arg(level);
+    const QString path = Global::journalsFile(level);
+    SafeFs::Fd dir;
+    const QString error = Global::openDir(Global::dataDir(level).absolutePath(), false, &dir);
     if (!error.isEmpty())
-        Global::log(category, error);
-    return db;
+        return error;
+    return JournalFileGuard::run(dir.get(), QFileInfo(path).fileName(), level,
+                                 QStringLiteral("transport_journals_%1").arg(level), path, work);
 }
 
 } // namespace
 
 void recordInput(const CNirtaMessage &message, const QDateTime &received)
 {
-    QSqlDatabase db = journal(message.secrecyLevel);
-    const QString error = Journals::insertInputMessage(db, message, received);
+    const QString error = withJournal(message.secrecyLevel,
+                                      [&](QSqlDatabase &db) { return Journals::insertInputMessage(db, message, received); });
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось добавить запись в таблицу inputMessages базы данных журналов уровня %1. %2")
                                   .arg(message.secrecyLevel)
@@ -60,8 +48,9 @@ void recordInput(const CNirtaMessage &message, const QDateTime &received)
 
 void recordTransit(const CNirtaMessage &message, const QDateTime &received, const QList<MessageAbonent> &receivers)
 {
-    QSqlDatabase db = journal(message.secrecyLevel);
-    const QString error = Journals::insertTransitMessage(db, message, received, receivers);
+    const QString error = withJournal(message.secrecyLevel, [&](QSqlDatabase &db) {
+        return Journals::insertTransitMessage(db, message, received, receivers);
+    });
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось добавить запись в таблицу transitMessages базы данных журналов уровня %1. %2")
                                   .arg(message.secrecyLevel)
@@ -71,12 +60,11 @@ void recordTransit(const CNirtaMessage &message, const QDateTime &received, cons
 void recordOutputStatus(int level, const QString &messageId, const QString &receiverKey, int status, const QString &comment,
                         const QDateTime &time)
 {
-    QSqlDatabase db = journal(level);
-    if (!db.isValid())
-        return;
     // The transport is no operator: the entry's user field stays empty.
-    const QString error = Journals::journalOutputMessageStatus(db, messageId, receiverKey, CMessageStatusModel::statusName(status),
-                                                               comment, QString(), time.toLocalTime());
+    const QString error = withJournal(level, [&](QSqlDatabase &db) {
+        return Journals::journalOutputMessageStatus(db, messageId, receiverKey, CMessageStatusModel::statusName(status),
+                                                    comment, QString(), time.toLocalTime());
+    });
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось добавить статус к сообщению в таблицу outputMessages базы данных журналов уровня %1. %2")
                                   .arg(level)
