@@ -58,10 +58,10 @@ struct Station
     QString path(const QString &relative) const { return QDir(dir.path()).absoluteFilePath(relative); }
     QString log() const
     {
-        QFile f(path(QStringLiteral("data/0/log/nirta-transportd_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")))));
+        QFile f(path(QStringLiteral("log/nirta-transportd_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")))));
         if (!f.exists()) {
-            const QStringList names = QDir(path(QStringLiteral("data/0/log"))).entryList({QStringLiteral("nirta-transportd_*.log")});
-            f.setFileName(path(QStringLiteral("data/0/log/") + names.value(0)));
+            const QStringList names = QDir(path(QStringLiteral("log"))).entryList({QStringLiteral("nirta-transportd_*.log")});
+            f.setFileName(path(QStringLiteral("log/") + names.value(0)));
         }
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }

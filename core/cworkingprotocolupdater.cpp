@@ -33,7 +33,7 @@ CWorkingProtocolUpdater::CWorkingProtocolUpdater(const QString &filePath, QObjec
 
 QString CWorkingProtocolUpdater::defaultFilePath()
 {
-    return Global::logDir(0).filePath(
+    return Global::daemonLogDir().filePath(
         QStringLiteral("workingProtocol_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
 }
 

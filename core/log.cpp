@@ -17,6 +17,7 @@
 #include <QTimeZone>
 #include <QtDebug>
 #include <atomic>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,6 +33,7 @@ QMutex &logMutex()
 // Guarded by logMutex().
 QString g_logPath;
 QString g_logDir;
+bool g_daemonLog = false;
 
 struct RecentFunctions
 {
@@ -223,30 +225,52 @@ void log(const QString &category, const QString &message, int kind, int flags)
     const QByteArray entry = formatLogEntry(category, message, sink->depth(QThread::currentThread()),
                                             QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")));
 
-    QMutexLocker lock(&logMutex());
-    if (g_logPath.isEmpty()) {
-        const int level = currentSecrecyLevel();
-        const QDir dir = logDir(level);
-        g_logDir = dir.absolutePath();
-        g_logPath = dir.absoluteFilePath(QStringLiteral("%1_%2_%3.log")
-                                             .arg(QCoreApplication::applicationName(), safeFileName(userName()),
-                                                  QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
+    QString path;
+    mode_t mode = 0;
+    {
+        QMutexLocker lock(&logMutex());
+        if (g_logPath.isEmpty()) {
+            const QDir dir = g_daemonLog ? daemonLogDir() : logDir(currentSecrecyLevel());
+            g_logDir = dir.absolutePath();
+            g_logPath = dir.absoluteFilePath(QStringLiteral("%1_%2_%3.log")
+                                                 .arg(QCoreApplication::applicationName(), safeFileName(userName()),
+                                                      QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
+        }
+        path = g_logPath;
+        if (g_daemonLog)
+            mode = S_IRUSR | S_IWUSR | S_IRGRP;
     }
-    // Log files lie in directories other users of the level write to: the file is opened in
-    // its directory's descriptor and never through a link.
+    // Log files lie in directories other users may write to: the file is opened in its
+    // directory's descriptor, never through a link, never waiting on something that is not
+    // a file, and with no lock held, so that a file that cannot be opened holds up no
+    // other thread.
     QFile file;
     bool isNew = false;
-    QString error = openForAppend(g_logPath, &file, &isNew);
+    QString error = openForAppend(path, &file, &isNew, mode);
     if (!error.isEmpty())
-        error = openForAppend(g_logPath, &file, &isNew);
+        error = openForAppend(path, &file, &isNew, mode);
     if (!error.isEmpty()) {
-        qWarning() << "Ошибка открытия файла для записи:" << g_logPath << error;
+        qWarning() << "Ошибка открытия файла для записи:" << path << error;
         return;
     }
-    if (isNew)
+    QMutexLocker lock(&logMutex());
+    // Two threads may both have found the file new: the header goes first, once.
+    if (isNew && file.size() == 0)
         writeFully(file, headerText());
     writeFully(file, entry);
     file.close();
+}
+
+void useDaemonLog()
+{
+    const QString error = prepareDaemonLogDir();
+    QMutexLocker lock(&logMutex());
+    if (!error.isEmpty()) {
+        qWarning() << "Не удалось подготовить каталог логов демонов:" << daemonLogDir().absolutePath() << error;
+        return;
+    }
+    g_daemonLog = true;
+    g_logPath.clear();
 }
 
 QString logFilePath()
@@ -267,6 +291,7 @@ void resetLogForTesting()
         QMutexLocker lock(&logMutex());
         g_logPath.clear();
         g_logDir.clear();
+        g_daemonLog = false;
     }
     g_debugAll.store(-1);
     QMutexLocker lock(&recent().mutex);

@@ -59,6 +59,10 @@ CLogSink *initLogSink(CLogSink *sink = nullptr);
 CLogSink *logSink();
 
 QString logFilePath();
+// A root daemon logs into the daemons' log directory (made when missing) instead of the
+// log directory of a secrecy level, which operators write to. When that directory cannot
+// be made safe, logging stays where it was.
+void useDaemonLog();
 QStringList recentFunctions();
 // Whether a line of this kind is written now: kind 0 always, the others by "Debug/all"
 // or their own switch (Keys::debugKind).

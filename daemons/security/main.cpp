@@ -18,6 +18,7 @@ int main(int argc, char *argv[])
     Platform::restrictFileCreationMask();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta-securityd"));
+    Global::useDaemonLog();
     const QString category = QStringLiteral("main");
 
     CIpcProtocolServer server([] { return new CSecurityDaemonServerProtocol; });

@@ -29,6 +29,7 @@
 #include <QTime>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -101,9 +102,10 @@ CTransportDaemon::CTransportDaemon(QObject *parent) : QObject(parent)
 
 
     // Stored states survive a restart of the daemon.
-    QFile states(Global::abonentsStatesFile());
-    if (states.open(QIODevice::ReadOnly)) {
-        QByteArray payload = qUncompress(states.readAll());
+    // Read without waiting on a FIFO planted in its place (the directory is the operators').
+    const MessageFiles::ReadResult states = MessageFiles::readFile(Global::abonentsStatesFile(), 16 * 1024 * 1024);
+    if (states.status == MessageFiles::ReadResult::Read) {
+        QByteArray payload = MessageFiles::uncompress(states.data, 64 * 1024 * 1024);
         QDataStream in(&payload, QIODevice::ReadOnly);
         Global::pinStream(in);
         qint32 count = 0;
@@ -872,13 +874,13 @@ QString CTransportDaemon::writeAbonentsStates()
 
 void CTransportDaemon::writeProtocolLine(const QString &kind, const QString &text)
 {
-    // The log directory is the level's: the file is never opened through a link put there.
+    // Beside the daemons' logs: every operator reads it, only the daemon writes it.
     QFile f;
     bool isNew = false;
     // The file of the day: an interface started after midnight reads the new one.
-    const QString path = Global::logDir(0).absoluteFilePath(
+    const QString path = Global::daemonLogDir().absoluteFilePath(
         QStringLiteral("workingProtocol_%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"))));
-    if (!Global::openForAppend(path, &f, &isNew).isEmpty())
+    if (!Global::openForAppend(path, &f, &isNew, S_IRUSR | S_IWUSR | S_IRGRP).isEmpty())
         return;
     f.write(QStringLiteral("%1\t%2\t%3\r\n")
                 .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), kind, text)

@@ -17,6 +17,7 @@ int main(int argc, char *argv[])
     Platform::restrictFileCreationMask();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta-transportd"));
+    Global::useDaemonLog();
 
     CTransportDaemon daemon;
     const QStringList args = app.arguments();

@@ -6,6 +6,10 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestLog : public QObject
 {
     Q_OBJECT
@@ -23,6 +27,8 @@ private slots:
     void recentFunctionsKeepsLast64();
     void recreatesDeletedDirectory();
     void neverWritesThroughALink();
+    void neverWaitsOnAFifo();
+    void daemonsLogApartFromTheLevels();
     void nestingDepthIndents();
     void measure();
 
@@ -203,6 +209,46 @@ void TestLog::neverWritesThroughALink()
     QVERIFY(QFile::remove(path));
     Global::log(QStringLiteral("Link"), QStringLiteral("again"), dkAlways, lfNoDebugOutput);
     QVERIFY(logContent().contains("Linkagain"));
+}
+
+void TestLog::neverWaitsOnAFifo()
+{
+    // A FIFO in place of the log file would hold every writer until somebody read it; the
+    // line is dropped instead, and the log goes on once the FIFO is gone.
+    Global::log(QStringLiteral("Fifo"), QStringLiteral("before"), dkAlways, lfNoDebugOutput);
+    const QString path = Global::logFilePath();
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+    Global::log(QStringLiteral("Fifo"), QStringLiteral("dropped"), dkAlways, lfNoDebugOutput);
+    // With a reader on it the open would succeed: still nothing is written there.
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    Global::log(QStringLiteral("Fifo"), QStringLiteral("dropped"), dkAlways, lfNoDebugOutput);
+    char buffer[16];
+    QCOMPARE(::read(reader, buffer, sizeof buffer), ssize_t(0));
+    ::close(reader);
+    QVERIFY(QFile::remove(path));
+    Global::log(QStringLiteral("Fifo"), QStringLiteral("after"), dkAlways, lfNoDebugOutput);
+    QVERIFY(logContent().contains("Fifoafter"));
+    QVERIFY(!logContent().contains("Fifodropped"));
+}
+
+void TestLog::daemonsLogApartFromTheLevels()
+{
+    QDir(Global::daemonLogDir().absolutePath()).removeRecursively();
+    Global::useDaemonLog();
+    Global::log(QStringLiteral("Daemon"), QStringLiteral("line"), dkAlways, lfNoDebugOutput);
+    QCOMPARE(QFileInfo(Global::logFilePath()).absolutePath(), Global::daemonLogDir().absolutePath());
+    QVERIFY(logContent().contains("Daemonline"));
+    struct stat st{};
+    QCOMPARE(::stat(QFile::encodeName(Global::daemonLogDir().absolutePath()).constData(), &st), 0);
+    // Only the daemon's user writes there; the installation's group reads.
+    QCOMPARE(int(st.st_mode & 07777), int(S_ISGID | 0750));
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(qint64(st.st_gid), Global::installationGroup());
+    QCOMPARE(::stat(QFile::encodeName(Global::logFilePath()).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0640);
+    Global::resetLogForTesting();
 }
 
 void TestLog::nestingDepthIndents()

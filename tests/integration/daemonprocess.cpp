@@ -43,9 +43,14 @@ void DaemonProcess::kill()
 
 QString DaemonProcess::log() const
 {
+    // The daemons log beside each other, apart from the levels' logs; a daemon that cannot
+    // make that directory (not run as root) logs at its user's level.
+    QStringList dirs{m_inst.path(QStringLiteral("log"))};
+    for (int level = 0; level < 4; ++level)
+        dirs << m_inst.path(QStringLiteral("data/%1/log").arg(level));
     QString text;
-    for (int level = 0; level < 4; ++level) {
-        const QDir dir(m_inst.path(QStringLiteral("data/%1/log").arg(level)));
+    for (const QString &path : qAsConst(dirs)) {
+        const QDir dir(path);
         for (const QString &name : dir.entryList({m_executable + QStringLiteral("_*.log")}, QDir::Files)) {
             QFile f(dir.absoluteFilePath(name));
             if (f.open(QIODevice::ReadOnly))

@@ -108,7 +108,7 @@ void TestTransportAcknowledge::cleanupTestCase()
 QString TestTransportAcknowledge::protocolText() const
 {
     QString text;
-    const QDir dir = Global::logDir(0);
+    const QDir dir = Global::daemonLogDir();
     for (const QString &name : dir.entryList({QStringLiteral("workingProtocol_*.log")}, QDir::Files, QDir::Name)) {
         QFile f(dir.absoluteFilePath(name));
         if (f.open(QIODevice::ReadOnly))

@@ -42,10 +42,10 @@ void TestMainWindowProtocol::initTestCase()
 void TestMainWindowProtocol::protocolPageFollowsTodaysFile()
 {
     const QString path = CWorkingProtocolUpdater::defaultFilePath();
-    QCOMPARE(QFileInfo(path).absolutePath(), Global::logDir(0).absolutePath());
+    QCOMPARE(QFileInfo(path).absolutePath(), Global::daemonLogDir().absolutePath());
     QVERIFY(QFileInfo(path).fileName().startsWith(
         QStringLiteral("workingProtocol_%1").arg(QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")))));
-    QDir().mkpath(Global::logDir(0).absolutePath());
+    QDir().mkpath(Global::daemonLogDir().absolutePath());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("10:00:01\t  информация  \tТранспорт запущен\r\n");

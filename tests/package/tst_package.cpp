@@ -28,8 +28,11 @@ bool waitFor(const std::function<bool()> &condition, int ms)
 QString logOf(const QString &base, const QString &program)
 {
     QString text;
-    for (int level = 0; level < 4; ++level) {
-        const QDir dir(QStringLiteral("%1/data/%2/log").arg(base).arg(level));
+    QStringList dirs{QStringLiteral("%1/log").arg(base)};
+    for (int level = 0; level < 4; ++level)
+        dirs << QStringLiteral("%1/data/%2/log").arg(base).arg(level);
+    for (const QString &path : qAsConst(dirs)) {
+        const QDir dir(path);
         for (const QString &name : dir.entryList({program + QStringLiteral("_*.log")}, QDir::Files)) {
             QFile f(dir.absoluteFilePath(name));
             if (f.open(QIODevice::ReadOnly))
