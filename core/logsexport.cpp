@@ -31,9 +31,11 @@ constexpr int packagesTimeLimitMs = 20000;
 class ExportJournals
 {
 public:
-    ExportJournals()
+    explicit ExportJournals(const QList<int> &levels)
     {
-        for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        for (int level : levels) {
+            if (level < 0 || level >= Global::secrecyLevelsCount)
+                continue;
             const QString file = Global::journalsFile(level);
             if (!QFileInfo(file).isFile())
                 continue;
@@ -325,10 +327,10 @@ QByteArray CLogsExport::packagesReport()
     return dpkg.readAllStandardOutput();
 }
 
-QByteArray CLogsExport::statisticsReport()
+QByteArray CLogsExport::statisticsReport(const QList<int> &levels)
 {
     NIRTA_TRACE;
-    const ExportJournals journals;
+    const ExportJournals journals(levels);
     for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
         if (journals.present(level) && !journals.opened(level))
             Global::log(daemonCategory,
@@ -373,10 +375,10 @@ QByteArray CLogsExport::statisticsReport()
     return report.toUtf8();
 }
 
-QByteArray CLogsExport::installReport()
+QByteArray CLogsExport::installReport(const QList<int> &levels)
 {
     NIRTA_TRACE;
-    const ExportJournals journals;
+    const ExportJournals journals(levels);
     QString report = QStringLiteral("Секретность   Дата установки        Пользователь\n");
     for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
         if (!journals.present(level))
@@ -412,12 +414,20 @@ QString CLogsExport::exportLogs(const QString &path, bool newFileOnly)
     return exporter.exportAll(QFileInfo(path).absoluteFilePath(), Progress(), nullptr);
 }
 
-QString CLogsExport::exportLogs(int fd, const QString &path)
+CLogsExport::Scope CLogsExport::Scope::everything()
+{
+    Scope scope;
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level)
+        scope.levels << level;
+    return scope;
+}
+
+QString CLogsExport::exportLogs(int fd, const QString &path, const Scope &scope)
 {
     NIRTA_TRACE;
     CLogsExport exporter;
     exporter.startExport(fd, path);
-    return exporter.exportAll(QFileInfo(path).absoluteFilePath(), Progress(), nullptr);
+    return exporter.exportAll(QFileInfo(path).absoluteFilePath(), Progress(), nullptr, scope);
 }
 
 QString CLogsExport::exportLogs(const QString &path, const Progress &progress, bool *cancelled)
@@ -428,7 +438,7 @@ QString CLogsExport::exportLogs(const QString &path, const Progress &progress, b
     return exporter.exportAll(QFileInfo(path).absoluteFilePath(), progress, cancelled);
 }
 
-QString CLogsExport::exportAll(const QString &archive, const Progress &progress, bool *cancelled)
+QString CLogsExport::exportAll(const QString &archive, const Progress &progress, bool *cancelled, const Scope &scope)
 {
     if (cancelled)
         *cancelled = false;
@@ -446,19 +456,23 @@ QString CLogsExport::exportAll(const QString &archive, const Progress &progress,
                 steps << [this, file, textOnly] { addFile(baseRelative(file), file, textOnly); };
         }
     };
-    addFilesOf(Global::settingsDir(), false);
+    if (scope.stationWide) {
+        addFilesOf(Global::settingsDir(), false);
+        addFilesOf(Global::daemonLogDir(), true);
+    }
     const QFileInfo states(Global::abonentsStatesFile());
-    if (states.isFile() && !states.isSymLink()) {
+    if (scope.levels.contains(0) && states.isFile() && !states.isSymLink()) {
         const QString file = states.absoluteFilePath();
         steps << [this, file] { addFile(baseRelative(file), file, false); };
     }
-    for (int level = 0; level < Global::secrecyLevelsCount; ++level)
+    for (int level : scope.levels)
         addFilesOf(Global::logDir(level), true);
     // One report of the installed packages stands for both program lists; the search for
     // foreign log folders has nothing to look for on this platform.
     steps << [this] { addData(QStringLiteral("apps64.txt"), packagesReport()); };
-    steps << [this] { addData(QStringLiteral("statistics.txt"), statisticsReport()); };
-    steps << [this] { addData(QStringLiteral("install.txt"), installReport()); };
+    const QList<int> levels = scope.levels;
+    steps << [this, levels] { addData(QStringLiteral("statistics.txt"), statisticsReport(levels)); };
+    steps << [this, levels] { addData(QStringLiteral("install.txt"), installReport(levels)); };
 
     for (int i = 0; i < steps.size(); ++i) {
         if (progress && !progress(i, steps.size())) {

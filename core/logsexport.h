@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,15 @@ class CLogsExport
 {
 public:
     static constexpr qint32 formatVersion = 1;
+    // What an export may hold: the logs and journal statistics of these levels, and with
+    // stationWide the settings and the daemons' logs. A privileged export made for a client
+    // holds no more than the client may read itself.
+    struct Scope
+    {
+        QList<int> levels;
+        bool stationWide = true;
+        static Scope everything();
+    };
     // Text-only files larger than this are kept only when they look like text.
     static constexpr qint64 textOnlyLimit = 1048576;
 
@@ -42,7 +52,7 @@ public:
 
     // Writes the whole export to path; returns the accumulated error text.
     static QString exportLogs(const QString &path, bool newFileOnly = false);
-    static QString exportLogs(int fd, const QString &path);
+    static QString exportLogs(int fd, const QString &path, const Scope &scope = Scope::everything());
     // Told before each step and at the end with the steps done and their number; false
     // stops the export and removes the partial archive, and the call says so in cancelled.
     using Progress = std::function<bool(int done, int total)>;
@@ -52,13 +62,14 @@ public:
     static bool looksLikeText(const QByteArray &content);
     // The installed packages report, one line per package; empty without dpkg-query.
     static QByteArray packagesReport();
-    static QByteArray statisticsReport();
-    static QByteArray installReport();
+    static QByteArray statisticsReport(const QList<int> &levels = Scope::everything().levels);
+    static QByteArray installReport(const QList<int> &levels = Scope::everything().levels);
 
 private:
     void fail(const QString &text);
     void startStream();
-    QString exportAll(const QString &archive, const Progress &progress, bool *cancelled);
+    QString exportAll(const QString &archive, const Progress &progress, bool *cancelled,
+                      const Scope &scope = Scope::everything());
 
     QFile m_file;
     QString m_path;

@@ -2,13 +2,15 @@
 
 #include "core/global.h"
 #include "core/log.h"
+#include "formats/datastream.h"
 #include "core/logsexport.h"
-#include "daemons/security/journalfileguard.h"
+#include "daemons/common/journalfileguard.h"
 #include "journals/journalstatements.h"
 #include "platform/safefs.h"
 #include "platform/servicecontrol.h"
 
 #include <QAtomicInt>
+#include <QDataStream>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -199,7 +201,7 @@ QString CSecurityOperations::permit(Operation operation, const QString &path, QS
         *matched = &rule;
         if (rule.pattern.startsWith(QLatin1String("data/(\\d)")))
             return checkLevel(match.captured(1).toInt());
-        return QString();
+        return checkStationWide();
     }
     switch (operation) {
     case WriteFile:
@@ -240,6 +242,24 @@ QString CSecurityOperations::checkLevel(int level) const
             return QString();
     }
     return QStringLiteral("У пользователя '%1' нет доступа к уровню секретности %2").arg(m_user).arg(level);
+}
+
+QString CSecurityOperations::checkStationWide() const
+{
+    const UserIds ids = lookUpUser(m_user);
+    if (!ids.found)
+        return QStringLiteral("Пользователь '%1' не найден").arg(m_user);
+    if (ids.uid == 0)
+        return QString();
+    SafeFs::Fd settings;
+    if (SafeFs::openDir(m_base, QStringLiteral("settings"), false, Global::dirMode(), &settings).isEmpty()) {
+        struct stat st{};
+        if (::fstat(settings.get(), &st) == 0 && std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end())
+            return QString();
+    }
+    return QStringLiteral("Пользователь '%1' не входит в группу операторов станции: изменять общие настройки станции и "
+                          "управлять транспортом ему не разрешено")
+        .arg(m_user);
 }
 
 QString CSecurityOperations::prepare(Operation operation, const QString &path, QStringList *names, SafeFs::Fd *dir,
@@ -316,6 +336,20 @@ QString CSecurityOperations::setSetting(bool uiFile, const QString &key, const Q
     NIRTA_TRACE;
     if (key.isEmpty() || key.contains(QChar(0)))
         return refuse(QStringLiteral("Недопустимый ключ настройки '%1'").arg(key));
+    const QString denied = checkStationWide();
+    if (!denied.isEmpty())
+        return refuse(denied);
+    // Held until the next sync: a client that never syncs may not fill the daemon's memory.
+    QByteArray encoded;
+    {
+        QDataStream out(&encoded, QIODevice::WriteOnly);
+        Global::pinStream(out);
+        out << key << value;
+    }
+    if (m_pending[0].size() + m_pending[1].size() >= maxPendingValues
+        || m_pendingBytes[0] + m_pendingBytes[1] + encoded.size() > maxPendingBytes)
+        return refuse(QStringLiteral("Слишком много несохраненных значений настроек: значение '%1' отброшено").arg(key));
+    m_pendingBytes[uiFile ? 1 : 0] += encoded.size();
     m_pending[uiFile ? 1 : 0].append({key, value});
     return QString();
 }
@@ -362,6 +396,7 @@ QString CSecurityOperations::sync(bool uiFile)
     if (!error.isEmpty())
         return QStringLiteral("Не удалось записать файл настроек '%1'. %2").arg(path, error);
     m_pending[uiFile ? 1 : 0].clear();
+    m_pendingBytes[uiFile ? 1 : 0] = 0;
     return QString();
 }
 
@@ -375,6 +410,9 @@ QString CSecurityOperations::daemonControl(const QString &name, bool start)
     });
     if (!known)
         return refuse(QStringLiteral("Управление демоном '%1' не разрешено").arg(name));
+    const QString denied = checkStationWide();
+    if (!denied.isEmpty())
+        return refuse(denied);
     return start ? Platform::startService(name) : Platform::stopService(name);
 }
 
@@ -383,42 +421,13 @@ QString CSecurityOperations::withJournal(int level, const std::function<QString(
     if (level < 0 || level >= Global::secrecyLevelsCount)
         return refuse(QStringLiteral("Неверный уровень секретности %1").arg(level));
     const QString path = QStringLiteral("%1/data/%2/journals_2.2.db").arg(m_base).arg(level);
-    if (!JournalFileGuard::install())
-        return refuse(QStringLiteral("Не удалось защитить файлы журнала от подмены"));
     QStringList names;
     SafeFs::Fd dir;
     QString error = prepare(Journal, path, &names, &dir);
     if (!error.isEmpty())
         return error;
-    const QString name = names.last();
-    const SafeFs::Kind kind = SafeFs::kindAt(dir.get(), name);
-    if (kind != SafeFs::Kind::Missing && kind != SafeFs::Kind::File)
-        return refuse(QStringLiteral("'%1' не является файлом базы данных").arg(path));
-    if (kind == SafeFs::Kind::Missing) {
-        SafeFs::Fd created;
-        const QString createError = SafeFs::createFileAt(dir.get(), name, Global::fileMode(), &created);
-        if (!createError.isEmpty() && SafeFs::kindAt(dir.get(), name) != SafeFs::Kind::File)
-            return refuse(QStringLiteral("Не удалось создать базу данных журналов '%1'. %2").arg(path, createError));
-    }
-    // SQLite names the database and its journal by path: the path of the directory without
-    // links, and the guard keeps every open inside the directory already walked.
-    const QString dirPath = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(dir.get())).symLinkTarget();
     const QString connection = QStringLiteral("securityOperations_%1_journals_%2").arg(m_id).arg(level);
-    {
-        JournalFileGuard::Pin pin(dir.get(), dirPath);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(dirPath + QLatin1Char('/') + name);
-        if (!db.open()) {
-            error = QStringLiteral("Не удалось открыть базу данных журналов уровня %1. %2").arg(level).arg(db.lastError().text());
-        } else {
-            error = Journals::createJournalSchema(db, level);
-            if (error.isEmpty())
-                error = work(db);
-            db.close();
-        }
-        db = QSqlDatabase();
-    }
-    QSqlDatabase::removeDatabase(connection);
+    error = JournalFileGuard::run(dir.get(), names.last(), level, connection, path, work);
     if (!error.isEmpty())
         Global::log(category, error);
     return error;
@@ -492,5 +501,13 @@ QString CSecurityOperations::exportLogs(const QString &targetPath)
     if (geteuid() == 0 && ::fchown(file.get(), ids.uid, ids.gid) != 0)
         Global::log(category, QStringLiteral("Не удалось передать файл %1 пользователю %2").arg(targetPath, m_user));
     ::fchmod(file.get(), S_IRUSR | S_IWUSR);
-    return CLogsExport::exportLogs(file.release(), clean);
+    // The archive holds what the client could read itself: the levels it may enter, and the
+    // station's settings and daemon logs only for the installation's group.
+    CLogsExport::Scope scope;
+    scope.stationWide = checkStationWide().isEmpty();
+    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
+        if (checkLevel(level).isEmpty())
+            scope.levels << level;
+    }
+    return CLogsExport::exportLogs(file.release(), clean, scope);
 }

@@ -24,9 +24,14 @@ class CSecurityOperations
 public:
     enum Operation { WriteFile, RemoveFile, RemoveDir, WriteSettings, Journal, ExportLogs, DaemonControl };
 
+    // Settings values a connection may hold between two syncs.
+    static constexpr int maxPendingValues = 1000;
+    static constexpr qint64 maxPendingBytes = 4 * 1024 * 1024;
+
     // One place an operation may touch: a pattern of the path below the base directory (or
     // the service name for DaemonControl). A first group of digits is the secrecy level the
-    // path belongs to, which the client must be able to enter.
+    // path belongs to, which the client must be able to enter; anything else is station-wide
+    // (settings, the transport), for root and the installation's group only.
     struct Rule
     {
         Operation operation;
@@ -80,6 +85,9 @@ private:
     // Opens the directory holding the last of names.
     QString openParent(const QStringList &names, bool create, SafeFs::Fd *dir, bool *missing = nullptr) const;
     QString checkLevel(int level) const;
+    // Root and the members of the group that owns settings/ may change what the whole
+    // station shares and start or stop its transport.
+    QString checkStationWide() const;
     QString withJournal(int level, const std::function<QString(QSqlDatabase &)> &work);
 
     QString m_user;
@@ -87,4 +95,5 @@ private:
     QString m_canonicalBase;
     int m_id;
     QList<QPair<QString, QVariant>> m_pending[2];
+    qint64 m_pendingBytes[2] = {0, 0};
 };

@@ -1,4 +1,5 @@
 #include "tests/integration/daemonprocess.h"
+#include "core/logsexport.h"
 #include "messages/cmessage.h"
 
 #include <QDirIterator>
@@ -23,6 +24,7 @@ private slots:
     void refusedFatalWriteEnds255();
     void transportStartedAndStoppedThroughDaemon();
     void requestTableForUnprivilegedClient();
+    void stationWideNeedsTheOperatorsGroup();
     void swapRaceNeverActsOutside();
     void nothingWorldWritableAfterRun();
     void interfaceLeavesLinkedDirectoriesAlone();
@@ -58,6 +60,9 @@ void TestDaemonProcesses::prepare(TestInstallation &inst)
     QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX,go-w"), inst.root()}) == 0);
     QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("1777"), inst.tmpDir()}) == 0);
     QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nirtatest"), inst.path(QStringLiteral("data/1"))}) == 0);
+    // The test user is one of the station's operators: the group owning settings/ is theirs.
+    QVERIFY(QDir(inst.root()).mkpath(QStringLiteral("settings")));
+    QVERIFY(QProcess::execute(QStringLiteral("chgrp"), {QStringLiteral("nirtatest"), inst.path(QStringLiteral("settings"))}) == 0);
 }
 
 QProcess *TestDaemonProcesses::startAsTestUser(const TestInstallation &inst, const QString &program, const QStringList &args)
@@ -281,6 +286,70 @@ void TestDaemonProcesses::requestTableForUnprivilegedClient()
     QVERIFY(!QFileInfo::exists(rootOnly.filePath(QStringLiteral("export"))));
 }
 
+void TestDaemonProcesses::stationWideNeedsTheOperatorsGroup()
+{
+    TestInstallation inst;
+    prepare(inst);
+    for (const char *dir : {"data/1/messages/input/00000001", "data/1/log", "data/3/log", "log"})
+        QVERIFY(QDir().mkpath(inst.path(QLatin1String(dir))));
+    for (const char *file : {"data/1/log/mine.log", "data/3/log/secret.log", "log/nirta-transportd_2026.01.01.log",
+                             "settings/abonents.conf"}) {
+        QFile f(inst.path(QLatin1String(file)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("a log line\r\n");
+    }
+    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nirtatest"), inst.path(QStringLiteral("data/1"))}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0700"), inst.path(QStringLiteral("data/3"))}) == 0);
+    QTemporaryDir out;
+    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nirtatest"), out.path()}) == 0);
+    DaemonProcess security(inst, QStringLiteral("nirta-securityd"));
+    QVERIFY(security.start());
+    const QString b = QDir(inst.root()).absolutePath();
+    const QString notMember = QStringLiteral("не входит в группу операторов станции");
+    const auto entries = [&](const QString &archive) {
+        CLogsExport reader;
+        const QString target = out.filePath(QStringLiteral("unpacked_") + QFileInfo(archive).fileName());
+        reader.import(archive, QDir(target));
+        QStringList names;
+        QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << QDir(target).relativeFilePath(it.next());
+        return names;
+    };
+
+    // Outside the group that owns settings/, the user keeps its own level and nothing else.
+    QVERIFY(QProcess::execute(QStringLiteral("chgrp"), {QStringLiteral("root"), inst.path(QStringLiteral("settings"))}) == 0);
+    QStringList results = runScript(inst, {QStringLiteral("writeFile\t%1/settings/abonents.conf\tbook").arg(b),
+                                           QStringLiteral("writeFile\t%1/settings/generalSettings.ini\tx").arg(b),
+                                           QStringLiteral("daemonControl\tnirtaTransport"),
+                                           QStringLiteral("writeFile\t%1/data/1/messages/input/00000001/message.states\tviewed").arg(b),
+                                           QStringLiteral("exportLogs\t%1/outsider").arg(out.path())});
+    QCOMPARE(results.size(), 5);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(results.at(i).contains(notMember), qPrintable(results.at(i)));
+    QCOMPARE(results.mid(3), (QStringList{QStringLiteral("OK"), QStringLiteral("OK")}));
+    QFile book(inst.path(QStringLiteral("settings/abonents.conf")));
+    QVERIFY(book.open(QIODevice::ReadOnly));
+    QCOMPARE(book.readAll(), QByteArray("a log line\r\n"));
+    QStringList names = entries(out.filePath(QStringLiteral("outsider")));
+    QVERIFY2(names.contains(QStringLiteral("data/1/log/mine.log")), qPrintable(names.join(QLatin1Char(' '))));
+    for (const QString &name : qAsConst(names))
+        QVERIFY2(!name.startsWith(QLatin1String("data/3")) && !name.startsWith(QLatin1String("settings"))
+                     && !name.startsWith(QLatin1String("log/")),
+                 qPrintable(name));
+
+    // A member of that group also gets the station's settings and the daemons' logs.
+    QVERIFY(QProcess::execute(QStringLiteral("chgrp"), {QStringLiteral("nirtatest"), inst.path(QStringLiteral("settings"))}) == 0);
+    results = runScript(inst, {QStringLiteral("writeFile\t%1/settings/abonents.conf\tbook").arg(b),
+                               QStringLiteral("exportLogs\t%1/member").arg(out.path())});
+    QCOMPARE(results, (QStringList{QStringLiteral("OK"), QStringLiteral("OK")}));
+    names = entries(out.filePath(QStringLiteral("member")));
+    QVERIFY2(names.contains(QStringLiteral("settings/abonents.conf")), qPrintable(names.join(QLatin1Char(' '))));
+    QVERIFY2(names.contains(QStringLiteral("log/nirta-transportd_2026.01.01.log")), qPrintable(names.join(QLatin1Char(' '))));
+    for (const QString &name : qAsConst(names))
+        QVERIFY2(!name.startsWith(QLatin1String("data/3")), qPrintable(name));
+}
+
 void TestDaemonProcesses::swapRaceNeverActsOutside()
 {
     TestInstallation inst;
@@ -407,7 +476,7 @@ void TestDaemonProcesses::nothingWorldWritableAfterRun()
         QCOMPARE(worldWritable(inst.path(QLatin1String(dir))), QStringList());
     // The daemons' own logs and the interface's journals are there to be looked at.
     QVERIFY(QFileInfo::exists(inst.path(QStringLiteral("data/0/journals_2.2.db"))));
-    QVERIFY(!QDir(inst.path(QStringLiteral("data/0/log"))).entryList(QDir::Files).isEmpty());
+    QVERIFY(!QDir(inst.path(QStringLiteral("log"))).entryList(QDir::Files).isEmpty());
 }
 
 void TestDaemonProcesses::interfaceLeavesLinkedDirectoriesAlone()

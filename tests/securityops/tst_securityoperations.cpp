@@ -33,6 +33,7 @@ private slots:
     void otherBaseDirectory();
     void settingsWriteAndSync();
     void settingsFileLinkedOutside();
+    void pendingSettingsAreBounded();
     void daemonControlOfUnknownService();
     void journalInputAndOutputStatus();
     void journalOutputStatusPerReceiver();
@@ -424,6 +425,28 @@ void TestSecurityOperations::settingsFileLinkedOutside()
     QFile::remove(ui);
 }
 
+void TestSecurityOperations::pendingSettingsAreBounded()
+{
+    // A client that sets values and never syncs them holds at most so many, so large.
+    const QString full = QStringLiteral("Слишком много несохраненных значений настроек: значение '%1' отброшено");
+    for (int i = 0; i < CSecurityOperations::maxPendingValues; ++i)
+        QCOMPARE(m_ops->setSetting(i % 2, QStringLiteral("Bound/k%1").arg(i), i), QString());
+    QCOMPARE(m_ops->setSetting(false, QStringLiteral("Bound/more"), 1), full.arg(QStringLiteral("Bound/more")));
+    // A sync gives room again, for the values of its file.
+    QCOMPARE(m_ops->sync(false), QString());
+    QCOMPARE(m_ops->setSetting(false, QStringLiteral("Bound/more"), 1), QString());
+    QCOMPARE(m_ops->sync(true), QString());
+    QCOMPARE(m_ops->sync(false), QString());
+    // One value larger than all the room there is.
+    const QByteArray big(int(CSecurityOperations::maxPendingBytes), 'x');
+    QCOMPARE(m_ops->setSetting(true, QStringLiteral("Bound/big"), big), full.arg(QStringLiteral("Bound/big")));
+    QCOMPARE(m_ops->setSetting(true, QStringLiteral("Bound/half"), big.left(big.size() / 2)), QString());
+    QCOMPARE(m_ops->setSetting(true, QStringLiteral("Bound/other half"), big.left(big.size() / 2)),
+             full.arg(QStringLiteral("Bound/other half")));
+    QCOMPARE(m_ops->sync(true), QString());
+    QCOMPARE(m_inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("Bound/half")).toByteArray().size(), big.size() / 2);
+}
+
 void TestSecurityOperations::daemonControlOfUnknownService()
 {
     const QString error = QStringLiteral("Не удалось найти службу '%1'. %2 (%3).");
@@ -590,6 +613,23 @@ void TestSecurityOperations::journalRefusals()
                                                QStringLiteral("Доставлено"), QString()),
              QStringLiteral("'%1' не является файлом базы данных").arg(Global::journalsFile(3)));
     QCOMPARE(readFile(out() + QStringLiteral("/victim")), QByteArray("untouched"));
+    QFile::remove(Global::journalsFile(3));
+
+    // A FIFO or a socket planted where SQLite puts its journal files is refused at once: no
+    // worker waits for a writer that never comes.
+    for (const QString &suffix : {QStringLiteral("-journal"), QStringLiteral("-wal")}) {
+        createJournal(3);
+        const QByteArray fifo = QFile::encodeName(Global::journalsFile(3) + suffix);
+        QCOMPARE(::mkfifo(fifo.constData(), 0666), 0);
+        const QString error = m_ops->journalMessageStatus(QStringLiteral("inputMessages"), 3, QStringLiteral("m1"),
+                                                          QStringLiteral("Просмотрено"), QString());
+        if (suffix == QLatin1String("-journal"))
+            QVERIFY2(!error.isEmpty(), qPrintable(suffix));
+        struct stat st{};
+        QCOMPARE(::lstat(fifo.constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+        ::unlink(fifo.constData());
+    }
     QFile::remove(Global::journalsFile(3));
 }
 
