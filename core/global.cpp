@@ -93,6 +93,7 @@ QDir dataDir() { return sub(baseDir(), "data/"); }
 QDir dataDir(int level) { return QDir(dataDir().absoluteFilePath(QString::number(level) + QLatin1Char('/'))); }
 QString abonentsStatesFile() { return file(dataDir(0), "abonents.states"); }
 QDir logDir(int level) { return sub(dataDir(level), "log/"); }
+QDir daemonLogDir() { return sub(baseDir(), "log/"); }
 QString journalsFile(int level) { return file(dataDir(level), "journals_2.2.db"); }
 QDir journalsRenderDir(int level) { return sub(dataDir(level), "journalsRender"); }
 QDir messagesDir(int level) { return sub(dataDir(level), "messages/"); }
@@ -352,26 +353,100 @@ QString openNewFile(const QString &path, bool replace, QFile *file)
     return QString();
 }
 
-QString openForAppend(const QString &path, QFile *file, bool *isNew)
+QString openForAppend(const QString &path, QFile *file, bool *isNew, mode_t mode)
 {
     const QFileInfo info(path);
     SafeFs::Fd dir;
     const QString error = openDir(info.absolutePath(), true, &dir);
     if (!error.isEmpty())
         return error;
-    const mode_t mode = fileMode();
+    if (mode == 0)
+        mode = fileMode();
+    // A FIFO planted in place of the file would hold the open (and every later writer) until
+    // somebody reads it: the open never waits, and only a regular file is written.
     SafeFs::Fd fd(::openat(dir.get(), QFile::encodeName(info.fileName()).constData(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
     if (!fd.isValid())
         return SafeFs::errorText(errno);
     struct stat st{};
-    *isNew = ::fstat(fd.get(), &st) == 0 && st.st_size == 0;
+    if (::fstat(fd.get(), &st) != 0)
+        return SafeFs::errorText(errno);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("'%1' не является обычным файлом").arg(path);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    *isNew = st.st_size == 0;
     if (*isNew)
         SafeFs::adopt(fd.get(), dir.get(), mode);
     file->setFileName(QString());
     if (!file->open(fd.get(), QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
         return file->errorString();
     fd.release();
+    return QString();
+}
+
+QString openExistingFile(const QString &path, QFile *file, bool *isLink)
+{
+    if (isLink)
+        *isLink = false;
+    const QFileInfo info(QDir::cleanPath(path));
+    SafeFs::Fd dir;
+    QString error = openDir(info.absolutePath(), false, &dir);
+    if (!error.isEmpty())
+        return error;
+    if (SafeFs::kindAt(dir.get(), info.fileName()) == SafeFs::Kind::Link) {
+        if (isLink)
+            *isLink = true;
+        return QStringLiteral("'%1' является символьной ссылкой").arg(path);
+    }
+    SafeFs::Fd fd;
+    error = SafeFs::openFileAt(dir.get(), info.fileName(), &fd);
+    if (!error.isEmpty())
+        return error;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    file->setFileName(QString());
+    if (!file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return file->errorString();
+    fd.release();
+    return QString();
+}
+
+qint64 installationGroup()
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(settingsDir().absolutePath()).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return -1;
+    return qint64(st.st_gid);
+}
+
+QString prepareDaemonLogDir()
+{
+    SafeFs::Fd base;
+    QString error = SafeFs::openDir(baseDir().absolutePath(), QString(), false, dirMode(), &base);
+    if (!error.isEmpty())
+        return error;
+    const QByteArray name("log");
+    const mode_t mode = S_IRWXU | S_IRGRP | S_IXGRP | S_ISGID;
+    if (::mkdirat(base.get(), name.constData(), 0700) != 0 && errno != EEXIST)
+        return SafeFs::errorText(errno);
+    SafeFs::Fd dir;
+    error = SafeFs::openDirAt(base.get(), {QStringLiteral("log")}, false, mode, &dir, daemonLogDir().absolutePath());
+    if (!error.isEmpty())
+        return error;
+    struct stat st{};
+    if (::fstat(dir.get(), &st) != 0)
+        return SafeFs::errorText(errno);
+    // Made by another user, it could be theirs to fill: the daemons do not log there.
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("Каталог %1 принадлежит другому пользователю").arg(daemonLogDir().absolutePath());
+    const qint64 group = installationGroup();
+    if (group >= 0 && st.st_gid != gid_t(group) && ::fchown(dir.get(), uid_t(-1), gid_t(group)) != 0)
+        return SafeFs::errorText(errno);
+    if ((st.st_mode & 07777) != mode && ::fchmod(dir.get(), mode) != 0)
+        return SafeFs::errorText(errno);
     return QString();
 }
 
@@ -399,6 +474,8 @@ QString renamePath(const QString &from, const QString &to)
         error = openDir(target.absolutePath(), false, &targetDir);
     if (!error.isEmpty())
         return error;
+    if (SafeFs::kindAt(sourceDir.get(), source.fileName()) == SafeFs::Kind::Link)
+        return QStringLiteral("'%1' является символьной ссылкой").arg(from);
     // Never onto something already there, like the rename of Qt's own.
     if (::renameat2(sourceDir.get(), QFile::encodeName(source.fileName()).constData(), targetDir.get(),
                     QFile::encodeName(target.fileName()).constData(), RENAME_NOREPLACE)

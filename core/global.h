@@ -42,6 +42,9 @@ QDir dataDir();
 QDir dataDir(int level);
 QString abonentsStatesFile();
 QDir logDir(int level);
+// Where the root daemons log and write the working protocol: only root writes there, the
+// installation's group reads.
+QDir daemonLogDir();
 QString journalsFile(int level);
 QDir journalsRenderDir(int level);
 QDir messagesDir(int level);
@@ -82,15 +85,26 @@ QString safeSavingAt(int dirFd, const QString &shownPath, const QString &name, c
 // existing file of that name is removed first), with the configured mode. The file's
 // name stays empty: it was opened on a descriptor.
 QString openNewFile(const QString &path, bool replace, QFile *file);
-// Opens path for appending, made when missing (with its directories), never through a link;
-// *isNew tells that it is empty (just made), so that a header can go first. Never logs:
-// the log itself writes through it.
-QString openForAppend(const QString &path, QFile *file, bool *isNew);
+// Opens path for appending, made when missing (with its directories) with mode (0: the
+// configured file mode), never through a link and never blocking: anything but a regular
+// file is refused. *isNew tells that it is empty (just made), so that a header can go
+// first. Never logs: the log itself writes through it.
+QString openForAppend(const QString &path, QFile *file, bool *isNew, mode_t mode = 0);
+// The installation's group: the group owning the settings directory; -1 when unknown.
+qint64 installationGroup();
+// Makes the daemons' log directory when missing: root's, read by the installation's group,
+// written by nobody else. An error text when it cannot be made so or is not so.
+QString prepareDaemonLogDir();
+// Opens an existing regular file for reading, never through a link below the base
+// directory (the file itself included) and never waiting on a FIFO. *isLink tells that the
+// file itself is a symbolic link, which is refused.
+QString openExistingFile(const QString &path, QFile *file, bool *isLink = nullptr);
 // Removes a file or a link itself, never through a link on the way; a missing file or
 // directory is success.
 QString removeFile(const QString &path);
 // Renames a file or directory into another directory of the same volume, never through a
-// link on the way and never onto an existing name.
+// link on the way and never onto an existing name. A link is not renamed: where a file or
+// directory is expected, a link put in its place is not carried along.
 QString renamePath(const QString &from, const QString &to);
 // Removes a directory tree without following any link, below the base directory also on
 // the way to it. A missing directory is success.

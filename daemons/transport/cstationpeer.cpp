@@ -177,12 +177,20 @@ void CStationPeer::offer()
     m_offer.targets = m_job.targets;
     const QDir dir(m_job.path);
     for (const QString &name : qAsConst(m_job.files)) {
-        const QFileInfo info(dir.absoluteFilePath(name));
-        if (!info.isFile()) {
-            m_station->jobFailed(m_job, QStringLiteral("нет файла %1").arg(info.absoluteFilePath()));
+        // The message's directory is the operators': a file reached through a link (a root-
+        // only file, say) is never read, and the message waits for the operator.
+        QFile file;
+        bool isLink = false;
+        const QString error = Global::openExistingFile(dir.absoluteFilePath(name), &file, &isLink);
+        if (isLink) {
+            m_station->linkedAttachment(m_job, name);
             return runNext();
         }
-        m_offer.files << Station::OfferedFile{name, info.size()};
+        if (!error.isEmpty()) {
+            m_station->jobFailed(m_job, QStringLiteral("нет файла %1. %2").arg(dir.absoluteFilePath(name), error));
+            return runNext();
+        }
+        m_offer.files << Station::OfferedFile{name, file.size()};
     }
     m_state = WaitOfferAnswer;
     m_connection->send(Station::Offer, m_offer.write());
@@ -197,10 +205,16 @@ bool CStationPeer::openNextFile()
         }
         if (++m_fileIndex >= m_offer.files.size())
             return true;
-        m_file = std::make_unique<QFile>(QDir(m_job.path).absoluteFilePath(m_offer.files.at(m_fileIndex).name));
+        m_filePath = QDir(m_job.path).absoluteFilePath(m_offer.files.at(m_fileIndex).name);
+        m_file = std::make_unique<QFile>();
         m_hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-        if (!m_file->open(QIODevice::ReadOnly)) {
-            m_station->jobFailed(m_job, QStringLiteral("не удалось открыть %1. %2").arg(m_file->fileName(), m_file->errorString()));
+        bool isLink = false;
+        const QString error = Global::openExistingFile(m_filePath, m_file.get(), &isLink);
+        if (!error.isEmpty()) {
+            if (isLink)
+                m_station->linkedAttachment(m_job, m_offer.files.at(m_fileIndex).name);
+            else
+                m_station->jobFailed(m_job, QStringLiteral("не удалось открыть %1. %2").arg(m_filePath, error));
             m_connection->abort(QStringLiteral("файл сообщения не читается"));
             return false;
         }
@@ -223,7 +237,7 @@ void CStationPeer::pump()
         const qint64 read = chunk.isEmpty() ? 0 : m_file->read(chunk.data(), chunk.size());
         if (read != chunk.size()) {
             // The file changed size under us: the offer no longer holds.
-            m_station->jobFailed(m_job, QStringLiteral("файл %1 изменился при передаче").arg(m_file->fileName()));
+            m_station->jobFailed(m_job, QStringLiteral("файл %1 изменился при передаче").arg(m_filePath));
             m_connection->abort(QStringLiteral("файл сообщения изменился"));
             return;
         }

@@ -56,6 +56,7 @@ private:
     int m_fileIndex = -1;
     qint64 m_sent = 0;
     std::unique_ptr<QFile> m_file;
+    QString m_filePath;
     std::unique_ptr<QCryptographicHash> m_hash;
     QStringList m_sums;
     int m_lastPercent = -1;

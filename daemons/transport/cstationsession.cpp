@@ -14,8 +14,6 @@
 namespace {
 
 const QString category = QStringLiteral("CStationSession");
-// What must stay free on the disk besides a message being received.
-constexpr qint64 spaceReserve = 64 * 1024 * 1024;
 
 bool sameAddress(const QHostAddress &a, const QHostAddress &b)
 {
@@ -186,10 +184,9 @@ void CStationSession::onOffer(const QByteArray &body)
         return badOffer(QStringLiteral("ни один получатель не доступен через этот узел"));
     const QDir tree = Global::incompleteDir(offer.level);
     Global::makeDir(tree);
-    if (Global::freeSpace(tree) >= 0 && Global::freeSpace(tree) < offer.totalSize() + spaceReserve)
-        return badOffer(QStringLiteral("недостаточно места на диске"));
-    if (!m_station->beginReceiving(offer.messageId))
-        return badOffer(QStringLiteral("сообщение уже принимается"));
+    error = m_station->beginReceiving(offer.messageId, offer.totalSize(), tree);
+    if (!error.isEmpty())
+        return badOffer(error);
     const QString name = CMessage::newDirName(tree);
     const QDir dir(tree.absoluteFilePath(name));
     if (name.isEmpty() || !Global::makeDir(dir) || !Global::makeDir(QDir(dir.absoluteFilePath(MessageFiles::filesDirName())))) {
@@ -226,11 +223,16 @@ bool CStationSession::openNextFile()
         // incomplete tree only once its message file is there, and it comes last.
         const Station::OfferedFile &offered = m_offer.files.at(m_fileIndex);
         const QString name = m_fileIndex == 0 ? QStringLiteral("message.info.part") : offered.name;
-        m_file = std::make_unique<QFile>(QDir(m_dir).absoluteFilePath(name));
+        // The incomplete tree is the operators': each file is made new, walked to from the
+        // base without following a link, so a directory swapped for a link after the offer
+        // was accepted leads the write nowhere else.
+        m_filePath = QDir(m_dir).absoluteFilePath(name);
+        m_file = std::make_unique<QFile>();
         m_hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
         m_fileLeft = offered.size;
-        if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            Global::log(category, QStringLiteral("Не удалось создать файл %1. %2").arg(m_file->fileName(), m_file->errorString()));
+        const QString error = Global::openNewFile(m_filePath, false, m_file.get());
+        if (!error.isEmpty()) {
+            Global::log(category, QStringLiteral("Не удалось создать файл %1. %2").arg(m_filePath, error));
             m_connection->abort(QStringLiteral("ошибка записи"));
             return false;
         }
@@ -249,7 +251,7 @@ void CStationSession::onData(const QByteArray &body)
         const char *data = body.constData() + pos;
         m_hash->addData(data, part);
         if (m_file->write(data, part) != part) {
-            Global::log(category, QStringLiteral("Не удалось записать файл %1. %2").arg(m_file->fileName(), m_file->errorString()));
+            Global::log(category, QStringLiteral("Не удалось записать файл %1. %2").arg(m_filePath, m_file->errorString()));
             return m_connection->abort(QStringLiteral("ошибка записи"));
         }
         pos += part;
@@ -298,8 +300,9 @@ void CStationSession::onStatus(const QByteArray &body)
     const QString error = status.read(body);
     if (!error.isEmpty())
         return m_connection->abort(error);
-    const QString refused = m_station->statusFromPeer(status, m_peerKey);
-    if (!refused.isEmpty())
+    bool quiet = false;
+    const QString refused = m_station->statusFromPeer(status, m_peerKey, &quiet);
+    if (!refused.isEmpty() && !quiet)
         Global::log(category, QStringLiteral("Статус сообщения %1 от '%2' не принят: %3").arg(status.messageId, m_peerName, refused));
     // A refused status is dropped too: sent again, it would be refused again.
     m_connection->send(Station::StatusAck, Station::AckBody{status.sequence}.write());

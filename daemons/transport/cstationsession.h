@@ -55,6 +55,7 @@ private:
     qint64 m_fileLeft = 0;
     qint64 m_bytesLeft = 0;
     std::unique_ptr<QFile> m_file;
+    QString m_filePath;
     std::unique_ptr<QCryptographicHash> m_hash;
     QStringList m_sums;
 };

@@ -37,6 +37,10 @@ const QString failure = QStringLiteral("    ошибка    ");
 constexpr int silenceLimitMs = 60000;
 constexpr int scanIntervalMs = 30000;
 constexpr qint64 maxReceivedFileSize = 64 * 1024 * 1024;
+// What must stay free on the disk besides the messages being received.
+constexpr qint64 spaceReserve = 64 * 1024 * 1024;
+// A peer whose statuses are refused is named in the log at most this often.
+constexpr qint64 refusalLogIntervalMs = 60000;
 
 QString pendingKey(const QString &messageId, bool transit)
 {
@@ -87,7 +91,30 @@ CTaskMessageStatus statusTask(const Station::StatusBody &status)
     return task;
 }
 
+QString copyFile(const QString &from, const QString &to)
+{
+    QFile source;
+    QFile target;
+    QString error = Global::openExistingFile(from, &source);
+    if (error.isEmpty())
+        error = Global::openNewFile(to, false, &target);
+    if (!error.isEmpty())
+        return error;
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = source.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return source.errorString();
+        if (n == 0)
+            break;
+        if (target.write(buffer.constData(), n) != n)
+            return target.errorString();
+    }
+    return target.flush() ? QString() : target.errorString();
+}
+
 // A message directory holds its files and the files/ directory of attachments, no deeper.
+// Both lie in the operators' tree: nothing is read or written through a link.
 QString copyMessageDir(const QString &from, const QString &to)
 {
     const QString files = MessageFiles::filesDirName();
@@ -96,9 +123,10 @@ QString copyMessageDir(const QString &from, const QString &to)
     for (const QString &sub : {QString(), files}) {
         const QDir source(sub.isEmpty() ? from : QDir(from).absoluteFilePath(sub));
         const QDir target(sub.isEmpty() ? to : QDir(to).absoluteFilePath(sub));
-        for (const QString &name : source.entryList(QDir::Files)) {
-            if (!QFile::copy(source.absoluteFilePath(name), target.absoluteFilePath(name)))
-                return QStringLiteral("Не удалось скопировать файл %1").arg(source.absoluteFilePath(name));
+        for (const QString &name : source.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+            const QString error = copyFile(source.absoluteFilePath(name), target.absoluteFilePath(name));
+            if (!error.isEmpty())
+                return QStringLiteral("Не удалось скопировать файл %1. %2").arg(source.absoluteFilePath(name), error);
         }
     }
     return QString();
@@ -487,7 +515,7 @@ CStationTransport::Job CStationTransport::nextJob(const QString &hopKey)
             const auto *status = dynamic_cast<const CTaskMessageStatus *>(task.get());
             if (!status) {
                 Global::log(category, QStringLiteral("Статус для передачи '%1' не прочитан и удален. %2").arg(path, error));
-                QFile::remove(path);
+                Global::removeFile(path);
                 continue;
             }
             const CStationBook::Route route = m_book.route(Global::nameKey(status->sender));
@@ -592,6 +620,17 @@ void CStationTransport::jobFailed(const Job &job, const QString &why)
         it->problemHops.insert(hop);
 }
 
+void CStationTransport::linkedAttachment(const Job &job, const QString &name)
+{
+    warnOnce(job.messageId + QStringLiteral("|link|") + name,
+             QStringLiteral("Сообщение %1 не передается: файл '%2' является символьной ссылкой. Замените его самим файлом")
+                 .arg(job.path, name));
+    auto it = m_pending.find(pendingKey(job.messageId, job.transit));
+    const QString hop = m_book.route(job.targets.value(0)).hop;
+    if (it != m_pending.end() && !hop.isEmpty())
+        it->problemHops.insert(hop);
+}
+
 void CStationTransport::messageProgress(const Job &job, int percent)
 {
     CPacketMessageProgress p;
@@ -639,8 +678,9 @@ void CStationTransport::messageResult(const Job &job, const Station::ResultBody 
 
 void CStationTransport::statusSent(const Job &job)
 {
-    if (!QFile::remove(job.path))
-        Global::log(category, QStringLiteral("Не удалось удалить переданный статус '%1'").arg(job.path));
+    const QString error = Global::removeFile(job.path);
+    if (!error.isEmpty())
+        Global::log(category, QStringLiteral("Не удалось удалить переданный статус '%1'. %2").arg(job.path, error));
 }
 
 void CStationTransport::addStationStatus(const QString &path, const QString &station, int status, const QDateTime &time,
@@ -757,6 +797,20 @@ void CStationTransport::warnOnce(const QString &key, const QString &text)
 
 // --- Incoming work ------------------------------------------------------------------------
 
+QString CStationTransport::beginReceiving(const QString &messageId, qint64 bytes, const QDir &tree)
+{
+    if (m_receiving.contains(messageId))
+        return QStringLiteral("сообщение уже принимается");
+    qint64 needed = MessageFiles::addSizes(qMax<qint64>(0, bytes), spaceReserve);
+    for (const qint64 reserved : qAsConst(m_receiving))
+        needed = MessageFiles::addSizes(needed, reserved);
+    const qint64 free = Global::freeSpace(tree);
+    if (free >= 0 && free < needed)
+        return QStringLiteral("недостаточно места на диске");
+    m_receiving.insert(messageId, qMax<qint64>(0, bytes));
+    return QString();
+}
+
 Station::ResultBody CStationTransport::resultFor(const QString &messageId, const QStringList &targets,
                                                  const QString &peerKey) const
 {
@@ -789,6 +843,11 @@ QString CStationTransport::completeReception(const QString &dirPath, const Stati
         return error;
     if (message.id != offer.messageId || message.secrecyLevel != offer.level)
         return QStringLiteral("файл сообщения не соответствует предложенному");
+    // A station speaks for itself and for the stations the book reaches through it, no more.
+    const QString senderKey = message.sender.nameKey.isEmpty() ? Global::nameKey(message.sender.name) : message.sender.nameKey;
+    if (senderKey.isEmpty() || (senderKey != peerKey && m_book.route(senderKey).hop != peerKey))
+        return QStringLiteral("отправитель сообщения '%1' не совпадает с узлом '%2' и не достигается через него")
+            .arg(message.sender.name, m_book.nameOf(peerKey));
     if (message.attaches.size() != offer.files.size() - 1)
         return QStringLiteral("вложения не соответствуют предложенным");
     for (int i = 0; i < message.attaches.size(); ++i) {
@@ -907,7 +966,33 @@ QString CStationTransport::completeReception(const QString &dirPath, const Stati
     return QString();
 }
 
-QString CStationTransport::statusFromPeer(const Station::StatusBody &status, const QString &peerKey)
+QString CStationTransport::statusFromPeer(const Station::StatusBody &status, const QString &peerKey, bool *quiet)
+{
+    const QString refused = takeStatus(status, peerKey);
+    if (quiet && !refused.isEmpty()) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const auto last = m_statusRefusalLogged.constFind(peerKey);
+        *quiet = last != m_statusRefusalLogged.constEnd() && now - last.value() < refusalLogIntervalMs;
+        if (!*quiet)
+            m_statusRefusalLogged.insert(peerKey, now);
+    }
+    return refused;
+}
+
+bool CStationTransport::transmittedTo(const QString &path, const QString &station)
+{
+    CTransmitInfo transmit;
+    if (!transmit.load(QDir(path)).isEmpty())
+        return false;
+    const QString suffix = QLatin1Char('>') + station;
+    for (const QString &line : qAsConst(transmit.lines)) {
+        if (line.endsWith(suffix))
+            return true;
+    }
+    return false;
+}
+
+QString CStationTransport::takeStatus(const Station::StatusBody &status, const QString &peerKey)
 {
     if (!Station::isValidMessageId(status.messageId) || status.level < 0 || status.level >= Global::secrecyLevelsCount
         || status.status < CMessageStatusModel::Created || status.status > CMessageStatusModel::DeadlineExceeded)
@@ -923,6 +1008,8 @@ QString CStationTransport::statusFromPeer(const Station::StatusBody &status, con
         const QString path = findMessage(status.messageId, status.level, false);
         if (path.isEmpty())
             return QStringLiteral("сообщение не найдено среди исходящих");
+        if (!transmittedTo(path, station))
+            return QStringLiteral("сообщение не передавалось абоненту '%1'").arg(status.abonent);
         addStationStatus(path, station, status.status, status.time, status.comment, true);
         const QString text = QStringLiteral("Получен статус '%1' сообщения %2 от абонента '%3'")
                                  .arg(CMessageStatusModel::statusName(status.status), status.messageId, status.abonent);
@@ -930,9 +1017,17 @@ QString CStationTransport::statusFromPeer(const Station::StatusBody &status, con
         m_hooks.protocol(info, text);
         return QString();
     }
+    // Carried on only for a message this station forwarded to that station, on its way back
+    // to the station that sent it: anything else would wait in the spool for ever.
     const QString transitPath = findMessage(status.messageId, status.level, true);
-    if (!transitPath.isEmpty())
-        addStationStatus(transitPath, station, status.status, status.time, status.comment, false);
+    if (transitPath.isEmpty())
+        return QStringLiteral("сообщение не найдено среди транзитных");
+    CNirtaMessage message;
+    if (!message.load(QDir(transitPath)).isEmpty() || Global::nameKey(message.sender.name) != senderKey)
+        return QStringLiteral("отправитель сообщения не совпадает с указанным в статусе");
+    if (!transmittedTo(transitPath, station))
+        return QStringLiteral("сообщение не передавалось абоненту '%1'").arg(status.abonent);
+    addStationStatus(transitPath, station, status.status, status.time, status.comment, false);
     const QString error = spoolStatus(status);
     if (!error.isEmpty())
         return QStringLiteral("статус не сохранен для передачи. %1").arg(error);
@@ -957,16 +1052,17 @@ void CStationTransport::cleanIncomplete()
 void CStationTransport::loadReceived()
 {
     for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
-        QFile file(receivedFile(level));
-        if (file.open(QIODevice::ReadOnly)) {
-            if (file.size() > maxReceivedFileSize) {
-                Global::log(category, QStringLiteral("Файл принятых сообщений %1 слишком велик и не прочитан").arg(file.fileName()));
-            } else {
-                for (const QByteArray &line : file.readAll().split('\n')) {
-                    const QString id = QString::fromLatin1(line.trimmed());
-                    if (Station::isValidMessageId(id))
-                        m_received.insert(id);
-                }
+        const MessageFiles::ReadResult file = MessageFiles::readFile(receivedFile(level), maxReceivedFileSize);
+        if (file.status == MessageFiles::ReadResult::TooLarge) {
+            Global::log(category, QStringLiteral("Файл принятых сообщений %1 слишком велик и не прочитан").arg(receivedFile(level)));
+        } else if (file.status != MessageFiles::ReadResult::Read) {
+            if (file.status != MessageFiles::ReadResult::Missing)
+                Global::log(category, QStringLiteral("Файл принятых сообщений %1 не прочитан. %2").arg(receivedFile(level), file.error));
+        } else {
+            for (const QByteArray &line : file.data.split('\n')) {
+                const QString id = QString::fromLatin1(line.trimmed());
+                if (Station::isValidMessageId(id))
+                    m_received.insert(id);
             }
         }
         // What reached the trees but not the record before a stop counts as well.

@@ -68,7 +68,10 @@ public:
 
     // Incoming: a message offered by a peer.
     bool isReceived(const QString &messageId) const { return m_received.contains(messageId); }
-    bool beginReceiving(const QString &messageId) { return !m_receiving.contains(messageId) && (m_receiving.insert(messageId), true); }
+    // Takes a message for reception with the disk space it needs, counted with that of
+    // every other reception under way; an error text when it is already being received or
+    // the disk cannot hold it besides the others and the reserve.
+    QString beginReceiving(const QString &messageId, qint64 bytes, const QDir &tree);
     void endReceiving(const QString &messageId) { m_receiving.remove(messageId); }
     // The statuses the offered targets get here: delivered for this station, handed to
     // the transit for those it forwards; unroutable targets get none.
@@ -77,8 +80,9 @@ public:
     // is not what was offered.
     QString completeReception(const QString &dirPath, const Station::OfferBody &offer, const QString &peerKey,
                               Station::ResultBody *result);
-    // A status from a peer; an error text when the peer may not report it.
-    QString statusFromPeer(const Station::StatusBody &status, const QString &peerKey);
+    // A status from a peer; an error text when the peer may not report it. *quiet tells that
+    // a refusal of this peer was logged less than a minute ago.
+    QString statusFromPeer(const Station::StatusBody &status, const QString &peerKey, bool *quiet = nullptr);
 
     // Outgoing: the next work for the connection to a hop.
     struct Job
@@ -97,6 +101,8 @@ public:
     Job nextJob(const QString &hopKey);
     bool hasWork(const QString &hopKey);
     void jobFailed(const Job &job, const QString &why);
+    // A file of the message is a link: it is not sent, and the operator is told which.
+    void linkedAttachment(const Job &job, const QString &name);
     void messageProgress(const Job &job, int percent);
     void messageResult(const Job &job, const Station::ResultBody &result);
     void statusSent(const Job &job);
@@ -125,7 +131,10 @@ private:
     void recordReceived(int level, const QString &messageId);
     void cleanIncomplete();
     QString spoolStatus(const Station::StatusBody &status);
+    QString takeStatus(const Station::StatusBody &status, const QString &peerKey);
     QString findMessage(const QString &messageId, int level, bool transit);
+    // Whether this station handed the message at path on to that station (its record says so).
+    static bool transmittedTo(const QString &path, const QString &station);
     // Adds a status for a station to every receiver of the message it stands for; with
     // tasks, the interface is told of each.
     void addStationStatus(const QString &path, const QString &station, int status, const QDateTime &time,
@@ -142,7 +151,8 @@ private:
     QHash<QString, Pending> m_pending; // by message id and tree ("t:" prefix for transit)
     QHash<QString, qint64> m_settled; // delivered message directories, by their record's stamp
     QSet<QString> m_received;
-    QSet<QString> m_receiving;
+    QHash<QString, qint64> m_receiving; // bytes reserved per message under reception
+    QHash<QString, qint64> m_statusRefusalLogged; // per peer, when last logged
     QSet<QString> m_warned;
     struct LinkTraffic
     {

@@ -1,5 +1,7 @@
 #include "daemons/transport/stationprotocol.h"
 
+#include "messages/messagefiles.h"
+
 #include "formats/datastream.h"
 #include "ipc/ipcstream.h"
 
@@ -183,9 +185,10 @@ QString OfferBody::read(const QByteArray &body)
 
 qint64 OfferBody::totalSize() const
 {
+    // The sizes are the peer's word: a sum near the 64-bit limit stays at the limit.
     qint64 total = 0;
     for (const OfferedFile &file : files)
-        total += file.size;
+        total = MessageFiles::addSizes(total, file.size);
     return total;
 }
 

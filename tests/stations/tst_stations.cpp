@@ -24,6 +24,7 @@
 #include <QSqlRecord>
 #include <QTcpSocket>
 #include <QtTest>
+#include <functional>
 
 namespace {
 
@@ -123,6 +124,7 @@ private slots:
     void killedReceiverLosesNothing();
     void strangersAndGarbageAreRefused();
     void transitStationForwards();
+    void linkedAttachmentIsHeld();
 
 private:
     struct Station
@@ -140,8 +142,12 @@ private:
     // demo's book tool.
     void setUpStation(Station &station, const QString &own, const QStringList &book);
     // An output message of Пост-1 (level 0) to Пост-2, with one attachment of the given size.
+    // beforeSend may change the message directory before the transport hears of it.
     QString sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title,
-                        const QString &receiver = QStringLiteral("Пост-2"));
+                        const QString &receiver = QStringLiteral("Пост-2"),
+                        const std::function<void(const QDir &)> &beforeSend = {});
+    // Пост-1's working protocol so far.
+    static QString protocolOfA();
     // Пост-2's input messages by id.
     QMultiHash<QString, QString> inputOfB() const { return inputOf(m_b); }
     static QMultiHash<QString, QString> inputOf(const Station &station, const QString &tree = QStringLiteral("input"));
@@ -222,7 +228,7 @@ void TestStations::cleanupTestCase()
 }
 
 QString TestStations::sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title,
-                                  const QString &receiver)
+                                  const QString &receiver, const std::function<void(const QDir &)> &beforeSend)
 {
     const QDir dir(Global::outputDir(0).absoluteFilePath(dirName));
     const QString source = m_a.inst.path(dirName + QStringLiteral(".bin"));
@@ -247,8 +253,19 @@ QString TestStations::sendMessage(const QString &dirName, qint64 attachSize, CNi
     if (!transmit.save(dir).isEmpty() || !statuses.save(dir).isEmpty())
         return QString();
     CJournalsManager::instance()->addOutputMessage(*message);
+    if (beforeSend)
+        beforeSend(dir);
     emit _CTransportIpcProxy::instance()->newMessage(Output, dir.absolutePath());
     return dir.absolutePath();
+}
+
+QString TestStations::protocolOfA()
+{
+    QString protocol;
+    const QDir logs = Global::daemonLogDir();
+    for (const QString &name : logs.entryList({QStringLiteral("workingProtocol_*.log")}, QDir::Files))
+        protocol += QString::fromUtf8(fileBytes(logs.absoluteFilePath(name)));
+    return protocol;
 }
 
 QMultiHash<QString, QString> TestStations::inputOf(const Station &station, const QString &treeName)
@@ -418,10 +435,7 @@ void TestStations::killedReceiverLosesNothing()
     QVERIFY(incomplete.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     // Пост-1's working protocol told the operator of the lost and the restored link, in
     // lines of three fields.
-    QString protocol;
-    const QDir logs = Global::logDir(0);
-    for (const QString &name : logs.entryList({QStringLiteral("workingProtocol_*.log")}, QDir::Files))
-        protocol += QString::fromUtf8(fileBytes(logs.absoluteFilePath(name)));
+    const QString protocol = protocolOfA();
     QVERIFY(protocol.contains(QStringLiteral("\tпредупреждение\tНет связи с узлом 'Пост-2'\r\n")));
     QVERIFY(protocol.contains(QStringLiteral("\t  информация  \tСвязь с узлом 'Пост-2' восстановлена\r\n")));
 }
@@ -505,6 +519,39 @@ void TestStations::transitStationForwards()
     CMessageStatuses atTransit;
     QCOMPARE(atTransit.load(QDir(inputOf(m_b, QStringLiteral("transit")).value(message.id))), QString());
     QVERIFY(atTransit.model(QStringLiteral("пост3"))->contains(CMessageStatusModel::Viewed));
+}
+
+void TestStations::linkedAttachmentIsHeld()
+{
+    // The operator's own tree holds an attachment that is a link to a file only root may
+    // read: the root transport must not send it.
+    QTemporaryDir rootOnly;
+    QVERIFY(rootOnly.isValid());
+    QVERIFY(QFile::setPermissions(rootOnly.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString secret = rootOnly.filePath(QStringLiteral("secret"));
+    QFile f(secret);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("root only");
+    f.close();
+    CNirtaMessage message;
+    QString stored;
+    const QString path = sendMessage(QStringLiteral("00000009"), 1024, &message, QStringLiteral("Ссылка"), QStringLiteral("Пост-2"),
+                                     [&](const QDir &dir) {
+                                         stored = message.attaches.first().storedPath(dir);
+                                         QFile::remove(stored);
+                                         QFile::link(secret, stored);
+                                     });
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFileInfo(stored).isSymLink());
+    QVERIFY2(DaemonProcess::waitFor(
+                 [&] { return protocolOfA().contains(QStringLiteral("является символьной ссылкой")); }, 20000),
+             qPrintable(protocolOfA().right(2000)));
+    QVERIFY(protocolOfA().contains(message.attaches.first().fileName));
+    QVERIFY(!deliveredAtA(path));
+    QVERIFY(!inputOfB().contains(message.id));
+    QVERIFY(QDir(m_b.path(0, QStringLiteral("incomplete"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    // Held, not lost: the message is still Пост-1's to send.
+    QVERIFY(QFileInfo::exists(QDir(path).absoluteFilePath(QStringLiteral("message.info"))));
 }
 
 QTEST_GUILESS_MAIN(TestStations)
