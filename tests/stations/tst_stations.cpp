@@ -125,6 +125,7 @@ private slots:
     void strangersAndGarbageAreRefused();
     void transitStationForwards();
     void linkedAttachmentIsHeld();
+    void directorySwappedDuringReceptionLeadsNowhere();
 
 private:
     struct Station
@@ -494,7 +495,8 @@ void TestStations::transitStationForwards()
     QVERIFY(DaemonProcess::waitFor([&] { return inputOf(m_c).count(message.id) == 1; }, 20000));
     QCOMPARE(inputOf(m_b, QStringLiteral("transit")).count(message.id), 1);
     QVERIFY(!inputOfB().contains(message.id));
-    QVERIFY(DaemonProcess::waitFor([&] { return statusesAtA(CMessageStatusModel::Delivered); }, 20000));
+    QVERIFY2(DaemonProcess::waitFor([&] { return statusesAtA(CMessageStatusModel::Delivered); }, 20000),
+             qPrintable(m_a.transport->log().right(3000) + m_b.transport->log().right(3000)));
     const QDir received(inputOf(m_c).value(message.id));
     const QString storedName = QStringLiteral("files/") + message.attaches.first().fileName;
     QCOMPARE(md5Of(received.absoluteFilePath(storedName)), md5Of(QDir(path).absoluteFilePath(storedName)));
@@ -552,6 +554,44 @@ void TestStations::linkedAttachmentIsHeld()
     QVERIFY(QDir(m_b.path(0, QStringLiteral("incomplete"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     // Held, not lost: the message is still Пост-1's to send.
     QVERIFY(QFileInfo::exists(QDir(path).absoluteFilePath(QStringLiteral("message.info"))));
+}
+
+void TestStations::directorySwappedDuringReceptionLeadsNowhere()
+{
+    // An operator of Пост-2's level swaps the files directory of a message being received
+    // for a link to a directory only root may write. The attachment after it must not be
+    // created there; the message comes again and arrives whole.
+    QTemporaryDir rootOnly;
+    QVERIFY(rootOnly.isValid());
+    CNirtaMessage message;
+    const QString path = sendMessage(QStringLiteral("00000010"), 120 * 1024 * 1024, &message, QStringLiteral("Подмена"),
+                                     QStringLiteral("Пост-2"), [&](const QDir &dir) {
+                                         const QString source = m_a.inst.path(QStringLiteral("second.bin"));
+                                         writeRandomFile(source, 4096);
+                                         MessageAttach second;
+                                         second.fileName = QStringLiteral("второе.bin");
+                                         CAttachStore::store(source, second.storedPath(dir), &second);
+                                         message.attaches << second;
+                                         message.save(dir);
+                                     });
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(message.attaches.size(), 2);
+    const QDir incomplete(m_b.path(0, QStringLiteral("incomplete")));
+    QString files;
+    QVERIFY(DaemonProcess::waitFor([&] {
+        const QStringList dirs = incomplete.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        files = dirs.isEmpty() ? QString() : incomplete.absoluteFilePath(dirs.first() + QStringLiteral("/files"));
+        return !files.isEmpty() && QFileInfo(files + QStringLiteral("/") + message.attaches.first().fileName).size() > 0;
+    }, 20000));
+    QVERIFY(QFile::rename(files, files + QStringLiteral(".moved")));
+    QVERIFY(QFile::link(rootOnly.path(), files));
+    QVERIFY(m_b.transport->waitForLog(QStringLiteral("Не удалось создать файл"), 30000));
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 60000));
+    QCOMPARE(QDir(rootOnly.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+    const QString arrived = inputOfB().value(message.id);
+    QCOMPARE(inputOfB().count(message.id), 1);
+    for (const MessageAttach &attach : qAsConst(message.attaches))
+        QCOMPARE(md5Of(attach.storedPath(QDir(arrived))), md5Of(attach.storedPath(QDir(path))));
 }
 
 QTEST_GUILESS_MAIN(TestStations)
