@@ -3,6 +3,7 @@
 #include "daemons/transport/stationidentity.h"
 #include "formats/ipchannelsettings.h"
 
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -72,6 +73,15 @@ void CStationConnection::onEncrypted()
     // Frames that came with the end of the handshake were held back until now.
     if (!m_closed && m_socket->bytesAvailable() > 0)
         onReadyRead();
+}
+
+QString CStationConnection::securityText() const
+{
+    const QSslCipher cipher = m_socket->sessionCipher();
+    const QString protocol = m_socket->sessionProtocol() == QSsl::TlsV1_3 ? QStringLiteral("TLS 1.3")
+        : m_socket->sessionProtocol() == QSsl::TlsV1_2                    ? QStringLiteral("TLS 1.2")
+                                                                          : cipher.protocolString();
+    return QStringLiteral("%1, %2").arg(protocol, cipher.name());
 }
 
 void CStationConnection::send(quint8 type, const QByteArray &body)

@@ -36,6 +36,8 @@ public:
     QHostAddress peerHost() const;
     // The SHA-256 fingerprint of the certificate the peer showed; empty before the handshake.
     QByteArray peerFingerprint() const { return m_peerFingerprint; }
+    // What the handshake agreed on: "TLS 1.3, TLS_AES_256_GCM_SHA384".
+    QString securityText() const;
     // Closes at once; closed() follows with the reason.
     void abort(const QString &reason);
 

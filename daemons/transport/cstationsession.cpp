@@ -154,6 +154,7 @@ bool CStationSession::checkCertificate(const QString &key, const QString &name, 
         const QString text = QStringLiteral("Соединение с %1 отклонено: узел назвался абонентом '%2', но его сертификат "
                                             "(отпечаток %3) не совпадает с указанным в настройках абонента")
                                  .arg(m_connection->peerAddress(), name, IpChannelSettings::fingerprintText(shown));
+        Global::log(category, text);
         m_station->warnOperator(QStringLiteral("чужой сертификат:%1:%2").arg(key, QString::fromLatin1(shown.toHex())), text);
         refuse(QStringLiteral("Сертификат узла не совпадает с сертификатом абонента '%1'").arg(name), true);
         return false;
@@ -173,6 +174,8 @@ void CStationSession::welcome(bool addressOk, const QString &name)
     m_peerKey = Global::nameKey(name);
     m_peerName = name;
     m_state = Ready;
+    Global::log(category, QStringLiteral("Узел '%1' (%2) принят: %3").arg(name, m_connection->peerAddress(), m_connection->securityText()),
+                dkTransportConnects);
     m_connection->send(Station::Welcome, Station::TextBody{m_station->book().ownName()}.write());
     m_station->heardFrom(m_peerKey);
 }

@@ -223,6 +223,14 @@ void CStationTransport::loadIdentity()
     }
 }
 
+void CStationTransport::warnOperator(const QString &cause, const QString &text)
+{
+    if (m_warned.contains(cause))
+        return;
+    m_warned.insert(cause);
+    m_hooks.protocol(warning, text);
+}
+
 void CStationTransport::warnNoFingerprint(const QString &key)
 {
     warnOnce(QStringLiteral("нет отпечатка:") + key,

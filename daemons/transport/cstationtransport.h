@@ -67,10 +67,11 @@ public:
     // taken (there is no plain-text way).
     bool hasIdentity() const { return !m_tls.isNull(); }
     const QSslConfiguration &tlsConfiguration() const { return m_tls; }
-    // A warning line of the working protocol (and the log), told once per cause until the
-    // address book changes.
-    void warnOperator(const QString &cause, const QString &text) { warnOnce(cause, text); }
-    // A correspondent whose IP channel settings give no certificate fingerprint.
+    // A warning line of the working protocol, told once per cause until the address book
+    // changes; the caller logs every occurrence itself.
+    void warnOperator(const QString &cause, const QString &text);
+    // A correspondent whose IP channel settings give no certificate fingerprint (logged and
+    // told once).
     void warnNoFingerprint(const QString &key);
     int silenceMs() const;
     void heardFrom(const QString &key);
