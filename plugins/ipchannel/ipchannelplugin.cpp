@@ -89,6 +89,7 @@ public:
             QByteArray fingerprint;
             if (IpChannelSettings::parseFingerprint(m_fingerprint->text(), &fingerprint).isEmpty())
                 m_fingerprint->setText(IpChannelSettings::fingerprintText(fingerprint));
+            m_fingerprint->setCursorPosition(0);
         });
         m_ownFingerprint = new QLineEdit(m_widget);
         m_ownFingerprint->setObjectName(QStringLiteral("leOwnFingerprint"));
@@ -100,8 +101,10 @@ public:
         QString why;
         const QString own = ownFingerprint(&why);
         m_ownFingerprint->setText(own);
+        // The field is narrower than a fingerprint: its start shows, and all of it in the tip.
+        m_ownFingerprint->setCursorPosition(0);
         m_ownFingerprint->setPlaceholderText(why);
-        m_ownFingerprint->setToolTip(own.isEmpty() ? why : QString());
+        m_ownFingerprint->setToolTip(own.isEmpty() ? why : own);
         m_copy->setEnabled(!own.isEmpty());
         QObject::connect(m_copy, &QPushButton::clicked, m_copy,
                          [this] { QGuiApplication::clipboard()->setText(m_ownFingerprint->text()); });
@@ -130,6 +133,7 @@ public:
         m_port->setValue(settings.port);
         m_description->setText(settings.description);
         m_fingerprint->setText(settings.fingerprint.isEmpty() ? QString() : IpChannelSettings::fingerprintText(settings.fingerprint));
+        m_fingerprint->setCursorPosition(0);
         return error;
     }
 
