@@ -18,7 +18,8 @@ class TestStationId : public QObject
 private slots:
     void makesThePairOnceWithItsRights_data();
     void makesThePairOnceWithItsRights();
-    void aLinkInPlaceOfTheKeyIsRefused();
+    void brokenIdentityIsRefused_data();
+    void brokenIdentityIsRefused();
 
 private:
     struct Run
@@ -114,17 +115,46 @@ void TestStationId::makesThePairOnceWithItsRights()
     QVERIFY(QFileInfo::exists(key));
 }
 
-void TestStationId::aLinkInPlaceOfTheKeyIsRefused()
+void TestStationId::brokenIdentityIsRefused_data()
 {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a link in place of the key") << QStringLiteral("link") << QStringLiteral("не является обычным файлом");
+    QTest::newRow("the certificate of another key") << QStringLiteral("swap") << QStringLiteral("не подходит к сертификату");
+    QTest::newRow("a damaged key") << QStringLiteral("garbage") << QStringLiteral("поврежден");
+}
+
+void TestStationId::brokenIdentityIsRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, told);
     TestInstallation inst;
     QVERIFY(QDir().mkpath(inst.path(QStringLiteral("settings"))));
+    const QString key = inst.path(QStringLiteral("settings/station.key"));
     const QString elsewhere = inst.path(QStringLiteral("elsewhere.key"));
-    QVERIFY(QFile::link(elsewhere, inst.path(QStringLiteral("settings/station.key"))));
+    if (damage == QStringLiteral("link")) {
+        QVERIFY(QFile::link(elsewhere, key));
+    } else {
+        TestInstallation other;
+        QCOMPARE(run(inst, QString()).exitCode, 0);
+        QCOMPARE(run(other, QString()).exitCode, 0);
+        const QString certificate = inst.path(QStringLiteral("settings/station.crt"));
+        QVERIFY(QFile::remove(damage == QStringLiteral("swap") ? certificate : key));
+        if (damage == QStringLiteral("swap")) {
+            QVERIFY(QFile::copy(other.path(QStringLiteral("settings/station.crt")), certificate));
+        } else {
+            QFile f(key);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("-----BEGIN EC PRIVATE KEY-----\nnot a key\n-----END EC PRIVATE KEY-----\n");
+        }
+    }
+    // Nothing is replaced on its own: a station's identity changes only when the
+    // administrator removes it.
     const Run result = run(inst, QString());
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.err.contains(QStringLiteral("не является обычным файлом")), qPrintable(result.err));
-    QVERIFY(!QFileInfo::exists(elsewhere));
+    QVERIFY2(result.err.contains(told), qPrintable(result.err));
     QVERIFY(result.out.isEmpty());
+    QVERIFY(!QFileInfo::exists(elsewhere));
 }
 
 QTEST_GUILESS_MAIN(TestStationId)
