@@ -1,5 +1,7 @@
 // A message with a large attachment carried between two stations on this machine, their
-// transports as real processes, beside a plain TCP copy of the same bytes in the same run.
+// transports as real processes speaking TLS, beside a TLS copy of the same bytes between two
+// plain QSslSockets with the stations' certificates (so with the same cipher, printed), and
+// beside a plain TCP copy, all in the same run.
 // Usage: bench_stations [--quick] [--mib N]   (200 MiB by default, 8 with --quick)
 #include "core/global.h"
 #include "ipc/ctransportipc.h"
@@ -15,6 +17,11 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -72,14 +79,21 @@ struct Station
     }
 };
 
-bool setUp(Station &station, const QString &own, const QString &peer, quint16 peerPort)
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The installation with its programs and its station identity; the fingerprint it got.
+QString install(Station &station)
 {
     QDir root(station.dir.path());
     for (const char *sub : {"bin", "settings", "tmp"})
         root.mkpath(QString::fromLatin1(sub));
-    for (const QString &exe : {QStringLiteral("nirta-transportd"), QStringLiteral("nirta-demoabonents")}) {
+    for (const QString &exe : {QStringLiteral("nirta-transportd"), QStringLiteral("nirta-demoabonents"), QStringLiteral("nirta-stationid")}) {
         if (!QFile::copy(QDir(buildBin()).absoluteFilePath(exe), station.path(QStringLiteral("bin/") + exe)))
-            return false;
+            return QString();
     }
     {
         QSettings ini(station.path(QStringLiteral("settings/settings.ini")), QSettings::IniFormat);
@@ -89,12 +103,22 @@ bool setUp(Station &station, const QString &own, const QString &peer, quint16 pe
         ini.setValue(QStringLiteral("Ports/transportStation"), station.port);
         ini.setValue(QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1"));
     }
+    QProcess tool;
+    tool.start(station.path(QStringLiteral("bin/nirta-stationid")), QStringList());
+    if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+bool setUp(Station &station, const QString &own, const QString &peer, const QString &peerFingerprint, quint16 peerPort)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), station.path(QStringLiteral("tmp")));
     QProcess tool;
     tool.setProcessEnvironment(env);
     tool.start(station.path(QStringLiteral("bin/nirta-demoabonents")),
-               {QStringLiteral("--own"), own, QStringLiteral("--peer"), QStringLiteral("%1=127.0.0.1:%2").arg(peer).arg(peerPort)});
+               {QStringLiteral("--own"), own, QStringLiteral("--peer"),
+                QStringLiteral("%1=%2@127.0.0.1:%3").arg(peer, peerFingerprint).arg(peerPort)});
     if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
         return false;
     station.transport.setProcessEnvironment(env);
@@ -102,6 +126,18 @@ bool setUp(Station &station, const QString &own, const QString &peer, quint16 pe
     station.transport.start(station.path(QStringLiteral("bin/nirta-transportd")), QStringList());
     return station.transport.waitForStarted(5000)
         && waitFor([&] { return station.log().contains(QStringLiteral("слушает порт")); }, 10000);
+}
+
+// The TLS configuration a station's transport uses, with that station's key and certificate.
+QSslConfiguration stationTls(const Station &station)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPrivateKey(QSslKey(fileBytes(station.path(QStringLiteral("settings/station.key"))), QSsl::Ec));
+    tls.setLocalCertificate(QSslCertificate(fileBytes(station.path(QStringLiteral("settings/station.crt")))));
+    tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+    tls.setCaCertificates({});
+    return tls;
 }
 
 bool writeSource(const QString &path, qint64 size)
@@ -119,45 +155,81 @@ bool writeSource(const QString &path, qint64 size)
     return true;
 }
 
-// The floor: the stored file's bytes over a loopback connection into a file, read and
-// written in the same 256 KiB pieces the transport uses.
-double plainCopySeconds(const QString &source, const QString &target)
+// The floors: the stored file's bytes over a loopback connection into a file, read and
+// written in the same 1 MiB pieces the transport sends, over plain TCP or over TLS between
+// two QSslSockets (server and client configurations given; *cipher tells what they agreed).
+class SslServer : public QTcpServer
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
+public:
+    QSslConfiguration tls; // none: plain TCP
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        if (!tls.isNull()) {
+            socket->setSslConfiguration(tls);
+            socket->startServerEncryption();
+        }
+        addPendingConnection(socket);
+    }
+};
+
+double copySeconds(const QString &source, const QString &target, const QSslConfiguration *server = nullptr,
+                   const QSslConfiguration *client = nullptr, QString *cipher = nullptr)
+{
+    SslServer listener;
+    if (server)
+        listener.tls = *server;
+    if (!listener.listen(QHostAddress::LocalHost))
         return -1;
-    const quint16 port = server.serverPort();
+    const quint16 port = listener.serverPort();
     const qint64 size = QFileInfo(source).size();
+    const QSslConfiguration clientTls = client ? *client : QSslConfiguration();
+    const bool secure = client != nullptr;
     QElapsedTimer clock;
     clock.start();
-    QThread *sender = QThread::create([source, port] {
+    QThread *sender = QThread::create([source, port, clientTls, secure] {
         QFile in(source);
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!in.open(QIODevice::ReadOnly) || !socket.waitForConnected(5000))
+        QSslSocket socket;
+        if (secure) {
+            socket.setSslConfiguration(clientTls);
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        } else {
+            socket.connectToHost(QHostAddress::LocalHost, port);
+        }
+        if (!in.open(QIODevice::ReadOnly) || !(secure ? socket.waitForEncrypted(5000) : socket.waitForConnected(5000)))
             return;
-        QByteArray chunk(256 * 1024, Qt::Uninitialized);
+        QByteArray chunk(1024 * 1024, Qt::Uninitialized);
         qint64 read;
+        const auto pending = [&socket] { return socket.bytesToWrite() + socket.encryptedBytesToWrite(); };
         while ((read = in.read(chunk.data(), chunk.size())) > 0) {
             socket.write(chunk.constData(), read);
-            while (socket.bytesToWrite() > 4 * 1024 * 1024)
+            while (pending() > 4 * 1024 * 1024)
                 socket.waitForBytesWritten(5000);
         }
-        while (socket.bytesToWrite() > 0)
+        while (pending() > 0)
             socket.waitForBytesWritten(5000);
         socket.disconnectFromHost();
         if (socket.state() != QAbstractSocket::UnconnectedState)
             socket.waitForDisconnected(5000);
     });
     sender->start();
-    if (!server.waitForNewConnection(5000))
+    if (!listener.waitForNewConnection(5000))
         return -1;
-    QTcpSocket *socket = server.nextPendingConnection();
+    auto *socket = static_cast<QSslSocket *>(listener.nextPendingConnection());
+    if (secure && !socket->isEncrypted() && !socket->waitForEncrypted(5000))
+        return -1;
+    if (cipher)
+        *cipher = QStringLiteral("%1, %2").arg(socket->sessionProtocol() == QSsl::TlsV1_3 ? QStringLiteral("TLS 1.3")
+                                                                                            : socket->sessionCipher().protocolString(),
+                                               socket->sessionCipher().name());
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return -1;
     qint64 received = 0;
-    while (received < size && socket->waitForReadyRead(5000)) {
+    while (received < size && (socket->bytesAvailable() > 0 || socket->waitForReadyRead(5000))) {
         const QByteArray bytes = socket->readAll();
         out.write(bytes);
         received += bytes.size();
@@ -182,8 +254,10 @@ int main(int argc, char *argv[])
 
     Station a;
     Station b;
-    if (!setUp(b, QStringLiteral("Пост-2"), QStringLiteral("Пост-1"), a.port)
-        || !setUp(a, QStringLiteral("Пост-1"), QStringLiteral("Пост-2"), b.port)) {
+    const QString fingerprintA = install(a);
+    const QString fingerprintB = install(b);
+    if (fingerprintA.isEmpty() || fingerprintB.isEmpty() || !setUp(b, QStringLiteral("Пост-2"), QStringLiteral("Пост-1"), fingerprintA, a.port)
+        || !setUp(a, QStringLiteral("Пост-1"), QStringLiteral("Пост-2"), fingerprintB, b.port)) {
         std::fprintf(stderr, "the stations did not start\n");
         return 1;
     }
@@ -240,16 +314,37 @@ int main(int argc, char *argv[])
             || line.contains(QStringLiteral("Принято сообщение")) || line.contains(QStringLiteral("передано узлу")))
             std::printf("  %s\n", qPrintable(line.left(90)));
     }
-    const double plainSeconds = plainCopySeconds(attach.storedPath(dir), b.path(QStringLiteral("plain.bin")));
+    // What the stations agreed on, from Пост-2's log of the connection it took.
+    QString stationCipher;
+    const QRegularExpression accepted(QStringLiteral("Узел 'Пост-1' \\([^)]*\\) принят: (.*)"));
+    for (const QString &line : b.log().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = accepted.match(line);
+        if (match.hasMatch())
+            stationCipher = match.captured(1).trimmed();
+    }
+    const QSslConfiguration serverTls = stationTls(b);
+    const QSslConfiguration clientTls = stationTls(a);
+    QString copyCipher;
+    const double tlsSeconds = copySeconds(attach.storedPath(dir), b.path(QStringLiteral("tls.bin")), &serverTls, &clientTls, &copyCipher);
+    const double plainSeconds = copySeconds(attach.storedPath(dir), b.path(QStringLiteral("plain.bin")));
     const double mb = bytes / 1e6;
     std::printf("message of %lld bytes (attachment of %lld MiB), Пост-1 -> Пост-2 over the IP channel\n",
                 static_cast<long long>(bytes), static_cast<long long>(mib));
-    std::printf("  station transfer (offer, data, checks, into the input tree, answer): %8.3f s  %8.1f MB/s\n", stationSeconds,
-                mb / stationSeconds);
-    if (plainSeconds > 0) {
-        std::printf("  plain TCP copy of the same bytes into a file:                      %8.3f s  %8.1f MB/s\n", plainSeconds,
-                    mb / plainSeconds);
-        std::printf("  ratio station / plain: %.2f\n", plainSeconds / stationSeconds);
-    }
+    std::printf("  cipher of the stations: %s; of the TLS copy: %s%s\n", qPrintable(stationCipher.isEmpty() ? QStringLiteral("?") : stationCipher),
+                qPrintable(copyCipher), stationCipher == copyCipher ? "" : "  (NOT THE SAME)");
+    std::printf("  station transfer over TLS (offer, data, checks, into the input tree, answer): %8.3f s  %8.1f MB/s\n",
+                stationSeconds, mb / stationSeconds);
+    if (tlsSeconds > 0)
+        std::printf("  TLS copy of the same bytes, QSslSocket to QSslSocket, into a file:            %8.3f s  %8.1f MB/s\n",
+                    tlsSeconds, mb / tlsSeconds);
+    if (plainSeconds > 0)
+        std::printf("  plain TCP copy of the same bytes into a file:                                  %8.3f s  %8.1f MB/s\n",
+                    plainSeconds, mb / plainSeconds);
+    if (tlsSeconds > 0)
+        std::printf("  ratio station / TLS copy: %.2f\n", tlsSeconds / stationSeconds);
+    if (plainSeconds > 0)
+        std::printf("  ratio station / plain TCP: %.2f\n", plainSeconds / stationSeconds);
+    if (tlsSeconds > 0 && plainSeconds > 0)
+        std::printf("  ratio TLS copy / plain TCP: %.2f\n", plainSeconds / tlsSeconds);
     return 0;
 }

@@ -81,6 +81,8 @@ QString channelComFile() { return file(settingsDir(), "channelCom.conf"); }
 QString channelDedicatedFile() { return file(settingsDir(), "channelDedicated.conf"); }
 QString abonentsFile() { return file(settingsDir(), "abonents.conf"); }
 QString groupsFile() { return file(settingsDir(), "groups.conf"); }
+QString stationKeyFile() { return file(settingsDir(), "station.key"); }
+QString stationCertificateFile() { return file(settingsDir(), "station.crt"); }
 QDir soundsDir() { return sub(baseDir(), "settings/sounds/"); }
 QDir messagesPluginsDir() { return sub(appDir(), "messagesPlugins/"); }
 QDir settingsPluginsDir() { return sub(appDir(), "settingsPlugins/"); }

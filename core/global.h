@@ -30,6 +30,9 @@ QString channelComFile();
 QString channelDedicatedFile();
 QString abonentsFile();
 QString groupsFile();
+// The station's own TLS identity on the IP channel: its private key and self-signed certificate.
+QString stationKeyFile();
+QString stationCertificateFile();
 QDir soundsDir();
 QDir messagesPluginsDir();
 QDir settingsPluginsDir();

@@ -93,6 +93,13 @@ inline CSetting<QString> transportStationAddress{CSettingsFile::Technical, "Tran
 inline const CRangedSetting transportPollInterval{"Transport/pollInterval", 60000, 1000, 3600000};
 inline const CRangedSetting transportRetryMin{"Transport/retryMin", 1000, 100, 60000};
 inline const CRangedSetting transportRetryMax{"Transport/retryMax", 30000, 100, 600000};
+// What a connection from another station may cost before it has said who it is: how many
+// such connections one address and all addresses together may hold (one beyond either is
+// closed at once), and how long, counted from the accept, its TLS handshake and hello may
+// take in all.
+inline const CRangedSetting transportPreHelloPerAddress{"Transport/preHelloPerAddress", 8, 1, 1000};
+inline const CRangedSetting transportPreHelloTotal{"Transport/preHelloTotal", 64, 1, 10000};
+inline const CRangedSetting transportHelloTimeout{"Transport/helloTimeout", 15000, 1000, 300000};
 
 // The transport's state in the status bar, its service control and automatic restart
 inline CSetting<QString> transportStateOn{CSettingsFile::Technical, "Details/transportStateOn", QStringLiteral("#1bbc18")};

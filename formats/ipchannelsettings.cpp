@@ -3,44 +3,63 @@
 #include "formats/datastream.h"
 
 #include <QDataStream>
+#include <QRegularExpression>
+
+namespace {
+
+const QString damaged = QStringLiteral("Настройки канала IP повреждены");
+
+// Reads a string or byte array whose length prefix is checked first, so that a hostile
+// length allocates nothing. For a QString the prefix counts bytes (two per character).
+template<typename T>
+bool readBounded(QDataStream &in, quint32 maxBytes, T *value)
+{
+    if (in.device()->bytesAvailable() < 4)
+        return false;
+    const QByteArray length = in.device()->peek(4);
+    const quint32 bytes = (quint32(uchar(length[0])) << 24) | (quint32(uchar(length[1])) << 16)
+        | (quint32(uchar(length[2])) << 8) | quint32(uchar(length[3]));
+    if (bytes != 0xffffffffu && bytes > maxBytes)
+        return false;
+    in >> *value;
+    return in.status() == QDataStream::Ok;
+}
+
+} // namespace
 
 QByteArray IpChannelSettings::toBlob() const
 {
     QByteArray blob;
     QDataStream out(&blob, QIODevice::WriteOnly);
     Global::pinStream(out);
-    out << version << host << port << description;
+    out << version << host << port << description << fingerprint;
     return blob;
 }
 
 QString IpChannelSettings::fromBlob(const QByteArray &blob, IpChannelSettings *settings)
 {
-    // A string's length is checked before it is read, so a hostile length allocates nothing.
     QDataStream in(blob);
     Global::pinStream(in);
     qint32 found = 0;
     in >> found;
     if (in.status() != QDataStream::Ok)
-        return QStringLiteral("Настройки канала IP повреждены");
-    if (found != version)
+        return damaged;
+    if (found != 1 && found != version)
         return QStringLiteral("Версия настроек канала IP %1 отличается от ожидаемой %2").arg(found).arg(version);
-    const auto boundedString = [&in](int maxLength, QString *value) {
-        if (in.device()->bytesAvailable() < 4)
-            return false;
-        const QByteArray length = in.device()->peek(4);
-        const quint32 bytes = (quint32(uchar(length[0])) << 24) | (quint32(uchar(length[1])) << 16)
-            | (quint32(uchar(length[2])) << 8) | quint32(uchar(length[3]));
-        if (bytes != 0xffffffffu && bytes > quint32(maxLength) * 2)
-            return false;
-        in >> *value;
-        return in.status() == QDataStream::Ok;
-    };
     IpChannelSettings read;
-    if (!boundedString(maxHostLength, &read.host))
-        return QStringLiteral("Настройки канала IP повреждены");
+    if (!readBounded(in, quint32(maxHostLength) * 2, &read.host))
+        return damaged;
     in >> read.port;
-    if (in.status() != QDataStream::Ok || !boundedString(maxDescriptionLength, &read.description) || !in.atEnd())
-        return QStringLiteral("Настройки канала IP повреждены");
+    if (in.status() != QDataStream::Ok || !readBounded(in, quint32(maxDescriptionLength) * 2, &read.description))
+        return damaged;
+    if (found >= 2) {
+        // A fingerprint is whole or absent: a cut one would never match and only mislead.
+        if (!readBounded(in, fingerprintSize, &read.fingerprint)
+            || (!read.fingerprint.isEmpty() && read.fingerprint.size() != fingerprintSize))
+            return damaged;
+    }
+    if (!in.atEnd())
+        return damaged;
     *settings = read;
     return QString();
 }
@@ -54,6 +73,13 @@ QString IpChannelSettings::validate() const
     return QString();
 }
 
+QString IpChannelSettings::validateFingerprint() const
+{
+    if (fingerprint.isEmpty())
+        return QStringLiteral("Не указан отпечаток сертификата узла");
+    return QString();
+}
+
 QString IpChannelSettings::shortDescription() const
 {
     return QStringLiteral("%1:%2").arg(host.trimmed()).arg(port);
@@ -61,5 +87,31 @@ QString IpChannelSettings::shortDescription() const
 
 bool IpChannelSettings::sameStation(const IpChannelSettings &other) const
 {
+    if (!fingerprint.isEmpty() && fingerprint == other.fingerprint)
+        return true;
     return port == other.port && host.trimmed().compare(other.host.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+QString IpChannelSettings::fingerprintText(const QByteArray &fingerprint)
+{
+    return QString::fromLatin1(fingerprint.toHex(':').toUpper());
+}
+
+QString IpChannelSettings::parseFingerprint(const QString &text, QByteArray *fingerprint)
+{
+    QString digits = text;
+    const int label = digits.indexOf(QLatin1Char('='));
+    if (label >= 0)
+        digits = digits.mid(label + 1);
+    digits.remove(QLatin1Char(':'));
+    digits.remove(QRegularExpression(QStringLiteral("\\s")));
+    if (digits.isEmpty()) {
+        fingerprint->clear();
+        return QString();
+    }
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (!hex.match(digits).hasMatch())
+        return QStringLiteral("Отпечаток сертификата должен состоять из 64 шестнадцатеричных цифр (можно через двоеточие)");
+    *fingerprint = QByteArray::fromHex(digits.toLatin1());
+    return QString();
 }

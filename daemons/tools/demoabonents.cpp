@@ -5,10 +5,12 @@
 // Usage:
 //   nirta-demoabonents
 //       the single-station demo: the own abonent "Пост-1", a few correspondents and a group
-//   nirta-demoabonents --own NAME [--peer NAME=HOST:PORT[,DESCRIPTION]]...
+//   nirta-demoabonents --own NAME [--peer NAME=[FINGERPRINT@]HOST:PORT[,DESCRIPTION]]...
 //       one station of a demo of several: the own abonent NAME and, for each --peer, a
 //       correspondent reached directly over the IP channel at HOST:PORT (the port that
-//       station's transport listens on for other stations)
+//       station's transport listens on for other stations), whose certificate has
+//       FINGERPRINT (what nirta-stationid prints in that station's installation; without
+//       it the transport will not talk to that correspondent)
 //   ... [--transit NAME=VIA]...
 //       a correspondent reached through the correspondent VIA (given before it)
 #include "abonents/cabonentsmodel.h"
@@ -62,12 +64,14 @@ void fillSingleStationBook(CAbonentsModel &book)
 
 QString usage()
 {
-    return QStringLiteral("Использование: nirta-demoabonents [--own ИМЯ [--peer ИМЯ=АДРЕС:ПОРТ[,ОПИСАНИЕ]]... "
+    return QStringLiteral("Использование: nirta-demoabonents [--own ИМЯ [--peer ИМЯ=[ОТПЕЧАТОК@]АДРЕС:ПОРТ[,ОПИСАНИЕ]]... "
                           "[--transit ИМЯ=ЧЕРЕЗ]...]");
 }
 
-// "NAME=HOST:PORT[,DESCRIPTION]"; the port is after the last colon of HOST:PORT, so that a
-// host may be an IPv6 address. An error text, empty on success.
+// "NAME=[FINGERPRINT@]HOST:PORT[,DESCRIPTION]"; the port is after the last colon of
+// HOST:PORT, so that a host may be an IPv6 address, and the fingerprint (colons and all)
+// before the "@", which neither a host nor a fingerprint holds. An error text, empty on
+// success.
 QString parsePeer(const QString &text, QString *name, IpChannelSettings *ip)
 {
     const QString bad = QStringLiteral("Неверный корреспондент \"%1\". ").arg(text);
@@ -80,6 +84,13 @@ QString parsePeer(const QString &text, QString *name, IpChannelSettings *ip)
     if (comma >= 0) {
         ip->description = station.mid(comma + 1).trimmed();
         station.truncate(comma);
+    }
+    const int at = station.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const QString error = IpChannelSettings::parseFingerprint(station.left(at), &ip->fingerprint);
+        if (!error.isEmpty())
+            return bad + error + QLatin1Char('.');
+        station = station.mid(at + 1);
     }
     const int colon = station.lastIndexOf(QLatin1Char(':'));
     bool ok = false;

@@ -29,7 +29,7 @@ void CStationBook::buildLinks()
             if (channel.id != IpChannelSettings::channelType || !channel.enabled
                 || !IpChannelSettings::fromBlob(channel.settings, &ip).isEmpty() || !ip.validate().isEmpty())
                 continue;
-            m_links << Link{abonent->key, abonent->name, ip.host.trimmed(), ip.port};
+            m_links << Link{abonent->key, abonent->name, ip.host.trimmed(), ip.port, ip.fingerprint};
             break;
         }
     }

@@ -21,13 +21,16 @@ public:
         quint16 port = 0;
         QString why;
     };
-    // A correspondent reached directly over the IP channel: one entry of the channel.
+    // A correspondent reached directly over the IP channel: one entry of the channel. A
+    // link without a fingerprint stays in the channel (the operator sees it and is told
+    // what is missing), but no connection is made or taken with it.
     struct Link
     {
         QString key;
         QString name;
         QString host;
         quint16 port = 0;
+        QByteArray fingerprint; // SHA-256 of the station's certificate, or empty
     };
 
     QString load();

@@ -4,9 +4,10 @@
 #include "core/log.h"
 #include "core/settingskeys.h"
 #include "daemons/transport/cstationconnection.h"
+#include "formats/ipchannelsettings.h"
 
 #include <QFileInfo>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 namespace {
 
@@ -61,10 +62,15 @@ void CStationPeer::stop(const QString &reason)
 void CStationPeer::connectNow()
 {
     const CStationBook::Link *link = m_station->book().link(m_key);
-    if (!link || !m_station->channelEnabled() || m_connection)
+    if (!link || !m_station->channelEnabled() || m_connection || !m_station->hasIdentity())
         return;
-    auto *socket = new QTcpSocket;
-    m_connection = new CStationConnection(socket, m_station->silenceMs(), this);
+    // Without the station's fingerprint nothing would tell it from anyone at its address.
+    if (link->fingerprint.isEmpty()) {
+        m_station->warnNoFingerprint(m_key);
+        m_station->setLinkState(m_key, QStringLiteral("Нет отпечатка сертификата"));
+        return;
+    }
+    m_connection = new CStationConnection(new QSslSocket, m_station->silenceMs(), this);
     connect(m_connection, &CStationConnection::frame, this, &CStationPeer::onFrame);
     connect(m_connection, &CStationConnection::closed, this, &CStationPeer::onClosed);
     connect(m_connection, &CStationConnection::drained, this, [this] {
@@ -77,8 +83,16 @@ void CStationPeer::connectNow()
         m_state = WaitWelcome;
         m_connection->send(Station::Hello, Station::HelloBody{Station::protocolVersion, m_station->book().ownName()}.write());
     });
+    const QString station = QStringLiteral("%1:%2").arg(link->host).arg(link->port);
+    connect(m_connection, &CStationConnection::certificateMismatch, this, [this, station](const QByteArray &shown) {
+        const QString name = m_station->book().nameOf(m_key);
+        m_station->warnOperator(QStringLiteral("сертификат узла:%1:%2").arg(m_key, QString::fromLatin1(shown.toHex())),
+                                QStringLiteral("Узел %1 не является абонентом '%2': его сертификат (отпечаток %3) не совпадает "
+                                               "с указанным в настройках абонента, соединение прервано")
+                                    .arg(station, name, IpChannelSettings::fingerprintText(shown)));
+    });
     m_state = Connecting;
-    socket->connectToHost(link->host, link->port);
+    m_connection->dial(link->host, link->port, m_station->tlsConfiguration(), link->fingerprint);
 }
 
 void CStationPeer::onFrame(const Station::Frame &frame)

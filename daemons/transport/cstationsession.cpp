@@ -2,14 +2,17 @@
 
 #include "core/global.h"
 #include "core/log.h"
+#include "core/settingskeys.h"
 #include "daemons/transport/cstationconnection.h"
 #include "daemons/transport/cstationtransport.h"
+#include "formats/ipchannelsettings.h"
 #include "messages/cmessage.h"
 #include "messages/messagefiles.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QTcpSocket>
+#include <QSslSocket>
+#include <QTimer>
 
 namespace {
 
@@ -22,7 +25,7 @@ bool sameAddress(const QHostAddress &a, const QHostAddress &b)
 
 } // namespace
 
-CStationSession::CStationSession(QTcpSocket *socket, CStationTransport *station, QObject *parent)
+CStationSession::CStationSession(QSslSocket *socket, CStationTransport *station, QObject *parent)
     : QObject(parent), m_station(station)
 {
     m_connection = new CStationConnection(socket, station->silenceMs(), this);
@@ -32,6 +35,19 @@ CStationSession::CStationSession(QTcpSocket *socket, CStationTransport *station,
         if (!m_peerKey.isEmpty())
             m_station->countTraffic(m_peerKey, sent, received);
     });
+    // Counted from the accept, not from the last byte: a peer that trickles its handshake
+    // or hello a byte at a time does not hold the place for longer.
+    const int helloMs = Keys::transportHelloTimeout;
+    QTimer::singleShot(helloMs, this, [this, helloMs] {
+        if (!welcomed())
+            m_connection->abort(QStringLiteral("нет приветствия за %1 с").arg(helloMs / 1000.0));
+    });
+    m_connection->accept(station->tlsConfiguration());
+}
+
+QHostAddress CStationSession::peerHost() const
+{
+    return m_connection->peerHost();
 }
 
 CStationSession::~CStationSession()
@@ -99,7 +115,10 @@ void CStationSession::onHello(const QByteArray &body)
                                   .arg(m_connection->peerAddress(), hello.station));
         return refuse(QStringLiteral("Узел '%1' не является нашим абонентом").arg(hello.station), true);
     }
-    // The connection must come from the host the book names for that station.
+    if (!checkCertificate(key, link->name, link->fingerprint))
+        return;
+    // The certificate proves who it is; the host the book names for that station is checked
+    // as well, so that a stolen key alone is not enough from anywhere.
     m_state = Checking;
     const QString name = link->name;
     QHostAddress literal;
@@ -119,6 +138,28 @@ void CStationSession::onHello(const QByteArray &body)
     });
 }
 
+bool CStationSession::checkCertificate(const QString &key, const QString &name, const QByteArray &fingerprint)
+{
+    if (fingerprint.isEmpty()) {
+        Global::log(category, QStringLiteral("Соединение с %1 отклонено: у абонента '%2' не указан отпечаток сертификата")
+                                  .arg(m_connection->peerAddress(), name));
+        m_station->warnNoFingerprint(key);
+        refuse(QStringLiteral("Абонент '%1' не может быть принят: у нас не указан отпечаток его сертификата").arg(name), true);
+        return false;
+    }
+    const QByteArray shown = m_connection->peerFingerprint();
+    if (shown != fingerprint) {
+        const QString text = QStringLiteral("Соединение с %1 отклонено: узел назвался абонентом '%2', но его сертификат "
+                                            "(отпечаток %3) не совпадает с указанным в настройках абонента")
+                                 .arg(m_connection->peerAddress(), name, IpChannelSettings::fingerprintText(shown));
+        Global::log(category, text);
+        m_station->warnOperator(QStringLiteral("чужой сертификат:%1:%2").arg(key, QString::fromLatin1(shown.toHex())), text);
+        refuse(QStringLiteral("Сертификат узла не совпадает с сертификатом абонента '%1'").arg(name), true);
+        return false;
+    }
+    return true;
+}
+
 void CStationSession::welcome(bool addressOk, const QString &name)
 {
     if (m_state != Checking)
@@ -131,6 +172,8 @@ void CStationSession::welcome(bool addressOk, const QString &name)
     m_peerKey = Global::nameKey(name);
     m_peerName = name;
     m_state = Ready;
+    Global::log(category, QStringLiteral("Узел '%1' (%2) принят: %3").arg(name, m_connection->peerAddress(), m_connection->securityText()),
+                dkTransportConnects);
     m_connection->send(Station::Welcome, Station::TextBody{m_station->book().ownName()}.write());
     m_station->heardFrom(m_peerKey);
 }

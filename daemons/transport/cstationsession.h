@@ -4,16 +4,19 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHostAddress>
 #include <QObject>
 #include <memory>
 
 class CStationConnection;
 class CStationTransport;
-class QTcpSocket;
+class QSslSocket;
 
-// A connection another station opened to us. It says who it is first; only a
-// correspondent of the address book, reached directly over the IP channel and connecting
-// from that channel's host, is welcomed. Then it may offer messages, which are assembled in
+// A connection another station opened to us. After the TLS handshake it says who it is;
+// only a correspondent of the address book, reached directly over the IP channel, whose
+// certificate has the fingerprint of that abonent and that connects from the abonent's
+// host, is welcomed, all within the hello deadline counted from the accept. Then it may
+// offer messages, which are assembled in
 // the incomplete tree and checked byte for byte before they move into place, and send
 // statuses of our messages.
 class CStationSession : public QObject
@@ -21,10 +24,14 @@ class CStationSession : public QObject
     Q_OBJECT
 
 public:
-    CStationSession(QTcpSocket *socket, CStationTransport *station, QObject *parent = nullptr);
+    CStationSession(QSslSocket *socket, CStationTransport *station, QObject *parent = nullptr);
     ~CStationSession() override;
 
     QString peerKey() const { return m_peerKey; }
+    QHostAddress peerHost() const;
+    // Said who it is and was welcomed; until then it counts against the bounds of
+    // connections waiting for a hello.
+    bool welcomed() const { return m_state == Ready || m_state == Receiving; }
     void close(const QString &reason);
 
 private:
@@ -32,6 +39,7 @@ private:
 
     void onFrame(const Station::Frame &frame);
     void onHello(const QByteArray &body);
+    bool checkCertificate(const QString &key, const QString &name, const QByteArray &fingerprint);
     void welcome(bool addressOk, const QString &name);
     void onOffer(const QByteArray &body);
     void onData(const QByteArray &body);

@@ -6,6 +6,7 @@
 #include "core/settingskeys.h"
 #include "daemons/transport/cstationpeer.h"
 #include "daemons/transport/cstationsession.h"
+#include "daemons/transport/stationidentity.h"
 #include "daemons/transport/transportjournal.h"
 #include "formats/datastream.h"
 #include "formats/ipchannelsettings.h"
@@ -23,8 +24,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +45,35 @@ constexpr qint64 maxReceivedFileSize = 64 * 1024 * 1024;
 constexpr qint64 spaceReserve = 64 * 1024 * 1024;
 // A peer whose statuses are refused is named in the log at most this often.
 constexpr qint64 refusalLogIntervalMs = 60000;
+// Connections cut for the bounds are logged at most this often per address, and for at
+// most this many addresses at once.
+constexpr qint64 cutLogIntervalMs = 60000;
+constexpr int maxCutLogged = 4096;
+
+// Incoming sockets are TLS sockets from the first byte: nothing in plain text is ever read
+// from another station.
+class CStationServer : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
+            return;
+        }
+        addPendingConnection(socket);
+    }
+};
+
+bool sameHost(const QHostAddress &a, const QHostAddress &b)
+{
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4 | QHostAddress::ConvertLocalHost);
+}
 
 QString pendingKey(const QString &messageId, bool transit)
 {
@@ -166,6 +199,7 @@ void CStationTransport::start()
     m_channelEnabled = channels.isEnabled(IpChannelSettings::channelType);
     cleanIncomplete();
     loadReceived();
+    loadIdentity();
     if (m_channelEnabled)
         listen();
     scanTrees();
@@ -181,11 +215,67 @@ void CStationTransport::start()
 
 // --- Listening ----------------------------------------------------------------------------
 
+void CStationTransport::loadIdentity()
+{
+    bool created = false;
+    QString error = StationIdentity::ensure(&created);
+    QSslKey key;
+    QSslCertificate certificate;
+    if (error.isEmpty())
+        error = StationIdentity::load(&key, &certificate);
+    if (error.isEmpty() && !QSslSocket::supportsSsl())
+        error = QStringLiteral("TLS недоступен: нет библиотеки OpenSSL");
+    if (!error.isEmpty()) {
+        m_identityError = QStringLiteral("Ошибка: %1").arg(error);
+        const QString text = QStringLiteral("Связь с узлами невозможна: нет ключа и сертификата станции. %1").arg(error);
+        Global::log(category, text);
+        m_hooks.protocol(failure, text);
+        return;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setLocalCertificate(certificate);
+    tls.setPrivateKey(key);
+    // Each side asks for the other's certificate and checks it itself against the
+    // fingerprint of the address book: no authority's list has a say.
+    tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+    tls.setCaCertificates({});
+    m_tls = tls;
+    const QString fingerprint = IpChannelSettings::fingerprintText(StationIdentity::fingerprint(certificate));
+    if (created) {
+        const QString text = QStringLiteral("Созданы ключ и сертификат станции, отпечаток %1").arg(fingerprint);
+        Global::log(category, text);
+        m_hooks.protocol(info, text);
+    } else {
+        Global::log(category, QStringLiteral("Сертификат станции: отпечаток %1").arg(fingerprint));
+    }
+}
+
+void CStationTransport::warnOperator(const QString &cause, const QString &text)
+{
+    if (m_warned.contains(cause))
+        return;
+    m_warned.insert(cause);
+    m_hooks.protocol(warning, text);
+}
+
+void CStationTransport::warnNoFingerprint(const QString &key)
+{
+    warnOnce(QStringLiteral("нет отпечатка:") + key,
+             QStringLiteral("У абонента '%1' в настройках канала IP не указан отпечаток сертификата: связь с ним не "
+                            "устанавливается и его соединения не принимаются")
+                 .arg(m_book.nameOf(key)));
+}
+
 void CStationTransport::listen()
 {
     if (m_server)
         return;
-    m_server = new QTcpServer(this);
+    if (!hasIdentity()) {
+        m_listenError = m_identityError;
+        return;
+    }
+    m_server = new CStationServer(this);
     const QString address = Keys::transportStationAddress.value();
     QHostAddress host(address);
     if (host.isNull())
@@ -223,11 +313,49 @@ void CStationTransport::stopListening()
 void CStationTransport::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (!mayWaitForHello(socket->peerAddress())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         socket->setParent(nullptr);
-        auto *session = new CStationSession(socket, this, this);
-        m_sessions.removeAll(nullptr);
+        auto *session = new CStationSession(static_cast<QSslSocket *>(socket), this, this);
         m_sessions << session;
     }
+}
+
+bool CStationTransport::mayWaitForHello(const QHostAddress &address)
+{
+    m_sessions.removeAll(nullptr);
+    int total = 0;
+    int fromAddress = 0;
+    for (const QPointer<CStationSession> &session : qAsConst(m_sessions)) {
+        if (session->welcomed())
+            continue;
+        ++total;
+        if (sameHost(session->peerHost(), address))
+            ++fromAddress;
+    }
+    const int perAddressLimit = Keys::transportPreHelloPerAddress;
+    const int totalLimit = Keys::transportPreHelloTotal;
+    if (fromAddress < perAddressLimit && total < totalLimit)
+        return true;
+    // A flood is told once a minute per address, not once per connection.
+    const QString from = address.toString();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = m_cutLogged.begin(); it != m_cutLogged.end();)
+        it = now - it.value() >= cutLogIntervalMs ? m_cutLogged.erase(it) : std::next(it);
+    if (!m_cutLogged.contains(from) && m_cutLogged.size() < maxCutLogged) {
+        m_cutLogged.insert(from, now);
+        Global::log(category, QStringLiteral("Соединение с %1 закрыто сразу: без приветствия ждут уже %2 соединений с этого "
+                                             "адреса (не более %3) и %4 всего (не более %5)")
+                                  .arg(from)
+                                  .arg(fromAddress)
+                                  .arg(perAddressLimit)
+                                  .arg(total)
+                                  .arg(totalLimit));
+    }
+    return false;
 }
 
 // --- The interface's side -----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <functional>
 
@@ -18,6 +19,7 @@ class CStationPeer;
 class CStationSession;
 class CTask;
 class CTaskMessageStatus;
+class QHostAddress;
 class QTcpServer;
 
 // The transport as a station: it carries the messages the operator sends (and those it
@@ -61,6 +63,16 @@ public:
     // --- For the connections ----------------------------------------------------------------
     const CStationBook &book() const { return m_book; }
     bool channelEnabled() const { return m_channelEnabled; }
+    // Our key and certificate on the IP channel; without them no connection is made or
+    // taken (there is no plain-text way).
+    bool hasIdentity() const { return !m_tls.isNull(); }
+    const QSslConfiguration &tlsConfiguration() const { return m_tls; }
+    // A warning line of the working protocol, told once per cause until the address book
+    // changes; the caller logs every occurrence itself.
+    void warnOperator(const QString &cause, const QString &text);
+    // A correspondent whose IP channel settings give no certificate fingerprint (logged and
+    // told once).
+    void warnNoFingerprint(const QString &key);
     int silenceMs() const;
     void heardFrom(const QString &key);
     void countTraffic(const QString &key, qint64 sent, qint64 received);
@@ -118,9 +130,12 @@ private:
         QSet<QString> problemHops; // hops whose last try failed on the message itself
     };
 
+    void loadIdentity();
     void listen();
     void stopListening();
     void onNewConnection();
+    // Whether a connection from this address may wait for its hello beside the others.
+    bool mayWaitForHello(const QHostAddress &address);
     void scanTrees();
     void addPending(const QString &path, bool transit);
     void wakePeers();
@@ -146,6 +161,10 @@ private:
     bool m_channelEnabled = true;
     QTcpServer *m_server = nullptr;
     QString m_listenError;
+    QSslConfiguration m_tls;
+    QString m_identityError;
+    // When a connection from an address was last cut for the bounds, for the log.
+    QHash<QString, qint64> m_cutLogged;
     QHash<QString, CStationPeer *> m_peers;
     QList<QPointer<CStationSession>> m_sessions;
     QHash<QString, Pending> m_pending; // by message id and tree ("t:" prefix for transit)

@@ -1,11 +1,17 @@
-// The IP channel's plug-in: the editor of an abonent's host and port, and the comparison of
-// two abonents' settings.
+// The IP channel's plug-in: the editor of an abonent's host, port and certificate
+// fingerprint (beside this station's own fingerprint, to hand to the other side), and the
+// comparison of two abonents' settings.
 #include "formats/ipchannelsettings.h"
 #include "plugins/cchannelsplugin.h"
 #include "plugins/pluginexport.h"
 
+#include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,13 +19,45 @@
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
+#include <QSslCertificate>
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
 
+#include <dlfcn.h>
+
 namespace {
 
 constexpr int pingTimeoutMs = 5000;
+
+// This station's certificate. The plug-in takes nothing of the program, not even its path
+// functions, so it finds the installation from where it was loaded itself:
+// <base>/bin/channelSettingsPlugins, with the certificate in <base>/settings.
+QString ownCertificatePath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void *>(&ownCertificatePath), &info) == 0 || !info.dli_fname)
+        return QString();
+    const QDir plugins = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteDir();
+    return QDir::cleanPath(plugins.absoluteFilePath(QStringLiteral("../../settings/station.crt")));
+}
+
+// The fingerprint of this station's certificate as the operator gives it to the other
+// side, or why there is none to give.
+QString ownFingerprint(QString *why)
+{
+    const QString path = ownCertificatePath();
+    if (!QFileInfo::exists(path)) {
+        *why = QStringLiteral("Сертификат станции еще не создан: он появится при первом запуске транспорта");
+        return QString();
+    }
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (certificates.isEmpty()) {
+        *why = QStringLiteral("Сертификат станции %1 не читается").arg(path);
+        return QString();
+    }
+    return IpChannelSettings::fingerprintText(certificates.first().digest(QCryptographicHash::Sha256));
+}
 
 class IpAbonentEditor : public CChannelAbonentSettingsWidget
 {
@@ -40,8 +78,43 @@ public:
         m_description = new QLineEdit(m_widget);
         m_description->setObjectName(QStringLiteral("leDescription"));
         m_description->setMaxLength(IpChannelSettings::maxDescriptionLength);
+        m_fingerprint = new QLineEdit(m_widget);
+        m_fingerprint->setObjectName(QStringLiteral("leFingerprint"));
+        m_fingerprint->setMaxLength(maxFingerprintText);
+        m_fingerprint->setPlaceholderText(QStringLiteral("64 шестнадцатеричные цифры, можно через двоеточие"));
+        m_fingerprint->setToolTip(QStringLiteral("Отпечаток SHA-256 сертификата станции абонента: его сообщает администратор "
+                                                 "той станции (программа nirta-stationid или окно настроек абонента там)"));
+        // What was pasted in another form is shown as it is stored once it reads.
+        QObject::connect(m_fingerprint, &QLineEdit::editingFinished, m_fingerprint, [this] {
+            QByteArray fingerprint;
+            if (IpChannelSettings::parseFingerprint(m_fingerprint->text(), &fingerprint).isEmpty())
+                m_fingerprint->setText(IpChannelSettings::fingerprintText(fingerprint));
+            m_fingerprint->setCursorPosition(0);
+        });
+        m_ownFingerprint = new QLineEdit(m_widget);
+        m_ownFingerprint->setObjectName(QStringLiteral("leOwnFingerprint"));
+        m_ownFingerprint->setReadOnly(true);
+        m_copy = new QPushButton(QStringLiteral("Копировать"), m_widget);
+        m_copy->setObjectName(QStringLiteral("pbnCopyOwnFingerprint"));
+        m_copy->setToolTip(QStringLiteral("Скопировать отпечаток этой станции в буфер обмена, чтобы передать его "
+                                          "администратору станции абонента"));
+        QString why;
+        const QString own = ownFingerprint(&why);
+        m_ownFingerprint->setText(own);
+        // The field is narrower than a fingerprint: its start shows, and all of it in the tip.
+        m_ownFingerprint->setCursorPosition(0);
+        m_ownFingerprint->setPlaceholderText(why);
+        m_ownFingerprint->setToolTip(own.isEmpty() ? why : own);
+        m_copy->setEnabled(!own.isEmpty());
+        QObject::connect(m_copy, &QPushButton::clicked, m_copy,
+                         [this] { QGuiApplication::clipboard()->setText(m_ownFingerprint->text()); });
+        auto *ownRow = new QHBoxLayout;
+        ownRow->addWidget(m_ownFingerprint);
+        ownRow->addWidget(m_copy);
         layout->addRow(QStringLiteral("Адрес узла:"), m_host);
         layout->addRow(QStringLiteral("Порт:"), m_port);
+        layout->addRow(QStringLiteral("Отпечаток сертификата узла:"), m_fingerprint);
+        layout->addRow(QStringLiteral("Отпечаток этой станции:"), ownRow);
         m_descriptionLabel = new QLabel(QStringLiteral("Примечание:"), m_widget);
         layout->addRow(m_descriptionLabel, m_description);
         setExtended(false);
@@ -59,11 +132,22 @@ public:
         m_host->setText(settings.host);
         m_port->setValue(settings.port);
         m_description->setText(settings.description);
+        m_fingerprint->setText(settings.fingerprint.isEmpty() ? QString() : IpChannelSettings::fingerprintText(settings.fingerprint));
+        m_fingerprint->setCursorPosition(0);
         return error;
     }
 
     QByteArray settings() const override { return current().toBlob(); }
-    QString validate() const override { return current().validate(); }
+    QString validate() const override
+    {
+        QString error = current().validate();
+        QByteArray fingerprint;
+        if (error.isEmpty())
+            error = IpChannelSettings::parseFingerprint(m_fingerprint->text(), &fingerprint);
+        if (error.isEmpty())
+            error = current().validateFingerprint();
+        return error;
+    }
     QString shortDescription() const override { return current().shortDescription(); }
 
     void setExtended(bool extended) override
@@ -79,12 +163,20 @@ private:
         settings.host = m_host->text().trimmed();
         settings.port = quint16(m_port->value());
         settings.description = m_description->text();
+        // Text that is not a fingerprint is stored as none; validate() does not let it through.
+        IpChannelSettings::parseFingerprint(m_fingerprint->text(), &settings.fingerprint);
         return settings;
     }
+
+    // Room for the grouped form and a label in front of it, as certificate tools print it.
+    static constexpr int maxFingerprintText = 160;
 
     QPointer<QWidget> m_widget;
     QLineEdit *m_host;
     QSpinBox *m_port;
+    QLineEdit *m_fingerprint;
+    QLineEdit *m_ownFingerprint;
+    QPushButton *m_copy;
     QLineEdit *m_description;
     QLabel *m_descriptionLabel;
 };

@@ -23,7 +23,8 @@ private:
         QString output;
     };
     static Run run(const TestInstallation &inst, const QStringList &args);
-    // "NAME=HOST:PORT,DESCRIPTION" per IP abonent, "NAME через TRANSIT" per transit one.
+    // "NAME=HOST:PORT,DESCRIPTION" per IP abonent (with " FINGERPRINT" when it has one),
+    // "NAME через TRANSIT" per transit one.
     static QStringList describe(const CAbonentsModel &book);
 };
 
@@ -57,8 +58,11 @@ QStringList TestDemoAbonents::describe(const CAbonentsModel &book)
             const QString error = channel.id == IpChannelSettings::channelType
                                       ? IpChannelSettings::fromBlob(channel.settings, &ip)
                                       : QStringLiteral("канал %1").arg(channel.id);
-            lines << (error.isEmpty() ? QStringLiteral("%1=%2,%3").arg(abonent->name, ip.shortDescription(), ip.description)
-                                      : QStringLiteral("%1: %2").arg(abonent->name, error));
+            QString line = error.isEmpty() ? QStringLiteral("%1=%2,%3").arg(abonent->name, ip.shortDescription(), ip.description)
+                                           : QStringLiteral("%1: %2").arg(abonent->name, error);
+            if (!ip.fingerprint.isEmpty())
+                line += QLatin1Char(' ') + IpChannelSettings::fingerprintText(ip.fingerprint);
+            lines << line;
         }
     }
     return lines;
@@ -86,6 +90,15 @@ void TestDemoAbonents::writesTheBook_data()
         << QStringList{QStringLiteral("--own"), post1, QStringLiteral("--peer"), QStringLiteral("Узел=127.0.0.1:3000"),
                        QStringLiteral("--transit"), QStringLiteral("Пост-3=Узел")}
         << 0 << post1 << QStringList{QStringLiteral("Узел=127.0.0.1:3000,"), QStringLiteral("Пост-3 через Узел")} << QString();
+    const QString fingerprint = QStringLiteral("AB:01:CD:23:EF:45:67:89:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF");
+    QTest::newRow("peer with its fingerprint")
+        << QStringList{QStringLiteral("--own"), post1, QStringLiteral("--peer"),
+                       QStringLiteral("Пост-2=%1@127.0.0.1:28220,Демо, южный").arg(fingerprint)}
+        << 0 << post1 << QStringList{QStringLiteral("Пост-2=127.0.0.1:28220,Демо, южный ") + fingerprint} << QString();
+    QTest::newRow("fingerprint without colons, IPv6 host")
+        << QStringList{QStringLiteral("--own"), post1, QStringLiteral("--peer"),
+                       QStringLiteral("Пост-2=%1@::1:28220").arg(QString(fingerprint).remove(QLatin1Char(':')).toLower())}
+        << 0 << post1 << QStringList{QStringLiteral("Пост-2=::1:28220, ") + fingerprint} << QString();
     QTest::newRow("IPv6 host, peers in order")
         << QStringList{QStringLiteral("--peer"), QStringLiteral("Б=::1:2000"), QStringLiteral("--own"),
                        QStringLiteral("А"), QStringLiteral("--peer"), QStringLiteral("В=в.местный:3000")}
@@ -107,6 +120,8 @@ void TestDemoAbonents::writesTheBook_data()
     refused("port out of range", {own, post1, peer, QStringLiteral("Пост-2=127.0.0.1:70000")},
             QStringLiteral("Нужен порт от 1 до 65535"));
     refused("no host", {own, post1, peer, QStringLiteral("Пост-2=:28220")}, QStringLiteral("Не указан адрес узла"));
+    refused("short fingerprint", {own, post1, peer, QStringLiteral("Пост-2=AB:CD@127.0.0.1:28220")},
+            QStringLiteral("Отпечаток сертификата должен состоять из 64 шестнадцатеричных цифр"));
     refused("no name", {own, post1, peer, QStringLiteral("=127.0.0.1:28220")}, usage);
     refused("own as peer", {own, post1, peer, QStringLiteral("пост-1=127.0.0.1:28220")},
             QStringLiteral("не может быть своим корреспондентом"));

@@ -66,7 +66,7 @@ void TestLogsExportPage::buttonExportsBehindProgress()
     QTest::mouseClick(page.findChild<QPushButton *>(QStringLiteral("pbnExportLogs")), Qt::LeftButton);
     watch.stop();
     QCOMPARE(m_asked, QStringList(QStringLiteral("Экспорт логов|") + QDir::homePath()));
-    QCOMPARE(m_boxes, QStringList());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(QLatin1Char('\n'))));
     QFile archive(m_answer);
     QVERIFY(archive.open(QIODevice::ReadOnly));
     QCOMPARE(archive.read(4), QByteArray::fromHex("00000001"));

@@ -142,10 +142,12 @@ void TestStationLink::routes()
     QFETCH(QString, station);
     QFETCH(QString, hop);
     QFETCH(bool, reachable);
-    const auto ipChannel = [](const QString &host, quint16 port, bool enabled) {
+    const QByteArray fingerprint(IpChannelSettings::fingerprintSize, '\x2a');
+    const auto ipChannel = [&](const QString &host, quint16 port, bool enabled) {
         IpChannelSettings ip;
         ip.host = host;
         ip.port = port;
+        ip.fingerprint = host == QStringLiteral("sever") ? fingerprint : QByteArray();
         CAbonentsModel::Channel channel;
         channel.id = IpChannelSettings::channelType;
         channel.enabled = enabled;
@@ -174,6 +176,9 @@ void TestStationLink::routes()
         QCOMPARE(route.host, QStringLiteral("sever"));
         QCOMPARE(route.port, quint16(18021));
     }
+    // A link keeps its station's fingerprint; one without is still a link, only not trusted.
+    QCOMPARE(book.link(QStringLiteral("узелсевер"))->fingerprint, fingerprint);
+    QVERIFY(book.link(QStringLiteral("пост2"))->fingerprint.isEmpty());
     // A group stands for its members that are stations other than this one.
     QCOMPARE(book.stationsOf(QStringLiteral("все")), (QStringList{QStringLiteral("пост2"), QStringLiteral("пост4")}));
     QCOMPARE(book.links().size(), 2);

@@ -1,6 +1,9 @@
 // Two stations, Пост-1 and Пост-2, each an installation with its own transport, reaching
-// each other over the IP channel on this machine. The test is Пост-1's interface (its link
-// and its files); Пост-2's interface is played by writing the task its interface writes.
+// each other over the IP channel on this machine, over mutual TLS with the certificates
+// their tool made and the fingerprints in each other's books. The test is Пост-1's
+// interface (its link and its files); Пост-2's interface is played by writing the task its
+// interface writes. Strangers are played by the test: a TLS client and server with a
+// certificate of their own, and plain TCP clients.
 #include "abonents/cabonentsmodel.h"
 #include "abonents/cchannelenablesettings.h"
 #include "core/access.h"
@@ -22,6 +25,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <functional>
@@ -108,6 +116,55 @@ QStringList journalRows(const QString &databasePath, const QString &table, const
     return rows;
 }
 
+// Station frames as the transports write them.
+QByteArray stationFrame(quint8 type, const QByteArray &body)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out << quint32(body.size() + 1) << type;
+    return frame + body;
+}
+
+QByteArray helloFrame(const QString &station)
+{
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_11);
+    out << quint32(0x4e495354) << qint32(1) << station;
+    return stationFrame(1, body);
+}
+
+// The working protocol lines a station's transport wrote for its operator.
+QString protocolOf(const TestInstallation &inst)
+{
+    QString text;
+    const QDir logs(inst.path(QStringLiteral("log")));
+    for (const QString &name : logs.entryList({QStringLiteral("workingProtocol_*.log")}, QDir::Files))
+        text += QString::fromUtf8(fileBytes(logs.absoluteFilePath(name)));
+    return text;
+}
+
+// A TLS server with a certificate that is no correspondent's: it only records what reaches
+// it through the encryption.
+class StrangerServer : public QTcpServer
+{
+public:
+    QSslConfiguration tls;
+    QByteArray received;
+    int connections = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setSslConfiguration(tls);
+        ++connections;
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] { received += socket->readAll(); });
+        socket->startServerEncryption();
+    }
+};
+
 } // namespace
 
 class TestStations : public QObject
@@ -122,7 +179,13 @@ private slots:
     void messageDeliveredTwiceIsWrittenOnce();
     void disabledChannelHoldsMessages();
     void killedReceiverLosesNothing();
-    void strangersAndGarbageAreRefused();
+    void refusedConnections_data();
+    void refusedConnections();
+    void plainTextGetsNothing();
+    void wrongCertificateOnOurSideIsLeft();
+    void preHelloBounds_data();
+    void preHelloBounds();
+    void helloDeadlineCountsFromAccept();
     void transitStationForwards();
     void linkedAttachmentIsHeld();
     void directorySwappedDuringReceptionLeadsNowhere();
@@ -132,6 +195,7 @@ private:
     {
         TestInstallation inst;
         quint16 stationPort = 0;
+        QString fingerprint;
         std::unique_ptr<DaemonProcess> transport;
         QString path(int level, const QString &tree) const
         {
@@ -139,16 +203,24 @@ private:
         }
     };
 
+    // The station's key and certificate, made by its tool; the fingerprint it prints.
+    void makeIdentity(Station &station);
     // A station whose correspondents are given as "--peer"/"--transit" arguments of the
-    // demo's book tool.
+    // demo's book tool, with a correspondent whose IP settings are of the first version
+    // (no fingerprint) added.
     void setUpStation(Station &station, const QString &own, const QStringList &book);
+    void startStation(Station &station);
+    // "NAME=FINGERPRINT@127.0.0.1:PORT"
+    static QString peerOf(const char *name, const Station &station);
+    // A TLS client of the stranger's identity, connected to Пост-2 and past the handshake.
+    bool strangerConnects(QSslSocket *socket);
+    // A new message directory name in Пост-1's output tree.
+    QString nextDirName() { return QStringLiteral("%1").arg(++m_lastDir, 8, 10, QLatin1Char('0')); }
     // An output message of Пост-1 (level 0) to Пост-2, with one attachment of the given size.
     // beforeSend may change the message directory before the transport hears of it.
     QString sendMessage(const QString &dirName, qint64 attachSize, CNirtaMessage *message, const QString &title,
                         const QString &receiver = QStringLiteral("Пост-2"),
                         const std::function<void(const QDir &)> &beforeSend = {});
-    // Пост-1's working protocol so far.
-    static QString protocolOfA();
     // Пост-2's input messages by id.
     QMultiHash<QString, QString> inputOfB() const { return inputOf(m_b); }
     static QMultiHash<QString, QString> inputOf(const Station &station, const QString &tree = QStringLiteral("input"));
@@ -157,21 +229,46 @@ private:
     Station m_a;
     Station m_b;
     Station m_c;
+    // An identity no book names.
+    TestInstallation m_strangerInst;
+    QSslConfiguration m_stranger;
+    StrangerServer m_strangerServer;
     std::unique_ptr<CTransportIpc> m_link;
     QStringList m_events;
     QList<QByteArray> m_channelStates;
     QString m_firstId;
     QString m_firstPath;
+    int m_lastDir = 100;
 };
+
+void TestStations::makeIdentity(Station &station)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(station.inst.environment());
+    tool.start(station.inst.installExecutable(QStringLiteral("nirta-stationid")), QStringList());
+    QVERIFY(tool.waitForFinished(20000));
+    QCOMPARE(tool.exitCode(), 0);
+    station.fingerprint = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    QCOMPARE(station.fingerprint.size(), 95);
+}
+
+QString TestStations::peerOf(const char *name, const Station &station)
+{
+    return QStringLiteral("%1=%2@127.0.0.1:%3").arg(QString::fromUtf8(name), station.fingerprint).arg(station.stationPort);
+}
 
 void TestStations::setUpStation(Station &station, const QString &own, const QStringList &book)
 {
     station.inst.writeFreePorts();
+    // Small bounds before the hello, so that the test can reach them.
     station.inst.writeIni(QStringLiteral("settings.ini"),
                           {{QStringLiteral("Ports/transportStation"), station.stationPort},
                            {QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1")},
                            {QStringLiteral("Transport/retryMin"), 200},
-                           {QStringLiteral("Transport/retryMax"), 1000}});
+                           {QStringLiteral("Transport/retryMax"), 1000},
+                           {QStringLiteral("Transport/preHelloPerAddress"), 4},
+                           {QStringLiteral("Transport/preHelloTotal"), 6},
+                           {QStringLiteral("Transport/helloTimeout"), 4000}});
     // The book is written by the demo's own tool inside the installation: the path functions
     // of this process belong to Пост-1 alone.
     QProcess tool;
@@ -180,6 +277,26 @@ void TestStations::setUpStation(Station &station, const QString &own, const QStr
                QStringList{QStringLiteral("--own"), own} + book);
     QVERIFY(tool.waitForFinished(10000));
     QCOMPARE(tool.exitCode(), 0);
+
+    // Пост-9's settings come from before fingerprints: the first version of the blob.
+    const QString file = station.inst.path(QStringLiteral("settings/abonents.conf"));
+    CAbonentsModel model;
+    QCOMPARE(model.loadAbonents(file), QString());
+    QByteArray first;
+    QDataStream out(&first, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_11);
+    out << qint32(1) << QStringLiteral("127.0.0.1") << quint16(TestInstallation::freePort()) << QString();
+    CAbonentsModel::Channel channel;
+    channel.id = IpChannelSettings::channelType;
+    channel.settings = first;
+    QVERIFY(model.addAbonent(QStringLiteral("Пост-9"), DirectConnection, QString(), {channel}, QStringLiteral("IP (старые)")).isValid());
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(qCompress(model.abonentsPayload()));
+}
+
+void TestStations::startStation(Station &station)
+{
     station.transport = std::make_unique<DaemonProcess>(station.inst, QStringLiteral("nirta-transportd"));
     QVERIFY(station.transport->start());
 }
@@ -187,19 +304,44 @@ void TestStations::setUpStation(Station &station, const QString &own, const QStr
 void TestStations::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("tst_stations"));
-    // Пост-1 reaches Пост-2 directly and Пост-3 through Пост-2.
+    // The test is Пост-1's interface: its path functions are Пост-1's from the first use on.
+    m_a.inst.useInProcess();
+    // Пост-1 reaches Пост-2 directly and Пост-3 through Пост-2; each knows the others by
+    // their certificates.
     m_a.stationPort = TestInstallation::freePort();
     m_b.stationPort = TestInstallation::freePort();
     m_c.stationPort = TestInstallation::freePort();
     QCOMPARE(QSet<quint16>({m_a.stationPort, m_b.stationPort, m_c.stationPort}).size(), 3);
+    for (Station *s : {&m_a, &m_b, &m_c})
+        makeIdentity(*s);
+
+    // The stranger: an identity of its own, and a server at an address Пост-1's book gives
+    // to Пост-8 with Пост-2's fingerprint.
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(m_strangerInst.environment());
+        tool.start(m_strangerInst.installExecutable(QStringLiteral("nirta-stationid")), QStringList());
+        QVERIFY(tool.waitForFinished(20000));
+        QCOMPARE(tool.exitCode(), 0);
+        m_stranger = QSslConfiguration::defaultConfiguration();
+        m_stranger.setPrivateKey(QSslKey(fileBytes(m_strangerInst.path(QStringLiteral("settings/station.key"))), QSsl::Ec));
+        m_stranger.setLocalCertificate(QSslCertificate(fileBytes(m_strangerInst.path(QStringLiteral("settings/station.crt")))));
+        QVERIFY(!m_stranger.privateKey().isNull() && !m_stranger.localCertificate().isNull());
+        m_stranger.setPeerVerifyMode(QSslSocket::QueryPeer);
+        m_strangerServer.tls = m_stranger;
+        QVERIFY(m_strangerServer.listen(QHostAddress::LocalHost));
+    }
+
     const QString peer = QStringLiteral("--peer");
     const QString transit = QStringLiteral("--transit");
-    const auto at = [](const char *name, quint16 port) { return QStringLiteral("%1=127.0.0.1:%2").arg(QString::fromUtf8(name)).arg(port); };
-    setUpStation(m_b, QStringLiteral("Пост-2"), {peer, at("Пост-1", m_a.stationPort), peer, at("Пост-3", m_c.stationPort)});
-    setUpStation(m_c, QStringLiteral("Пост-3"), {peer, at("Пост-2", m_b.stationPort), transit, QStringLiteral("Пост-1=Пост-2")});
-    setUpStation(m_a, QStringLiteral("Пост-1"), {peer, at("Пост-2", m_b.stationPort), transit, QStringLiteral("Пост-3=Пост-2")});
-    // The test is Пост-1's interface, with its journals.
-    m_a.inst.useInProcess();
+    setUpStation(m_b, QStringLiteral("Пост-2"), {peer, peerOf("Пост-1", m_a), peer, peerOf("Пост-3", m_c)});
+    setUpStation(m_c, QStringLiteral("Пост-3"), {peer, peerOf("Пост-2", m_b), transit, QStringLiteral("Пост-1=Пост-2")});
+    setUpStation(m_a, QStringLiteral("Пост-1"),
+                 {peer, peerOf("Пост-2", m_b), transit, QStringLiteral("Пост-3=Пост-2"), peer,
+                  QStringLiteral("Пост-8=%1@127.0.0.1:%2").arg(m_b.fingerprint).arg(m_strangerServer.serverPort())});
+    for (Station *s : {&m_b, &m_c, &m_a})
+        startStation(*s);
+    // Пост-1's journals.
     Access::set(0, true);
     QVERIFY(CJournalsManager::instance()->open());
 
@@ -258,15 +400,6 @@ QString TestStations::sendMessage(const QString &dirName, qint64 attachSize, CNi
         beforeSend(dir);
     emit _CTransportIpcProxy::instance()->newMessage(Output, dir.absolutePath());
     return dir.absolutePath();
-}
-
-QString TestStations::protocolOfA()
-{
-    QString protocol;
-    const QDir logs = Global::daemonLogDir();
-    for (const QString &name : logs.entryList({QStringLiteral("workingProtocol_*.log")}, QDir::Files))
-        protocol += QString::fromUtf8(fileBytes(logs.absoluteFilePath(name)));
-    return protocol;
 }
 
 QMultiHash<QString, QString> TestStations::inputOf(const Station &station, const QString &treeName)
@@ -397,7 +530,7 @@ void TestStations::disabledChannelHoldsMessages()
     emit _CTransportIpcProxy::instance()->channelsEnableSettingsChanged();
     QVERIFY(DaemonProcess::waitFor([&] {
         return !m_channelStates.isEmpty()
-            && channelEntries(m_channelStates.last())
+            && channelEntries(m_channelStates.last()).mid(0, 2)
                    == QStringList({QStringLiteral("IP|Выключен"), QStringLiteral("Пост-2 (127.0.0.1:%1)|Выключен").arg(m_b.stationPort)});
     }, 10000));
 
@@ -436,45 +569,179 @@ void TestStations::killedReceiverLosesNothing()
     QVERIFY(incomplete.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     // Пост-1's working protocol told the operator of the lost and the restored link, in
     // lines of three fields.
-    const QString protocol = protocolOfA();
+    const QString protocol = protocolOf(m_a.inst);
     QVERIFY(protocol.contains(QStringLiteral("\tпредупреждение\tНет связи с узлом 'Пост-2'\r\n")));
     QVERIFY(protocol.contains(QStringLiteral("\t  информация  \tСвязь с узлом 'Пост-2' восстановлена\r\n")));
 }
 
-void TestStations::strangersAndGarbageAreRefused()
+bool TestStations::strangerConnects(QSslSocket *socket)
 {
-    // A station the book does not name is told so and let go.
-    QTcpSocket stranger;
-    stranger.connectToHost(QStringLiteral("127.0.0.1"), m_b.stationPort);
-    QVERIFY(stranger.waitForConnected(5000));
+    socket->setSslConfiguration(m_stranger);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_b.stationPort);
+    return socket->waitForEncrypted(10000);
+}
+
+void TestStations::refusedConnections_data()
+{
+    QTest::addColumn<QString>("claims");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("told"); // the operator's protocol line, empty for none
+
+    QTest::newRow("certificate of another station")
+        << QStringLiteral("Пост-1") << QStringLiteral("узел назвался абонентом 'Пост-1', но его сертификат")
+        << QStringLiteral("\tпредупреждение\tСоединение с 127.0.0.1:");
+    QTest::newRow("no fingerprint in the book (first-version settings)")
+        << QStringLiteral("Пост-9") << QStringLiteral("у абонента 'Пост-9' не указан отпечаток сертификата")
+        << QStringLiteral("\tпредупреждение\tУ абонента 'Пост-9' в настройках канала IP не указан отпечаток сертификата: "
+                          "связь с ним не устанавливается и его соединения не принимаются\r\n");
+    QTest::newRow("stranger") << QStringLiteral("Чужой") << QStringLiteral("узел 'Чужой' не является абонентом") << QString();
+}
+
+void TestStations::refusedConnections()
+{
+    QFETCH(QString, claims);
+    QFETCH(QString, logged);
+    QFETCH(QString, told);
+    // The handshake itself passes: which certificate is right depends on whom it claims to be.
+    QSslSocket stranger;
+    QVERIFY2(strangerConnects(&stranger), qPrintable(stranger.errorString()));
+    // Both sides speak TLS 1.3, so that is what they agree on.
+    QCOMPARE(stranger.sessionProtocol(), QSsl::TlsV1_3);
+    stranger.write(helloFrame(claims));
+    QByteArray answer;
+    QVERIFY(DaemonProcess::waitFor([&] {
+        answer += stranger.readAll();
+        return stranger.state() == QAbstractSocket::UnconnectedState;
+    }, 10000));
+    answer += stranger.readAll();
+    QVERIFY(answer.size() > 5);
+    QCOMPARE(int(answer.at(4)), 3); // a refusal, never a welcome
+    QVERIFY(m_b.transport->waitForLog(logged));
+    if (!told.isEmpty()) {
+        QVERIFY(DaemonProcess::waitFor([&] { return protocolOf(m_b.inst).contains(told); }, 5000));
+        if (claims == QStringLiteral("Пост-1"))
+            QVERIFY(protocolOf(m_b.inst).contains(QStringLiteral("не совпадает с указанным в настройках абонента")));
+        // Told once, however often it comes.
+        const int lines = protocolOf(m_b.inst).count(told);
+        QSslSocket again;
+        QVERIFY(strangerConnects(&again));
+        again.write(helloFrame(claims));
+        QVERIFY(DaemonProcess::waitFor([&] { return again.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        QCOMPARE(protocolOf(m_b.inst).count(told), lines);
+    }
+}
+
+void TestStations::plainTextGetsNothing()
+{
+    // The hello of the plain-text link, as a station before TLS sent it.
+    QTcpSocket plain;
+    plain.connectToHost(QStringLiteral("127.0.0.1"), m_b.stationPort);
+    QVERIFY(plain.waitForConnected(5000));
     QByteArray body;
     {
         QDataStream out(&body, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_5_11);
-        out << quint32(0x4e495354) << qint32(1) << QStringLiteral("Чужой");
+        out << quint32(0x4e495354) << qint32(1) << QStringLiteral("Пост-1");
     }
-    QByteArray frame;
-    {
-        QDataStream out(&frame, QIODevice::WriteOnly);
-        out << quint32(body.size() + 1) << quint8(1);
-    }
-    stranger.write(frame + body);
-    QVERIFY(DaemonProcess::waitFor([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 10000));
-    const QByteArray answer = stranger.readAll();
-    QVERIFY(answer.size() > 5);
-    QCOMPARE(int(answer.at(4)), 3); // a refusal
-    QVERIFY(m_b.transport->waitForLog(QStringLiteral("не является абонентом")));
+    plain.write(stationFrame(1, body));
+    QByteArray answer;
+    QVERIFY(DaemonProcess::waitFor([&] {
+        answer += plain.readAll();
+        return plain.state() == QAbstractSocket::UnconnectedState;
+    }, 10000));
+    answer += plain.readAll();
+    // At most a TLS alert: no frame of the station link.
+    QVERIFY2(answer.isEmpty() || answer.at(0) == 0x15, answer.toHex().constData());
+    QVERIFY(m_b.transport->waitForLog(QStringLiteral("закрыто до приветствия")));
 
-    // Garbage ends the connection; the station goes on serving.
-    QTcpSocket garbage;
-    garbage.connectToHost(QStringLiteral("127.0.0.1"), m_b.stationPort);
-    QVERIFY(garbage.waitForConnected(5000));
-    garbage.write(QByteArray("\xff\xff\xff\xff garbage", 13));
-    QVERIFY(DaemonProcess::waitFor([&] { return garbage.state() == QAbstractSocket::UnconnectedState; }, 10000));
-
+    // The station goes on serving.
     CNirtaMessage message;
-    const QString path = sendMessage(QStringLiteral("00000004"), 10 * 1024, &message, QStringLiteral("После мусора"));
+    const QString path = sendMessage(QStringLiteral("00000004"), 10 * 1024, &message, QStringLiteral("После открытого текста"));
     QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 20000));
+}
+
+void TestStations::wrongCertificateOnOurSideIsLeft()
+{
+    // Пост-1 polled Пост-8 at its start: the server there showed a certificate that is not
+    // the one of Пост-8's settings, and got nothing.
+    const QString told = QStringLiteral("\tпредупреждение\tУзел 127.0.0.1:%1 не является абонентом 'Пост-8': его сертификат")
+                             .arg(m_strangerServer.serverPort());
+    QVERIFY(DaemonProcess::waitFor([&] { return protocolOf(m_a.inst).contains(told); }, 10000));
+    QVERIFY(m_strangerServer.connections > 0);
+    QCOMPARE(m_strangerServer.received, QByteArray());
+    // Пост-9 has no fingerprint in Пост-1's book: Пост-1 does not even try it.
+    QVERIFY(protocolOf(m_a.inst).contains(
+        QStringLiteral("\tУ абонента 'Пост-9' в настройках канала IP не указан отпечаток сертификата")));
+    // Work for Пост-8 makes Пост-1 try again and again: the operator is told once.
+    CNirtaMessage message;
+    const QString path = sendMessage(nextDirName(), 1024, &message, QStringLiteral("Чужому узлу"), QStringLiteral("Пост-8"));
+    const int before = m_strangerServer.connections;
+    QVERIFY(DaemonProcess::waitFor([&] { return m_strangerServer.connections >= before + 3; }, 20000));
+    QCOMPARE(protocolOf(m_a.inst).count(told), 1);
+    QCOMPARE(m_strangerServer.received, QByteArray());
+    QVERIFY(!deliveredAtA(path));
+}
+
+void TestStations::preHelloBounds_data()
+{
+    QTest::addColumn<QList<int>>("sources"); // the last byte of 127.0.0.x each connection comes from
+    QTest::addColumn<QList<bool>>("cut");
+    // Пост-2 lets 4 connections per address and 6 in all wait for their hello.
+    QTest::newRow("per address") << QList<int>{1, 1, 1, 1, 1, 1, 2} << QList<bool>{false, false, false, false, true, true, false};
+    QTest::newRow("in all") << QList<int>{1, 1, 1, 1, 2, 2, 3} << QList<bool>{false, false, false, false, false, false, true};
+}
+
+void TestStations::preHelloBounds()
+{
+    QFETCH(QList<int>, sources);
+    QFETCH(QList<bool>, cut);
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (const int source : sources) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(source))));
+        socket->connectToHost(QStringLiteral("127.0.0.1"), m_b.stationPort);
+        QVERIFY(socket->waitForConnected(5000));
+        // Each is counted before the next comes.
+        QTest::qWait(100);
+        sockets.push_back(std::move(socket));
+    }
+    const auto closed = [&](size_t i) { return sockets[i]->state() == QAbstractSocket::UnconnectedState; };
+    QVERIFY(DaemonProcess::waitFor([&] {
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            if (cut[int(i)] && !closed(i))
+                return false;
+        }
+        return true;
+    }, 3000));
+    for (size_t i = 0; i < sockets.size(); ++i)
+        QVERIFY2(closed(i) == cut[int(i)], qPrintable(QString::number(i)));
+    const int last = cut.lastIndexOf(true);
+    const QString line = QStringLiteral("Соединение с 127.0.0.%1 закрыто сразу").arg(sources.at(last));
+    QVERIFY(m_b.transport->waitForLog(line));
+    // Logged once a minute, not once a connection.
+    QCOMPARE(m_b.transport->log().count(line), 1);
+    sockets.clear();
+    // The places are given back.
+    CNirtaMessage message;
+    const QString path = sendMessage(nextDirName(), 10 * 1024, &message, QStringLiteral("После наплыва"));
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 20000));
+}
+
+void TestStations::helloDeadlineCountsFromAccept()
+{
+    // A TLS record that announces a long handshake, then one byte of it now and then: each
+    // byte comes well within the silence limit, but the hello deadline runs from the accept.
+    QTcpSocket drip;
+    drip.connectToHost(QStringLiteral("127.0.0.1"), m_b.stationPort);
+    QVERIFY(drip.waitForConnected(5000));
+    drip.write(QByteArray::fromHex("1603010400"));
+    QVERIFY(DaemonProcess::waitFor([&] {
+        if (drip.state() == QAbstractSocket::ConnectedState)
+            drip.write("\x01", 1);
+        QTest::qWait(300);
+        return drip.state() == QAbstractSocket::UnconnectedState;
+    }, 20000));
+    QVERIFY(m_b.transport->waitForLog(QStringLiteral("закрыто до приветствия: нет приветствия за 4 с")));
 }
 
 void TestStations::transitStationForwards()
@@ -491,7 +758,8 @@ void TestStations::transitStationForwards()
     // Handed to Пост-2, which keeps a transit copy and forwards it; Пост-3 has it, and
     // Пост-1 learns both steps.
     QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 20000));
-    QVERIFY(statusesAtA(CMessageStatusModel::SentToTransit));
+    // The record and the history are two files: the history may follow a moment later.
+    QVERIFY(DaemonProcess::waitFor([&] { return statusesAtA(CMessageStatusModel::SentToTransit); }, 10000));
     QVERIFY(DaemonProcess::waitFor([&] { return inputOf(m_c).count(message.id) == 1; }, 20000));
     QCOMPARE(inputOf(m_b, QStringLiteral("transit")).count(message.id), 1);
     QVERIFY(!inputOfB().contains(message.id));
@@ -546,9 +814,9 @@ void TestStations::linkedAttachmentIsHeld()
     QVERIFY(!path.isEmpty());
     QVERIFY(QFileInfo(stored).isSymLink());
     QVERIFY2(DaemonProcess::waitFor(
-                 [&] { return protocolOfA().contains(QStringLiteral("является символьной ссылкой")); }, 20000),
-             qPrintable(protocolOfA().right(2000)));
-    QVERIFY(protocolOfA().contains(message.attaches.first().fileName));
+                 [&] { return protocolOf(m_a.inst).contains(QStringLiteral("является символьной ссылкой")); }, 20000),
+             qPrintable(protocolOf(m_a.inst).right(2000)));
+    QVERIFY(protocolOf(m_a.inst).contains(message.attaches.first().fileName));
     QVERIFY(!deliveredAtA(path));
     QVERIFY(!inputOfB().contains(message.id));
     QVERIFY(QDir(m_b.path(0, QStringLiteral("incomplete"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
