@@ -109,10 +109,11 @@ QDir toTransportDir(int level) { return sub(tasksDir(level), "toTransport"); }
 
 bool checkAccess(const QDir &dir)
 {
-    if (!dir.exists() && !dir.mkpath(dir.absolutePath())) {
-        qWarning() << "Global::checkAccess: Не удалось создать каталог" << dir.absolutePath();
+    // A directory that is not there is one this user cannot write. Never made here: the
+    // level directories carry the groups that give each level its operators, so whoever
+    // lays out the installation makes them, and a first user must not own one.
+    if (!dir.exists())
         return false;
-    }
     const QString name = dir.absoluteFilePath(
         QStringLiteral(".accessTest_%1.txt").arg(QRandomGenerator::global()->generate()));
     QFile f(name);
@@ -184,6 +185,17 @@ QString openDir(const QString &path, bool create, SafeFs::Fd *dir, bool *missing
     else
         root = nearestExisting(clean);
     const QString relative = clean == root ? QString() : clean.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
+    // A level directory carries the group of that level's operators: the installation lays
+    // it out, and only what lies inside an existing level is made here.
+    const QString data = dataDir().absolutePath();
+    if (create && clean.startsWith(data + QLatin1Char('/'))) {
+        const QString level = data + QLatin1Char('/') + clean.mid(data.size() + 1).section(QLatin1Char('/'), 0, 0);
+        if (!QFileInfo(level).isDir()) {
+            if (missing)
+                *missing = true;
+            return QStringLiteral("Нет каталога уровня секретности '%1'").arg(level);
+        }
+    }
     return SafeFs::openDir(root, relative, create, dirMode(), dir, missing);
 }
 
