@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QThread>
 #include <QtDebug>
@@ -70,7 +71,17 @@ QDir baseDir()
 QDir settingsDir() { return sub(baseDir(), "settings/"); }
 QString settingsFile() { return file(settingsDir(), "settings.ini"); }
 QString generalSettingsFile() { return file(settingsDir(), "generalSettings.ini"); }
-QString uiSettingsFile() { return file(settingsDir(), "ui.ini"); }
+QString uiSettingsFile()
+{
+    // Window geometry and the last receivers follow the operator. Where the user writes the
+    // settings directory (a development installation, root) the file stays beside the other
+    // settings; an operator of an installation whose settings root alone writes keeps it in
+    // the configuration directory of their own account.
+    if (canWriteSettings())
+        return file(settingsDir(), "ui.ini");
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .absoluteFilePath(QStringLiteral("nirta/ui.ini"));
+}
 QString secrecyFile() { return file(settingsDir(), "secrecy.conf"); }
 QString titlesFile() { return file(settingsDir(), "titles.conf"); }
 QString autoDeletionFile() { return file(settingsDir(), "autoDeletion.conf"); }
@@ -131,6 +142,14 @@ bool checkAccess(const QDir &dir)
 bool canWriteLevel(int level)
 {
     return checkAccess(dataDir(level));
+}
+
+bool canWriteSettings()
+{
+    // Decided once, like the secrecy level: the settings files and stores choose their way of
+    // writing from it for the whole run.
+    static const bool writable = checkAccess(settingsDir());
+    return writable;
 }
 
 int currentSecrecyLevel()
