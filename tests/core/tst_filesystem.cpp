@@ -33,6 +33,8 @@ private slots:
     void makeDirCreatesOwnerAndGroupOnly();
     void makeDirOutsideBase();
     void filePermissions();
+    void filesInADirectoryLaidOutForAGroup_data();
+    void filesInADirectoryLaidOutForAGroup();
     void linksBelowBaseAreNeverFollowed();
     void safeSavingSuccess();
     void safeSavingRemovesLeftoverOld();
@@ -161,6 +163,29 @@ void TestFileSystem::filePermissions()
     QVERIFY(QFile::link(victim, m_inst.path(QStringLiteral("perm.link"))));
     QVERIFY(!Global::setFilePermissions(m_inst.path(QStringLiteral("perm.link"))));
     QCOMPARE(int(QFile(victim).permissions()), 0x6600);
+}
+
+void TestFileSystem::filesInADirectoryLaidOutForAGroup_data()
+{
+    QTest::addColumn<int>("dirMode");
+    QTest::addColumn<int>("fileMode");
+    // settings/ of an installation: root writes, the operators' group reads.
+    QTest::newRow("setgid, group reads") << 02750 << 0640;
+    QTest::newRow("setgid, group writes") << 02770 << 0660;
+    QTest::newRow("not laid out for a group") << 0750 << 0660;
+}
+
+void TestFileSystem::filesInADirectoryLaidOutForAGroup()
+{
+    QFETCH(int, dirMode);
+    QFETCH(int, fileMode);
+    const QString dir = m_inst.path(QStringLiteral("settings/laidOut"));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), mode_t(dirMode)) == 0);
+    const QString file = dir + QStringLiteral("/written.conf");
+    QCOMPARE(Global::safeSaving(file, "content"), QString());
+    QCOMPARE(QString::number(statOf(file).st_mode & 07777, 8), QString::number(fileMode, 8));
+    QVERIFY(QDir(dir).removeRecursively());
 }
 
 void TestFileSystem::linksBelowBaseAreNeverFollowed()
