@@ -39,6 +39,9 @@ int main(int argc, char *argv[])
     QTemporaryDir base;
     QDir(base.path()).mkpath(QStringLiteral("bin"));
     QDir(base.path()).mkpath(QStringLiteral("settings"));
+    // The levels are laid out with the installation: the programs never make one.
+    for (int level = 0; level < 4; ++level)
+        QDir(base.path()).mkpath(QStringLiteral("data/%1").arg(level));
     Global::setAppDirForTesting(QDir(base.path()).absoluteFilePath(QStringLiteral("bin")));
     {
         QSettings ini(Global::settingsFile(), QSettings::IniFormat);

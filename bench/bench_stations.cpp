@@ -89,7 +89,7 @@ QByteArray fileBytes(const QString &path)
 QString install(Station &station)
 {
     QDir root(station.dir.path());
-    for (const char *sub : {"bin", "settings", "tmp"})
+    for (const char *sub : {"bin", "settings", "tmp", "data/0", "data/1", "data/2", "data/3"})
         root.mkpath(QString::fromLatin1(sub));
     for (const QString &exe : {QStringLiteral("nirta-transportd"), QStringLiteral("nirta-demoabonents"), QStringLiteral("nirta-stationid")}) {
         if (!QFile::copy(QDir(buildBin()).absoluteFilePath(exe), station.path(QStringLiteral("bin/") + exe)))

@@ -70,7 +70,9 @@ bool writesLevel(int secrecyLevel)
 
 QString writeProtectedFile(const QString &path, const QByteArray &data)
 {
-    if (currentSecrecyLevel() == 0)
+    // Level 0 alone is not enough: where root alone writes the settings directory, its
+    // operators go through the daemon like everyone else.
+    if (currentSecrecyLevel() == 0 && Global::canWriteSettings())
         return Global::safeSaving(path, data);
     CSecurityDaemonIpc::instance()->writeFile(path, data);
     return QString();

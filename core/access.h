@@ -17,7 +17,8 @@ void set(int currentSecrecyLevel, bool directWrite);
 bool writesLevel(int secrecyLevel);
 
 // A settings store's file (address book, secrecy levels, titles, ...): written directly
-// when the user works at level 0, else handed to the security daemon. Returns the error
+// when the user works at level 0 and can write the settings directory, else handed to the
+// security daemon. Returns the error
 // text of a direct write; a failed daemon write ends the run through its fatal path.
 QString writeProtectedFile(const QString &path, const QByteArray &data);
 

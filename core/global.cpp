@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QThread>
 #include <QtDebug>
@@ -70,7 +71,17 @@ QDir baseDir()
 QDir settingsDir() { return sub(baseDir(), "settings/"); }
 QString settingsFile() { return file(settingsDir(), "settings.ini"); }
 QString generalSettingsFile() { return file(settingsDir(), "generalSettings.ini"); }
-QString uiSettingsFile() { return file(settingsDir(), "ui.ini"); }
+QString uiSettingsFile()
+{
+    // Window geometry and the last receivers follow the operator. Where the user writes the
+    // settings directory (a development installation, root) the file stays beside the other
+    // settings; an operator of an installation whose settings root alone writes keeps it in
+    // the configuration directory of their own account.
+    if (canWriteSettings())
+        return file(settingsDir(), "ui.ini");
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .absoluteFilePath(QStringLiteral("nirta/ui.ini"));
+}
 QString secrecyFile() { return file(settingsDir(), "secrecy.conf"); }
 QString titlesFile() { return file(settingsDir(), "titles.conf"); }
 QString autoDeletionFile() { return file(settingsDir(), "autoDeletion.conf"); }
@@ -112,27 +123,41 @@ QDir toTransportDir(int level) { return sub(tasksDir(level), "toTransport"); }
 
 bool checkAccess(const QDir &dir)
 {
-    if (!dir.exists() && !dir.mkpath(dir.absolutePath())) {
-        qWarning() << "Global::checkAccess: Не удалось создать каталог" << dir.absolutePath();
+    // A directory that is not there is one this user cannot write. Never made here: the
+    // level directories carry the groups that give each level its operators, so whoever
+    // lays out the installation makes them, and a first user must not own one.
+    if (!dir.exists())
+        return false;
+    // The test file is made in the directory reached without following a link: the root
+    // transport asks this of message directories that operators may swap for links.
+    SafeFs::Fd fd;
+    if (!openDir(dir.absolutePath(), false, &fd).isEmpty())
+        return false;
+    const QString name = QStringLiteral(".accessTest_%1.txt").arg(QRandomGenerator::global()->generate());
+    SafeFs::Fd file;
+    if (!SafeFs::createFileAt(fd.get(), name, S_IRUSR | S_IWUSR, &file).isEmpty())
+        return false;
+    const bool written = ::write(file.get(), "test", 4) == 4;
+    file.reset();
+    if (::unlinkat(fd.get(), QFile::encodeName(name).constData(), 0) != 0) {
+        qWarning() << "Global::checkAccess: Не удалось удалить временный файл" << SafeFs::errorText(errno)
+                   << dir.absoluteFilePath(name);
         return false;
     }
-    const QString name = dir.absoluteFilePath(
-        QStringLiteral(".accessTest_%1.txt").arg(QRandomGenerator::global()->generate()));
-    QFile f(name);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    f.write("test");
-    f.close();
-    if (!f.remove() && !f.remove()) {
-        qWarning() << "Global::checkAccess: Не удалось удалить временный файл" << f.errorString() << name;
-        return false;
-    }
-    return true;
+    return written;
 }
 
 bool canWriteLevel(int level)
 {
     return checkAccess(dataDir(level));
+}
+
+bool canWriteSettings()
+{
+    // Decided once, like the secrecy level: the settings files and stores choose their way of
+    // writing from it for the whole run.
+    static const bool writable = checkAccess(settingsDir());
+    return writable;
 }
 
 int currentSecrecyLevel()
@@ -187,6 +212,17 @@ QString openDir(const QString &path, bool create, SafeFs::Fd *dir, bool *missing
     else
         root = nearestExisting(clean);
     const QString relative = clean == root ? QString() : clean.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
+    // A level directory carries the group of that level's operators: the installation lays
+    // it out, and only what lies inside an existing level is made here.
+    const QString data = dataDir().absolutePath();
+    if (create && clean.startsWith(data + QLatin1Char('/'))) {
+        const QString level = data + QLatin1Char('/') + clean.mid(data.size() + 1).section(QLatin1Char('/'), 0, 0);
+        if (!QFileInfo(level).isDir()) {
+            if (missing)
+                *missing = true;
+            return QStringLiteral("Нет каталога уровня секретности '%1'").arg(level);
+        }
+    }
     return SafeFs::openDir(root, relative, create, dirMode(), dir, missing);
 }
 

@@ -19,6 +19,7 @@ QDir baseDir();
 QDir settingsDir();
 QString settingsFile();
 QString generalSettingsFile();
+// The operator's own file when the settings directory is not theirs to write.
 QString uiSettingsFile();
 QString secrecyFile();
 QString titlesFile();
@@ -65,6 +66,10 @@ constexpr int secrecyLevelsCount = 4;
 // --- Access and secrecy level -----------------------------------------------------------
 bool checkAccess(const QDir &dir);
 bool canWriteLevel(int level);
+// Whether this user can make and remove files in the settings directory (checked once per
+// process). Where root alone writes it, operators change settings through the security
+// daemon and keep ui.ini in their own configuration directory.
+bool canWriteSettings();
 int currentSecrecyLevel();
 
 // --- Files and directories --------------------------------------------------------------

@@ -57,7 +57,13 @@ std::atomic<CSettingsFile *> (&opened())[3]
 CSettingsFile::CSettingsFile(Kind kind, const QString &filePath)
     : m_kind(kind), m_path(filePath), m_settings(new QSettings(filePath, QSettings::IniFormat))
 {
-    m_directWrite = Global::checkAccess(Global::dataDir(0));
+    // An operator's own ui.ini is theirs to write. The installation's files are written
+    // directly by a user of level 0 who can also write the settings directory; the others
+    // hand generalSettings.ini and ui.ini to the security daemon and only read settings.ini.
+    if (kind == Ui && !Global::canWriteSettings())
+        m_directWrite = true;
+    else
+        m_directWrite = Global::canWriteSettings() && Global::checkAccess(Global::dataDir(0));
     refresh();
     opened()[kind].store(this);
 }
@@ -280,16 +286,25 @@ void CSettingsFile::refreshLocked()
         return;
     if (now.exists) {
         m_settings->sync();
-    } else {
+    } else if (m_dirty && m_directWrite) {
+        // Only a file with something to hold is made: a user who cannot make it (an operator
+        // without a home directory, settings root alone writes) reads the defaults, without a
+        // new attempt and a warning at every refresh.
         const QDir dir = QFileInfo(m_path).absoluteDir();
-        // The permission keys live in settings.ini itself, which may be what is being made
-        // here: owner and group access, without reading them.
         if (!dir.exists() && !dir.mkpath(dir.absolutePath()))
             qWarning() << "Не удалось создать каталог с настройками" << m_path;
         m_settings->sync();
+        // The permission keys live in settings.ini itself, which may be what is being made
+        // here: owner and group access, without reading them; read only for the group in a
+        // directory laid out for a group that may only read it.
         SafeFs::Fd fd(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.isValid() && ::fchmod(fd.get(), 0660) != 0)
+        struct stat parent{};
+        const bool groupReads = ::stat(QFile::encodeName(dir.absolutePath()).constData(), &parent) == 0
+            && (parent.st_mode & S_ISGID) && !(parent.st_mode & S_IWGRP);
+        if (fd.isValid() && ::fchmod(fd.get(), groupReads ? 0640 : 0660) != 0)
             qWarning() << "Не удалось изменить права доступа файла настроек" << m_path << SafeFs::errorText(errno);
+    } else {
+        m_settings->sync();
     }
     m_stamp = stamp();
     m_dirty = false;

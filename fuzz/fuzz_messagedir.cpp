@@ -20,6 +20,8 @@ QTemporaryDir &base()
     static bool ready = false;
     if (!ready) {
         QDir(dir.path()).mkpath(QStringLiteral("bin"));
+        for (int level = 0; level < 4; ++level)
+            QDir(dir.path()).mkpath(QStringLiteral("data/%1").arg(level));
         Global::setAppDirForTesting(QDir(dir.path()).absoluteFilePath(QStringLiteral("bin")));
         ready = true;
     }

@@ -112,7 +112,6 @@ bool CJournalsManager::open()
     bool anyComplete = false;
     m_openLevels.clear();
     for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
-        Global::makeDir(Global::dataDir(level));
         const QString name = connectionName(level);
         const QString file = Global::journalsFile(level);
         const bool existed = QFile::exists(file);

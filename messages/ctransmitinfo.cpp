@@ -149,6 +149,10 @@ QString CTransmitInfo::save(const QDir &dir) const
     NIRTA_TRACE;
     const QByteArray data = toFileData();
     const QString path = dir.absoluteFilePath(MessageFiles::transmitInfoName());
+    // A message directory not there yet is made where this user may make it (inside a level
+    // it can write); the access check itself makes nothing.
+    if (!dir.exists())
+        Global::makeDir(dir);
     if (!Global::checkAccess(dir)) {
         CSecurityDaemonIpc::instance()->writeFile(path, data);
         return QString();

@@ -70,8 +70,9 @@ QString CNotification::defaultSound()
     QFile resource(QStringLiteral(":/sounds/ring.mp3"));
     const QByteArray data = resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
     // Written as a new file of ours, with the installation's permissions; where this user
-    // may not write, the security daemon does.
-    if (!Global::safeSaving(path, data).isEmpty())
+    // may not write, the security daemon does (without a failed attempt of our own first
+    // where root alone writes the settings).
+    if (!Global::canWriteSettings() || !Global::safeSaving(path, data).isEmpty())
         CSecurityDaemonIpc::instance()->writeFile(path, data);
     return path;
 }

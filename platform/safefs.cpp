@@ -165,6 +165,11 @@ void adopt(int fd, int parentFd, mode_t mode)
         // below is safe either way.
         [[maybe_unused]] const int r = ::fchown(fd, uid_t(-1), parent.st_gid);
     }
+    // A directory laid out for a group (setgid) that the group may only read holds nothing
+    // the group may change: the settings that root alone writes stay so when a root daemon
+    // writes one of them.
+    if (::fstat(parentFd, &parent) == 0 && (parent.st_mode & S_ISGID) && !(parent.st_mode & S_IWGRP))
+        mode &= ~mode_t(S_IWGRP);
     ::fchmod(fd, mode);
 }
 

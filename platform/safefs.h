@@ -62,7 +62,8 @@ QString removeFileAt(int dirFd, const QString &name);
 QString removeTreeAt(int dirFd, const QString &name);
 
 // Gives a file or directory just created the group of the directory holding it and
-// exactly mode (the process's umask does not count).
+// exactly mode (the process's umask does not count), without write for the group when the
+// directory is setgid and its group may not write it.
 void adopt(int fd, int parentFd, mode_t mode);
 
 // A system error as "%1 (%2)": the system's message and the error number.

@@ -47,6 +47,29 @@ QString bundlesDir()
     return dir.isEmpty() ? QDir::homePath() : dir;
 }
 
+// A bundle names its files as they are called in the settings directory; ui.ini may be the
+// operator's own elsewhere.
+QString settingsFilePath(const QString &name)
+{
+    if (name == QLatin1String("ui.ini"))
+        return Global::uiSettingsFile();
+    return Global::settingsDir().absoluteFilePath(name);
+}
+
+// The operator's own ui.ini is theirs to write; settings.ini, which the daemons read, only
+// whoever writes the settings directory changes: the security daemon does not write it.
+QString writeImported(const QString &name, const QByteArray &contents)
+{
+    const QString path = settingsFilePath(name);
+    if (!Global::canWriteSettings()) {
+        if (name == QLatin1String("ui.ini"))
+            return Global::safeSaving(path, contents);
+        if (name == QLatin1String("settings.ini"))
+            return QStringLiteral("Внутренние настройки станции изменяет только администратор");
+    }
+    return Access::writeProtectedFile(path, contents);
+}
+
 } // namespace
 
 CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
@@ -371,12 +394,11 @@ QString CWindowSettingsWidget::writeBundle(const QString &path, const QStringLis
     Global::uiSettings().sync();
     Global::settings().sync();
     QList<SettingsBundle::Entry> entries;
-    const QDir settingsDir = Global::settingsDir();
     for (const auto &section : sections()) {
         if (!chosen.contains(section.first))
             continue;
         for (const QString &name : section.second) {
-            QFile file(settingsDir.absoluteFilePath(name));
+            QFile file(settingsFilePath(name));
             if (!file.exists())
                 continue; // never written: nothing to carry
             if (!file.open(QIODevice::ReadOnly)) {
@@ -462,7 +484,6 @@ void CWindowSettingsWidget::applyImported(const QString &path)
         return;
 
     QString errors;
-    const QDir settingsDir = Global::settingsDir();
     // What the program has changed in its ini files goes to disk first, or it would be
     // written over the imported files later.
     for (CSettingsFile *ini : {&Global::generalSettings(), &Global::uiSettings(), &Global::settings()})
@@ -470,7 +491,7 @@ void CWindowSettingsWidget::applyImported(const QString &path)
     for (const SettingsBundle::Entry &entry : qAsConst(accepted)) {
         if (!chosen.contains(entry.section))
             continue;
-        const QString error = Access::writeProtectedFile(settingsDir.absoluteFilePath(entry.fileName), entry.contents);
+        const QString error = writeImported(entry.fileName, entry.contents);
         if (!error.isEmpty())
             errors += QStringLiteral("Ошибка обновления настроек '%1' - %2\n").arg(entry.section, error);
     }

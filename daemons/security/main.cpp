@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/nirtasingleappserver.h"
 #include "core/settingskeys.h"
+#include "core/settingstrust.h"
 #include "daemons/common/daemonsignals.h"
 #include "daemons/security/csecuritydaemonserverprotocol.h"
 #include "ipc/cipcprotocolserver.h"
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta-securityd"));
     Global::useDaemonLog();
+    if (!SettingsTrust::daemonMayStart())
+        return SettingsTrust::untrustedExitCode;
     const QString category = QStringLiteral("main");
 
     CIpcProtocolServer server([] { return new CSecurityDaemonServerProtocol; });

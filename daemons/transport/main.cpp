@@ -3,6 +3,7 @@
 // is one, so that a daemon restarted by the service control keeps the scenario of the demo.
 #include "core/global.h"
 #include "core/log.h"
+#include "core/settingstrust.h"
 #include "daemons/common/daemonsignals.h"
 #include "daemons/transport/ctransportdaemon.h"
 #include "platform/platform.h"
@@ -18,6 +19,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nirta-transportd"));
     Global::useDaemonLog();
+    if (!SettingsTrust::daemonMayStart())
+        return SettingsTrust::untrustedExitCode;
 
     CTransportDaemon daemon;
     const QStringList args = app.arguments();

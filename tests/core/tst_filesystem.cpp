@@ -33,6 +33,8 @@ private slots:
     void makeDirCreatesOwnerAndGroupOnly();
     void makeDirOutsideBase();
     void filePermissions();
+    void filesInADirectoryLaidOutForAGroup_data();
+    void filesInADirectoryLaidOutForAGroup();
     void linksBelowBaseAreNeverFollowed();
     void safeSavingSuccess();
     void safeSavingRemovesLeftoverOld();
@@ -78,21 +80,27 @@ void TestFileSystem::pathTable()
 
 void TestFileSystem::accessAndSecrecyLevel()
 {
-    // A regular file where a level's data directory should be makes that level unwritable,
-    // which works for root too.
-    QDir().mkpath(m_inst.path(QStringLiteral("data")));
-    for (const char *level : {"0", "1"}) {
-        QFile blocker(m_inst.path(QStringLiteral("data/") + QLatin1String(level)));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    }
+    // A missing level, or a regular file where a level's data directory should be, makes
+    // that level unwritable, which works for root too. Neither the check nor what makes the
+    // directories inside a level makes the level itself: the installation lays levels out.
+    const QString level0 = m_inst.path(QStringLiteral("data/0"));
+    const QString level1 = m_inst.path(QStringLiteral("data/1"));
+    QVERIFY(QDir(level0).removeRecursively());
+    QVERIFY(QDir(level1).removeRecursively());
+    QFile blocker(level1);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
     QVERIFY(!Global::canWriteLevel(0));
     QVERIFY(!Global::canWriteLevel(1));
     QVERIFY(Global::canWriteLevel(2));
     QCOMPARE(Global::currentSecrecyLevel(), 2);
+    QVERIFY(!Global::makeDir(Global::inputDir(0)));
+    QVERIFY(!QFileInfo::exists(level0));
     // The check leaves nothing behind.
     QCOMPARE(Global::dataDir(2).entryList(QDir::Files | QDir::Hidden).size(), 0);
-    QFile::remove(m_inst.path(QStringLiteral("data/0")));
-    QFile::remove(m_inst.path(QStringLiteral("data/1")));
+    QVERIFY(QFile::remove(level1));
+    QVERIFY(QDir().mkpath(level0));
+    QVERIFY(QDir().mkpath(level1));
     QCOMPARE(Global::currentSecrecyLevel(), 0);
 }
 
@@ -102,19 +110,18 @@ void TestFileSystem::makeDirCreatesOwnerAndGroupOnly()
     // access only, to what is created; the group comes from the parent.
     m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Permissions/dirPermissions"), 0x7757}});
     CRangedSetting::resetAllForTesting();
-    const QString data = m_inst.path(QStringLiteral("data"));
-    QVERIFY(QDir().mkpath(data));
-    QVERIFY(::chmod(QFile::encodeName(data).constData(), 0711) == 0);
-    QVERIFY(::chown(QFile::encodeName(data).constData(), uid_t(-1), gid_t(4321)) == 0);
+    const QString level = m_inst.path(QStringLiteral("data/3"));
+    QVERIFY(::chmod(QFile::encodeName(level).constData(), 0711) == 0);
+    QVERIFY(::chown(QFile::encodeName(level).constData(), uid_t(-1), gid_t(4321)) == 0);
     const QDir deep(m_inst.path(QStringLiteral("data/3/messages/output/00000001")));
     QVERIFY(Global::makeDir(deep));
-    for (const char *p : {"data/3/messages/output/00000001", "data/3/messages/output", "data/3"}) {
+    for (const char *p : {"data/3/messages/output/00000001", "data/3/messages/output", "data/3/messages"}) {
         const struct stat st = statOf(m_inst.path(QLatin1String(p)));
         QCOMPARE(st.st_mode & 07777, mode_t(S_ISGID | 0750));
         QCOMPARE(st.st_gid, gid_t(4321));
     }
     // An existing directory is never widened, on the way or at the end.
-    QCOMPARE(statOf(data).st_mode & 07777, mode_t(0711));
+    QCOMPARE(statOf(level).st_mode & 07777, mode_t(0711));
     QVERIFY(::chmod(QFile::encodeName(deep.absolutePath()).constData(), 0700) == 0);
     QVERIFY(Global::makeDir(QDir(deep.absoluteFilePath(QStringLiteral("files")))));
     QCOMPARE(statOf(deep.absolutePath()).st_mode & 07777, mode_t(0700));
@@ -156,6 +163,29 @@ void TestFileSystem::filePermissions()
     QVERIFY(QFile::link(victim, m_inst.path(QStringLiteral("perm.link"))));
     QVERIFY(!Global::setFilePermissions(m_inst.path(QStringLiteral("perm.link"))));
     QCOMPARE(int(QFile(victim).permissions()), 0x6600);
+}
+
+void TestFileSystem::filesInADirectoryLaidOutForAGroup_data()
+{
+    QTest::addColumn<int>("dirMode");
+    QTest::addColumn<int>("fileMode");
+    // settings/ of an installation: root writes, the operators' group reads.
+    QTest::newRow("setgid, group reads") << 02750 << 0640;
+    QTest::newRow("setgid, group writes") << 02770 << 0660;
+    QTest::newRow("not laid out for a group") << 0750 << 0660;
+}
+
+void TestFileSystem::filesInADirectoryLaidOutForAGroup()
+{
+    QFETCH(int, dirMode);
+    QFETCH(int, fileMode);
+    const QString dir = m_inst.path(QStringLiteral("settings/laidOut"));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), mode_t(dirMode)) == 0);
+    const QString file = dir + QStringLiteral("/written.conf");
+    QCOMPARE(Global::safeSaving(file, "content"), QString());
+    QCOMPARE(QString::number(statOf(file).st_mode & 07777, 8), QString::number(fileMode, 8));
+    QVERIFY(QDir(dir).removeRecursively());
 }
 
 void TestFileSystem::linksBelowBaseAreNeverFollowed()

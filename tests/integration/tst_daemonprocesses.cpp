@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QLocalSocket>
+#include <QSettings>
 #include <QThread>
 #include <QtTest>
 
@@ -71,6 +72,8 @@ QProcess *TestDaemonProcesses::startAsTestUser(const TestInstallation &inst, con
     QProcessEnvironment env = inst.environment();
     env.insert(QStringLiteral("NIRTA_MESSAGEBOX_ANSWER"), QStringLiteral("ok"));
     env.insert(QStringLiteral("HOME"), inst.tmpDir());
+    // runuser gives the account its own home, which a system account does not have.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), inst.path(QStringLiteral("tmp/config")));
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     process->setProcessEnvironment(env);
     process->start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nirtatest"), QStringLiteral("--"),
@@ -133,14 +136,19 @@ void TestDaemonProcesses::interfaceWritesSettingsThroughDaemon()
     QProcess *ui = startAsTestUser(inst, QStringLiteral("nirta"), {});
     QVERIFY(ui->waitForStarted());
     // The user writes level 1 only: the interface runs without full access and hands the
-    // defaults of ui.ini to the daemon.
+    // defaults of generalSettings.ini to the daemon. Its window state is its own: ui.ini in
+    // its configuration directory, written by itself.
     QVERIFY2(DaemonProcess::waitFor([&] { return interfaceLog(inst).contains(QStringLiteral("Запуск приложения. Уровень секретности 1.")); }, 20000),
              qPrintable(QString::fromUtf8(ui->readAllStandardError())));
-    QVERIFY(DaemonProcess::waitFor([&] { return inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/tab")).isValid(); }, 20000));
-    QCOMPARE(inst.readIni(QStringLiteral("ui.ini"), QStringLiteral("MainWindow/tab")).toInt(), 0);
+    const QString ownUi = inst.path(QStringLiteral("tmp/config/nirta/ui.ini"));
+    QVERIFY(DaemonProcess::waitFor([&] { return QSettings(ownUi, QSettings::IniFormat).value(QStringLiteral("MainWindow/tab")).isValid(); }, 20000));
+    QVERIFY(DaemonProcess::waitFor([&] { return QFile::exists(inst.path(QStringLiteral("settings/generalSettings.ini"))); }, 20000));
     struct stat st{};
-    QCOMPARE(::stat(QFile::encodeName(inst.path(QStringLiteral("settings/ui.ini"))).constData(), &st), 0);
+    QCOMPARE(::stat(QFile::encodeName(inst.path(QStringLiteral("settings/generalSettings.ini"))).constData(), &st), 0);
     QCOMPARE(st.st_uid, uid_t(0));
+    QCOMPARE(::stat(QFile::encodeName(ownUi).constData(), &st), 0);
+    QVERIFY(st.st_uid != uid_t(0));
+    QVERIFY(!QFile::exists(inst.path(QStringLiteral("settings/ui.ini"))));
     // Both links and the relay come up.
     QVERIFY(DaemonProcess::waitFor([&] { return interfaceLog(inst).contains(QStringLiteral("Установлено соединение с транспортом")); }, 20000));
     QVERIFY(interfaceLog(inst).contains(QStringLiteral("Отправка hello пакета. Пользователь nirtatest")));

@@ -148,6 +148,7 @@ void TestMainWindow::titleWithoutFullAccess()
         QVERIFY(logText().contains(QStringLiteral("Запуск приложения. Уровень секретности 0.")));
         // Access comes back: the title follows the recomputed flag.
         QVERIFY(QFile::remove(Global::dataDir(3).absolutePath()));
+        QVERIFY(QDir().mkpath(Global::dataDir(3).absolutePath()));
         CGod::instance()->updateSecrecy();
         QCOMPARE(window.windowTitle(), QStringLiteral("Нирта-В (Полный доступ) - linux edition"));
     }
@@ -484,6 +485,7 @@ void TestMainWindow::secrecyChangeIsFatal()
     blocker.close();
     window.checkSecrecyChange();
     QVERIFY(QFile::remove(Global::dataDir(0).absolutePath()));
+    QVERIFY(QDir().mkpath(Global::dataDir(0).absolutePath()));
     QCOMPARE(fatal.count(), 1);
     const QString text = QStringLiteral("Зафиксировано изменение текущего уровня секретности с '0' на '1'\n\nТребуется перезапуск приложения");
     QCOMPARE(fatal.first().first().toString(), text);

@@ -4,11 +4,21 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QMap>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <tuple>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,13 +34,17 @@ bool waitFor(const std::function<bool()> &condition, int ms)
     return true;
 }
 
-// Everything a program of the installation logged, on every level.
+// The two operators scripts/install-deps makes: nirtaopN works at level N.
+const QStringList operators = {QStringLiteral("nirtaop1"), QStringLiteral("nirtaop2")};
+
+// Everything a program of the installation logged, in the daemons' log directory and on
+// every level.
 QString logOf(const QString &base, const QString &program)
 {
-    QString text;
-    QStringList dirs{QStringLiteral("%1/log").arg(base)};
+    QStringList dirs{base + QStringLiteral("/log")};
     for (int level = 0; level < 4; ++level)
         dirs << QStringLiteral("%1/data/%2/log").arg(base).arg(level);
+    QString text;
     for (const QString &path : qAsConst(dirs)) {
         const QDir dir(path);
         for (const QString &name : dir.entryList({program + QStringLiteral("_*.log")}, QDir::Files)) {
@@ -57,6 +71,30 @@ QString run(const QString &program, const QStringList &args, int ms, int *exitCo
     return QString::fromUtf8(p.readAll());
 }
 
+// Whether the account exists and belongs to the group.
+bool inGroup(const QString &user, const QString &group)
+{
+    const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
+    const struct group *gr = ::getgrnam(group.toLocal8Bit().constData());
+    if (!pw || !gr)
+        return false;
+    if (pw->pw_gid == gr->gr_gid)
+        return true;
+    for (char **member = gr->gr_mem; *member; ++member) {
+        if (user == QString::fromLocal8Bit(*member))
+            return true;
+    }
+    return false;
+}
+
+// setpriv as the account, with the groups the system gives it: what its login would have.
+QStringList asUser(const QString &user, const QStringList &command)
+{
+    return QStringList{QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + user, QStringLiteral("--init-groups"),
+                       QStringLiteral("--")}
+        + command;
+}
+
 } // namespace
 
 class TestPackage : public QObject
@@ -69,11 +107,27 @@ private slots:
     void packageHoldsTheInstallation();
     void desktopEntryIsValid();
     void installedInterfaceRunsAgainstInstalledDaemons();
+    void postinstGivesEachLevelItsGroup_data();
+    void postinstGivesEachLevelItsGroup();
+    void operatorsWorkAtTheirLevels();
+    void operatorsReachOnlyTheirLevel_data();
+    void operatorsReachOnlyTheirLevel();
+    void cleanupTestCase();
 
 private:
+    void writePorts();
+    // The installed interface run by an operator until both daemons have seen it.
+    void runInterfaceAs(const QString &user);
+    QString operatorHome(const QString &user) const { return m_dir.filePath(QStringLiteral("home-") + user); }
+
     QTemporaryDir m_dir;
     QString m_root;
     QString m_base;
+    // The package's postinst ran (as root) and the two operators exist.
+    bool m_laidOut = false;
+    bool m_operators = false;
+    QProcess m_security;
+    QProcess m_transport;
 };
 
 void TestPackage::initTestCase()
@@ -92,6 +146,51 @@ void TestPackage::initTestCase()
     text = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), QDir(out).filePath(debs.first()), m_root}, 60000, &code);
     QVERIFY2(code == 0, qPrintable(text));
     m_base = m_root + QStringLiteral("/opt/nirta");
+
+    // The layout's owners and groups need root; the package's script runs as dpkg would run
+    // it, twice, as on an upgrade.
+    if (::geteuid() != 0)
+        return;
+    const QString control = m_dir.filePath(QStringLiteral("control"));
+    text = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), QDir(out).filePath(debs.first()), control}, 60000, &code);
+    QVERIFY2(code == 0, qPrintable(text));
+    for (int i = 0; i < 2; ++i) {
+        QProcess postinst;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DPKG_ROOT"), m_root);
+        postinst.setProcessEnvironment(env);
+        postinst.setProcessChannelMode(QProcess::MergedChannels);
+        postinst.start(QStringLiteral("sh"), {control + QStringLiteral("/postinst"), QStringLiteral("configure")});
+        QVERIFY(postinst.waitForFinished(60000));
+        QVERIFY2(postinst.exitCode() == 0, postinst.readAll().constData());
+    }
+    m_laidOut = true;
+    // The scratch root lies in a directory of root's own: the operators must reach it.
+    QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(m_root, QFile::Permissions(0x7755)));
+    m_operators = inGroup(operators[0], QStringLiteral("nirta")) && inGroup(operators[0], QStringLiteral("nirta1"))
+        && inGroup(operators[1], QStringLiteral("nirta")) && inGroup(operators[1], QStringLiteral("nirta2"));
+}
+
+void TestPackage::cleanupTestCase()
+{
+    for (QProcess *p : {&m_transport, &m_security}) {
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(10000))
+            p->kill();
+    }
+}
+
+void TestPackage::writePorts()
+{
+    QSettings ini(m_base + QStringLiteral("/settings/settings.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Ports/singleAppIpcPort"), TestInstallation::freePort());
+    ini.setValue(QStringLiteral("Ports/securityDaemonIpc"), TestInstallation::freePort());
+    ini.setValue(QStringLiteral("Ports/transportIpc"), TestInstallation::freePort());
+    ini.setValue(QStringLiteral("Ports/transportStation"), TestInstallation::freePort());
+    ini.setValue(QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1"));
 }
 
 void TestPackage::packageHoldsTheInstallation_data()
@@ -141,14 +240,7 @@ void TestPackage::desktopEntryIsValid()
 void TestPackage::installedInterfaceRunsAgainstInstalledDaemons()
 {
     // Ports of its own, never the defaults, and a temporary directory of its own.
-    {
-        QSettings ini(m_base + QStringLiteral("/settings/settings.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Ports/singleAppIpcPort"), TestInstallation::freePort());
-        ini.setValue(QStringLiteral("Ports/securityDaemonIpc"), TestInstallation::freePort());
-        ini.setValue(QStringLiteral("Ports/transportIpc"), TestInstallation::freePort());
-        ini.setValue(QStringLiteral("Ports/transportStation"), TestInstallation::freePort());
-        ini.setValue(QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1"));
-    }
+    writePorts();
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("tmp")));
@@ -174,6 +266,211 @@ void TestPackage::installedInterfaceRunsAgainstInstalledDaemons()
     }
     QVERIFY2(linked, qPrintable(uiLog.right(2000)));
     QVERIFY2(secured, qPrintable(uiLog.right(2000)));
+}
+
+void TestPackage::postinstGivesEachLevelItsGroup_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<int>("mode");
+    for (const char *dir : {"settings", "settings/sounds", "log", "data"})
+        QTest::newRow(dir) << QString::fromLatin1(dir) << QStringLiteral("nirta") << 02750;
+    for (int level = 0; level < 4; ++level) {
+        const QString group = QStringLiteral("nirta%1").arg(level);
+        for (const char *dir : {"", "/messages/input", "/messages/draft", "/tasks/toTransport", "/log"}) {
+            const QString path = QStringLiteral("data/%1%2").arg(level).arg(QLatin1String(dir));
+            QTest::newRow(qPrintable(path)) << path << group << 02770;
+        }
+        const QString journal = QStringLiteral("data/%1/journals_2.2.db").arg(level);
+        QTest::newRow(qPrintable(journal)) << journal << group << 0660;
+    }
+}
+
+void TestPackage::postinstGivesEachLevelItsGroup()
+{
+    if (!m_laidOut)
+        QSKIP("the package's postinst runs as root only");
+    QFETCH(QString, path);
+    QFETCH(QString, group);
+    QFETCH(int, mode);
+    struct stat st{};
+    QCOMPARE(::lstat(QFile::encodeName(QDir(m_base).filePath(path)).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(0));
+    const struct group *gr = ::getgrgid(st.st_gid);
+    QCOMPARE(gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(st.st_gid), group);
+    QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(mode, 8));
+}
+
+void TestPackage::runInterfaceAs(const QString &user)
+{
+    // A home, a configuration directory and a temporary directory of the operator's own.
+    const QString home = operatorHome(user);
+    for (const QString &dir : {home + QStringLiteral("/config"), home + QStringLiteral("/tmp")})
+        QVERIFY(QDir().mkpath(dir));
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), user, home}), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("NIRTA_MESSAGEBOX_ANSWER"), QStringLiteral("ok"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess ui;
+    ui.setProcessEnvironment(env);
+    ui.start(QStringLiteral("setpriv"), asUser(user, {m_base + QStringLiteral("/bin/nirta")}));
+    QVERIFY(ui.waitForStarted(10000));
+    const bool seen = waitFor(
+        [&] {
+            return logOf(m_base, QStringLiteral("nirta-securityd")).contains(QStringLiteral("Подключился клиент: пользователь ") + user)
+                && logOf(m_base, QStringLiteral("nirta-transportd")).contains(QStringLiteral("Подключился интерфейс: пользователь ") + user);
+        },
+        60000);
+    // The operator's window state goes to the operator's own ui.ini, not to the installation.
+    const QString ownUi = home + QStringLiteral("/config/nirta/ui.ini");
+    const bool ownUiWritten = waitFor([&] { return QSettings(ownUi, QSettings::IniFormat).contains(QStringLiteral("MainWindow/tab")); }, 30000);
+    ui.terminate();
+    if (!ui.waitForFinished(10000))
+        ui.kill();
+    QVERIFY2(seen, qPrintable(QString::fromUtf8(ui.readAllStandardError()).right(3000)));
+    QVERIFY(ownUiWritten);
+    struct stat st{};
+    QCOMPARE(::stat(QFile::encodeName(ownUi).constData(), &st), 0);
+    QCOMPARE(QString::fromLocal8Bit(::getpwuid(st.st_uid)->pw_name), user);
+    QVERIFY(!QFile::exists(m_base + QStringLiteral("/settings/ui.ini")));
+}
+
+void TestPackage::operatorsWorkAtTheirLevels()
+{
+    if (!m_laidOut || !m_operators)
+        QSKIP("needs the package's postinst (root) and the operators nirtaop1, nirtaop2 (scripts/install-deps)");
+    writePorts();
+    // As an administrator leaves it: root's alone to write, the operators' to read.
+    QVERIFY(QFile::setPermissions(m_base + QStringLiteral("/settings/settings.ini"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    // A message for level 2 arrives as soon as an interface is there.
+    const QJsonObject event{{QStringLiteral("after"), 0},
+                            {QStringLiteral("type"), QStringLiteral("inputMessage")},
+                            {QStringLiteral("level"), 2},
+                            {QStringLiteral("sender"), QStringLiteral("Узел Север")},
+                            {QStringLiteral("receivers"), QJsonArray{QStringLiteral("Пост-1")}},
+                            {QStringLiteral("title"), QStringLiteral("Сводка второго уровня")},
+                            {QStringLiteral("text"), QStringLiteral("Только для второго уровня")}};
+    QFile scenario(m_dir.filePath(QStringLiteral("scenario.json")));
+    QVERIFY(scenario.open(QIODevice::WriteOnly));
+    scenario.write(QJsonDocument(QJsonObject{{QStringLiteral("events"), QJsonArray{event}}}).toJson());
+    scenario.close();
+    // A client of the daemon beside the installed programs, where it finds the ports.
+    const QString client = m_base + QStringLiteral("/bin/securityclient");
+    QFile::remove(client);
+    QVERIFY(QFile::copy(QStringLiteral(SECURITYCLIENT_PATH), client));
+    QVERIFY(QFile::setPermissions(client, QFile(QStringLiteral(SECURITYCLIENT_PATH)).permissions()));
+
+    // The root interface of the test before wrote the installation's ui.ini: the operators must
+    // not.
+    QFile::remove(m_base + QStringLiteral("/settings/ui.ini"));
+
+    const auto listening = [this](const QString &program) {
+        return logOf(m_base, program).count(QStringLiteral("слушает порт"));
+    };
+    const int securityListened = listening(QStringLiteral("nirta-securityd"));
+    const int transportListened = listening(QStringLiteral("nirta-transportd"));
+    m_security.start(m_base + QStringLiteral("/bin/nirta-securityd"), QStringList());
+    m_transport.start(m_base + QStringLiteral("/bin/nirta-transportd"), {QStringLiteral("--scenario"), scenario.fileName()});
+    QVERIFY(waitFor([&] { return listening(QStringLiteral("nirta-securityd")) > securityListened; }, 15000));
+    QVERIFY(waitFor([&] { return listening(QStringLiteral("nirta-transportd")) > transportListened; }, 15000));
+
+    // Each operator's interface comes up at the operator's level and works through the
+    // security daemon; the level-2 message arrives meanwhile.
+    runInterfaceAs(operators[1]);
+    QVERIFY(waitFor([&] { return logOf(m_base, QStringLiteral("nirta-transportd")).contains(QStringLiteral("Принято сообщение 'Сводка второго уровня'")); }, 15000));
+    runInterfaceAs(operators[0]);
+    QVERIFY(logOf(m_base, QStringLiteral("nirta")).contains(QStringLiteral("Запуск приложения. Уровень секретности 2.")));
+    QVERIFY(logOf(m_base, QStringLiteral("nirta")).contains(QStringLiteral("Запуск приложения. Уровень секретности 1.")));
+
+    // What the operators' programs left on their levels, for the next test to reach for.
+    const auto found = [this](const QString &dir, const QString &pattern) {
+        return !QDir(QDir(m_base).filePath(dir)).entryList({pattern}, QDir::Files).isEmpty();
+    };
+    QVERIFY(found(QStringLiteral("data/2/log"), QStringLiteral("nirta_nirtaop2_*.log")));
+    QVERIFY(found(QStringLiteral("data/1/log"), QStringLiteral("nirta_nirtaop1_*.log")));
+    QCOMPARE(QDir(m_base + QStringLiteral("/data/2/messages/input")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+
+    // Both write generalSettings.ini through the daemon, and it stays root's alone; the
+    // daemon keeps each to the levels it can enter itself.
+    const QString general = m_base + QStringLiteral("/settings/generalSettings.ini");
+    for (const QString &user : operators) {
+        int code = 0;
+        const QString written =
+            run(QStringLiteral("setpriv"),
+                asUser(user, {client, QStringLiteral("writeFile"), general, QStringLiteral("[Test]\nwriter=") + user}), 30000, &code);
+        QVERIFY2(code == 0, qPrintable(written));
+        QCOMPARE(QSettings(general, QSettings::IniFormat).value(QStringLiteral("Test/writer")).toString(), user);
+        QProcess p;
+        p.start(QStringLiteral("setpriv"), asUser(user, {client, QStringLiteral("script")}));
+        QVERIFY(p.waitForStarted(10000));
+        const QString own = user == operators[0] ? QStringLiteral("1") : QStringLiteral("2");
+        const QString other = user == operators[0] ? QStringLiteral("2") : QStringLiteral("1");
+        p.write(QStringLiteral("journal\t%1\njournal\t%2\n").arg(own, other).toUtf8());
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        const QStringList answers = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QCOMPARE(answers.value(0), QStringLiteral("OK"));
+        QVERIFY2(answers.value(1).contains(QStringLiteral("нет доступа к уровню секретности %1").arg(other)),
+                 qPrintable(answers.value(1)));
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(general).constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(QString::number(st.st_mode & 07777, 8), QStringLiteral("640"));
+    }
+}
+
+void TestPackage::operatorsReachOnlyTheirLevel_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("allowed");
+    const QString op1 = operators[0];
+    const QString op2 = operators[1];
+    const QString message2 = QStringLiteral("cat data/2/messages/input/*/message.info");
+    QTest::newRow("level 1 lists level 2's messages") << op1 << QStringLiteral("ls data/2/messages/input") << false;
+    QTest::newRow("level 1 reads level 2's message") << op1 << message2 << false;
+    QTest::newRow("level 1 reads level 2's journal") << op1 << QStringLiteral("cat data/2/journals_2.2.db") << false;
+    QTest::newRow("level 1 reads level 2's log") << op1 << QStringLiteral("cat data/2/log/nirta_nirtaop2_*.log") << false;
+    QTest::newRow("level 1 writes level 2") << op1 << QStringLiteral("touch data/2/messages/output/x") << false;
+    QTest::newRow("level 2 writes level 1") << op2 << QStringLiteral("touch data/1/messages/output/x") << false;
+    QTest::newRow("level 2 reads level 1's log") << op2 << QStringLiteral("cat data/1/log/nirta_nirtaop1_*.log") << false;
+    QTest::newRow("level 2 reads its message") << op2 << message2 << true;
+    QTest::newRow("level 1 writes its level")
+        << op1 << QStringLiteral("touch data/1/messages/draft/x && rm data/1/messages/draft/x") << true;
+    const QList<std::tuple<const char *, QString, bool>> everyone = {
+        {"writes settings.ini", QStringLiteral("echo >>settings/settings.ini"), false},
+        {"writes generalSettings.ini", QStringLiteral("echo >>settings/generalSettings.ini"), false},
+        {"makes a settings file", QStringLiteral("touch settings/abonents.conf"), false},
+        {"reads settings.ini", QStringLiteral("cat settings/settings.ini"), true},
+        {"writes level 0", QStringLiteral("touch data/0/x"), false},
+        {"makes a level", QStringLiteral("mkdir data/4"), false},
+        {"writes the daemons' logs", QStringLiteral("touch log/x"), false},
+        {"reads the daemons' logs", QStringLiteral("ls log"), true},
+    };
+    for (const QString &user : operators) {
+        for (const auto &[what, command, allowed] : everyone)
+            QTest::newRow(qPrintable(user + QLatin1Char(' ') + QLatin1String(what))) << user << command << allowed;
+    }
+}
+
+void TestPackage::operatorsReachOnlyTheirLevel()
+{
+    if (!m_laidOut || !m_operators)
+        QSKIP("needs the package's postinst (root) and the operators nirtaop1, nirtaop2 (scripts/install-deps)");
+    QFETCH(QString, user);
+    QFETCH(QString, command);
+    QFETCH(bool, allowed);
+    QProcess p;
+    p.setWorkingDirectory(m_base);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("setpriv"), asUser(user, {QStringLiteral("sh"), QStringLiteral("-c"), command}));
+    QVERIFY(p.waitForFinished(10000));
+    QVERIFY2((p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) == allowed, p.readAll().constData());
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

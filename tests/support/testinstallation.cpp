@@ -16,6 +16,9 @@ TestInstallation::TestInstallation()
     QDir(root()).mkpath(QStringLiteral("bin"));
     QDir(root()).mkpath(QStringLiteral("settings"));
     QDir(root()).mkpath(QStringLiteral("tmp"));
+    // Laid out like an installation: the programs never make a level's directory.
+    for (int level = 0; level < 4; ++level)
+        QDir(root()).mkpath(QStringLiteral("data/%1").arg(level));
 }
 
 QString TestInstallation::binDir() const

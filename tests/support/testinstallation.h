@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// A throw-away installation: <root>/bin, <root>/settings, <root>/data. In-process tests
+// A throw-away installation: <root>/bin, <root>/settings, <root>/data/0..3. In-process tests
 // point the path functions at it; process tests copy the executables into its bin/.
 class TestInstallation
 {
