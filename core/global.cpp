@@ -223,7 +223,9 @@ QString openDir(const QString &path, bool create, SafeFs::Fd *dir, bool *missing
             return QStringLiteral("Нет каталога уровня секретности '%1'").arg(level);
         }
     }
-    return SafeFs::openDir(root, relative, create, dirMode(), dir, missing);
+    // The mode matters only for what is made; without create the settings stay unread, so
+    // that the settings file itself may ask for a directory while it is being set up.
+    return SafeFs::openDir(root, relative, create, create ? dirMode() : mode_t(0), dir, missing);
 }
 
 bool makeDir(const QDir &dir)
