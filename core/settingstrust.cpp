@@ -23,7 +23,8 @@ QString rootOnly(int fd, const QString &path)
         return QStringLiteral("Не удалось проверить '%1'. %2").arg(path, SafeFs::errorText(errno));
     if (st.st_uid != 0)
         return QStringLiteral("'%1' принадлежит не root (uid %2)").arg(path).arg(st.st_uid);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
+    // Root's own group gives nobody rights root has not given them already.
+    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0))
         return QStringLiteral("'%1' доступен для записи группе или остальным (права 0%2)")
             .arg(path)
             .arg(st.st_mode & 07777, 0, 8);

@@ -4,7 +4,8 @@
 
 // A daemon running as root takes its ports, addresses and permissions from settings.ini.
 // It trusts the file only when no other user can change it: the file, the settings
-// directory and the base directory above it belong to root and are writable by root alone.
+// directory and the base directory above it belong to root and are writable by root alone
+// (or by root's own group).
 namespace SettingsTrust {
 
 // The exit status of a daemon that will not start on settings it cannot trust (EX_CONFIG of

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ void TestSettingsTrust::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("the settings are checked for a daemon running as root");
+    if (!getgrnam("nirta"))
+        QSKIP("the operators' group nirta does not exist (scripts/install-deps creates it)");
     QVERIFY(m_inst.isValid());
     m_inst.useInProcess();
 }
@@ -39,9 +42,12 @@ void TestSettingsTrust::restore()
     const QString ini = m_inst.path(QStringLiteral("settings/settings.ini"));
     QFile::remove(ini);
     m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Ports/securityDaemonIpc"), 18999}});
+    // The operators' group owns them, as in an installed station.
+    const group *operators = getgrnam("nirta");
+    const gid_t gid = operators ? operators->gr_gid : 0;
     ::chmod(QFile::encodeName(ini).constData(), 0640);
-    ::chown(QFile::encodeName(ini).constData(), 0, 0);
-    ::chown(QFile::encodeName(m_inst.path(QStringLiteral("settings"))).constData(), 0, 0);
+    ::chown(QFile::encodeName(ini).constData(), 0, gid);
+    ::chown(QFile::encodeName(m_inst.path(QStringLiteral("settings"))).constData(), 0, gid);
     ::chmod(QFile::encodeName(m_inst.path(QStringLiteral("settings"))).constData(), 02750);
     ::chmod(QFile::encodeName(m_inst.root()).constData(), 0755);
 }
@@ -54,6 +60,8 @@ void TestSettingsTrust::trustedOnlyWhenRootAloneWrites_data()
     QTest::newRow("root's alone") << QString() << QString() << QString();
     QTest::newRow("file writable by the group") << QStringLiteral("chmod 0660") << QStringLiteral("settings/settings.ini")
                                                << QStringLiteral("доступен для записи группе или остальным (права 0660)");
+    QTest::newRow("file writable by root's group") << QStringLiteral("root's group") << QStringLiteral("settings/settings.ini")
+                                                  << QString();
     QTest::newRow("file writable by others") << QStringLiteral("chmod 0646") << QStringLiteral("settings/settings.ini")
                                             << QStringLiteral("доступен для записи группе или остальным");
     QTest::newRow("file of another user") << QStringLiteral("chown nobody") << QStringLiteral("settings/settings.ini")
@@ -75,7 +83,10 @@ void TestSettingsTrust::trustedOnlyWhenRootAloneWrites()
     QFETCH(QString, reason);
     restore();
     const QString target = m_inst.path(path);
-    if (change == QLatin1String("link")) {
+    if (change == QLatin1String("root's group")) {
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), 0, 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0660), 0);
+    } else if (change == QLatin1String("link")) {
         QVERIFY(QFile::rename(target, target + QStringLiteral(".real")));
         QVERIFY(QFile::link(target + QStringLiteral(".real"), target));
     } else if (!change.isEmpty()) {
