@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -44,9 +45,15 @@ bool sameEnd(const SocketEnd &a, const SocketEnd &b)
     return a.port == b.port && a.address.isEqual(b.address, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-// Lines "sl local_address rem_address st ... uid ...". The peer's socket is the one whose
-// local end is our peer and whose remote end is us.
-void collect(const QString &table, const SocketEnd &local, const SocketEnd &peer, std::vector<uint> *uids)
+struct Row
+{
+    uint uid = 0;
+    QByteArray inode;
+};
+
+// Lines "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...". The
+// peer's socket is the one whose local end is our peer and whose remote end is us.
+void collect(const QString &table, const SocketEnd &local, const SocketEnd &peer, QList<Row> *rows)
 {
     QFile f(table);
     if (!f.open(QIODevice::ReadOnly))
@@ -54,15 +61,20 @@ void collect(const QString &table, const SocketEnd &local, const SocketEnd &peer
     const QList<QByteArray> lines = f.readAll().split('\n');
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
-        if (fields.size() < 8)
+        if (fields.size() < 10)
             continue;
         SocketEnd theirs;
         SocketEnd theirRemote;
         bool ok = false;
         const uint uid = fields.at(7).toUInt(&ok);
-        if (ok && parseEnd(fields.at(1), &theirs) && parseEnd(fields.at(2), &theirRemote) && sameEnd(theirs, peer)
-            && sameEnd(theirRemote, local))
-            uids->push_back(uid);
+        if (!ok || !parseEnd(fields.at(1), &theirs) || !parseEnd(fields.at(2), &theirRemote) || !sameEnd(theirs, peer)
+            || !sameEnd(theirRemote, local))
+            continue;
+        // The kernel prints the table a page at a time while sockets come and go: a socket may
+        // be printed twice. It is the same socket, by its inode.
+        const QByteArray inode = fields.at(9);
+        if (std::none_of(rows->begin(), rows->end(), [&](const Row &row) { return row.inode == inode; }))
+            rows->append({uid, inode});
     }
 }
 
@@ -72,12 +84,15 @@ std::optional<uint> loopbackPeerUid(const SocketEnd &local, const SocketEnd &pee
 {
     if (local.address.isNull() || peer.address.isNull() || local.port == 0 || peer.port == 0)
         return std::nullopt;
-    std::vector<uint> uids;
-    collect(QStringLiteral("/proc/net/tcp"), local, peer, &uids);
-    collect(QStringLiteral("/proc/net/tcp6"), local, peer, &uids);
-    if (uids.size() != 1)
+    // A socket the printing skipped while the table changed is looked for again.
+    QList<Row> rows;
+    for (int attempt = 0; attempt < 3 && rows.isEmpty(); ++attempt) {
+        collect(QStringLiteral("/proc/net/tcp"), local, peer, &rows);
+        collect(QStringLiteral("/proc/net/tcp6"), local, peer, &rows);
+    }
+    if (rows.size() != 1)
         return std::nullopt;
-    return uids.front();
+    return rows.first().uid;
 }
 
 QString userNameOf(uint uid)
