@@ -45,6 +45,11 @@ CStationSession::CStationSession(QSslSocket *socket, CStationTransport *station,
     m_connection->accept(station->tlsConfiguration());
 }
 
+QByteArray CStationSession::peerFingerprint() const
+{
+    return m_connection->peerFingerprint();
+}
+
 QHostAddress CStationSession::peerHost() const
 {
     return m_connection->peerHost();

@@ -28,6 +28,8 @@ public:
     ~CStationSession() override;
 
     QString peerKey() const { return m_peerKey; }
+    // The certificate the peer showed, once it was welcomed.
+    QByteArray peerFingerprint() const;
     QHostAddress peerHost() const;
     // Said who it is and was welcomed; until then it counts against the bounds of
     // connections waiting for a hello.

@@ -388,10 +388,21 @@ void CStationTransport::outputMessageDeleted(const QString &messageId)
 
 void CStationTransport::abonentsChanged()
 {
+    const QList<CStationBook::Link> before = m_book.links();
     const QString error = m_book.load();
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось прочесть список абонентов. %1").arg(error));
     m_warned.clear();
+    // A correspondent whose address or certificate changed is no longer the one its open
+    // connections were checked against: they end, and new ones are checked anew.
+    const auto changed = [&](const QString &key) {
+        const CStationBook::Link *now = m_book.link(key);
+        for (const CStationBook::Link &link : before) {
+            if (link.key == key)
+                return !now || now->fingerprint != link.fingerprint || now->host != link.host || now->port != link.port;
+        }
+        return !now;
+    };
     for (auto it = m_peers.begin(); it != m_peers.end();) {
         if (!m_book.link(it.key())) {
             it.value()->stop(QStringLiteral("абонент удален из списка"));
@@ -399,8 +410,17 @@ void CStationTransport::abonentsChanged()
             m_traffic.remove(it.key());
             it = m_peers.erase(it);
         } else {
+            if (changed(it.key()))
+                it.value()->stop(QStringLiteral("настройки абонента изменены"));
             ++it;
         }
+    }
+    for (const QPointer<CStationSession> &session : qAsConst(m_sessions)) {
+        if (!session || session->peerKey().isEmpty())
+            continue;
+        const CStationBook::Link *link = m_book.link(session->peerKey());
+        if (!link || link->fingerprint != session->peerFingerprint())
+            session->close(QStringLiteral("настройки абонента изменены"));
     }
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
         it->problemHops.clear();
