@@ -33,11 +33,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     bool created = false;
-    QString error = StationIdentity::ensure(&created);
     QSslKey key;
     QSslCertificate certificate;
-    if (error.isEmpty())
-        error = StationIdentity::load(&key, &certificate);
+    const QString error = StationIdentity::ensureAndLoad(&key, &certificate, &created);
     if (!error.isEmpty()) {
         print(stderr, error);
         return 1;

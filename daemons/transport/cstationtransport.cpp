@@ -218,11 +218,9 @@ void CStationTransport::start()
 void CStationTransport::loadIdentity()
 {
     bool created = false;
-    QString error = StationIdentity::ensure(&created);
     QSslKey key;
     QSslCertificate certificate;
-    if (error.isEmpty())
-        error = StationIdentity::load(&key, &certificate);
+    QString error = StationIdentity::ensureAndLoad(&key, &certificate, &created);
     if (error.isEmpty() && !QSslSocket::supportsSsl())
         error = QStringLiteral("TLS недоступен: нет библиотеки OpenSSL");
     if (!error.isEmpty()) {

@@ -217,4 +217,10 @@ QByteArray fingerprint(const QSslCertificate &certificate)
     return certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256);
 }
 
+QString ensureAndLoad(QSslKey *key, QSslCertificate *certificate, bool *created)
+{
+    const QString error = ensure(created);
+    return error.isEmpty() ? load(key, certificate) : error;
+}
+
 } // namespace StationIdentity

@@ -21,6 +21,8 @@ namespace StationIdentity {
 QString ensure(bool *created = nullptr);
 // Reads both and checks that they belong together.
 QString load(QSslKey *key, QSslCertificate *certificate);
+// ensure, then load: what the transport and the identity tool both do first.
+QString ensureAndLoad(QSslKey *key, QSslCertificate *certificate, bool *created = nullptr);
 // The SHA-256 fingerprint of a certificate, the bytes the address book keeps.
 QByteArray fingerprint(const QSslCertificate &certificate);
 
