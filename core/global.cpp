@@ -413,9 +413,7 @@ QString openForAppend(const QString &path, QFile *file, bool *isNew, mode_t mode
         return SafeFs::errorText(errno);
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("'%1' не является обычным файлом").arg(path);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags != -1)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    SafeFs::setBlocking(fd.get());
     *isNew = st.st_size == 0;
     if (*isNew)
         SafeFs::adopt(fd.get(), dir.get(), mode);
@@ -435,18 +433,18 @@ QString openExistingFile(const QString &path, QFile *file, bool *isLink)
     QString error = openDir(info.absolutePath(), false, &dir);
     if (!error.isEmpty())
         return error;
-    if (SafeFs::kindAt(dir.get(), info.fileName()) == SafeFs::Kind::Link) {
-        if (isLink)
-            *isLink = true;
-        return QStringLiteral("'%1' является символьной ссылкой").arg(path);
-    }
     SafeFs::Fd fd;
     error = SafeFs::openFileAt(dir.get(), info.fileName(), &fd);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
+        // The open follows no link; what stood there is asked only to tell the caller.
+        if (SafeFs::kindAt(dir.get(), info.fileName()) == SafeFs::Kind::Link) {
+            if (isLink)
+                *isLink = true;
+            return QStringLiteral("'%1' является символьной ссылкой").arg(path);
+        }
         return error;
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags != -1)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    SafeFs::setBlocking(fd.get());
     file->setFileName(QString());
     if (!file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return file->errorString();
@@ -465,7 +463,9 @@ qint64 installationGroup()
 QString prepareDaemonLogDir()
 {
     SafeFs::Fd base;
-    QString error = SafeFs::openDir(baseDir().absolutePath(), QString(), false, dirMode(), &base);
+    // Nothing is made on the way: the settings (and their modes) are not read, since a daemon
+    // prepares its log before it has decided whether to trust them.
+    QString error = SafeFs::openDir(baseDir().absolutePath(), QString(), false, mode_t(0), &base);
     if (!error.isEmpty())
         return error;
     const QByteArray name("log");

@@ -156,6 +156,13 @@ bool splitRelative(const QString &relative, QStringList *names)
     return true;
 }
 
+void setBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 void adopt(int fd, int parentFd, mode_t mode)
 {
     struct stat parent{};

@@ -66,6 +66,10 @@ QString removeTreeAt(int dirFd, const QString &name);
 // directory is setgid and its group may not write it.
 void adopt(int fd, int parentFd, mode_t mode);
 
+// Makes a descriptor opened with O_NONBLOCK (so that the open of a planted FIFO could not
+// wait) blocking again, for the reads and writes of the regular file it turned out to be.
+void setBlocking(int fd);
+
 // A system error as "%1 (%2)": the system's message and the error number.
 QString errorText(int error);
 

@@ -61,11 +61,8 @@ int keepRegular(int fd, int flags, bool directoryAllowed)
         errno = EACCES;
         return -1;
     }
-    if (!(flags & O_NONBLOCK)) {
-        const int current = ::fcntl(fd, F_GETFL);
-        if (current != -1)
-            ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
-    }
+    if (!(flags & O_NONBLOCK))
+        SafeFs::setBlocking(fd);
     return fd;
 }
 

@@ -760,6 +760,12 @@ void CStationTransport::jobFailed(const Job &job, const QString &why)
     // Told once: the same refusal comes again at every later try.
     warnOnce(job.messageId + QLatin1Char('|') + why,
              QStringLiteral("Сообщение %1 не передано: %2. Передача будет повторена").arg(job.path, why));
+    holdFromHop(job);
+}
+
+void CStationTransport::holdFromHop(const Job &job)
+{
+    // Until the next scan of the trees: the operator may mend the message meanwhile.
     auto it = m_pending.find(pendingKey(job.messageId, job.transit));
     const QString hop = m_book.route(job.targets.value(0)).hop;
     if (it != m_pending.end() && !hop.isEmpty())
@@ -771,10 +777,7 @@ void CStationTransport::linkedAttachment(const Job &job, const QString &name)
     warnOnce(job.messageId + QStringLiteral("|link|") + name,
              QStringLiteral("Сообщение %1 не передается: файл '%2' является символьной ссылкой. Замените его самим файлом")
                  .arg(job.path, name));
-    auto it = m_pending.find(pendingKey(job.messageId, job.transit));
-    const QString hop = m_book.route(job.targets.value(0)).hop;
-    if (it != m_pending.end() && !hop.isEmpty())
-        it->problemHops.insert(hop);
+    holdFromHop(job);
 }
 
 void CStationTransport::messageProgress(const Job &job, int percent)

@@ -155,6 +155,8 @@ private:
     void addStationStatus(const QString &path, const QString &station, int status, const QDateTime &time,
                           const QString &comment, bool tasks, bool markDone = false);
     void warnOnce(const QString &key, const QString &text);
+    // The message of the job is not offered to its hop again until the next scan.
+    void holdFromHop(const Job &job);
 
     Hooks m_hooks;
     CStationBook m_book;
