@@ -129,7 +129,7 @@ void CAttachesDialog::on_tbnAddAttaches_clicked()
 {
     NIRTA_TRACE;
     const QStringList paths = Global::chooseFiles(this, QStringLiteral("Выберите один или несколько файлов"),
-                                                  Keys::lastAttachDir.value(), attachFilters());
+                                                  Global::dialogStartFolder(Keys::lastAttachDir.value()), attachFilters());
     if (paths.isEmpty())
         return;
     Keys::lastAttachDir.set(QFileInfo(paths.first()).absolutePath());

@@ -2,7 +2,10 @@
 
 #include <QAbstractButton>
 #include <QLayout>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QMutex>
@@ -264,6 +267,16 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &sta
     if (saveFileHook())
         return saveFileHook()(title, start, filters);
     return QFileDialog::getSaveFileName(parent, title, start, filters);
+}
+
+QString dialogStartFolder(const QString &remembered)
+{
+    if (!remembered.isEmpty() && QFileInfo(remembered).isAbsolute() && QFileInfo(remembered).isDir())
+        return remembered;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
 }
 
 } // namespace Global

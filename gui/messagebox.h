@@ -68,4 +68,9 @@ QString chooseOpenFile(QWidget *parent, const QString &title, const QString &sta
 void setChooseSaveFileHook(ChooseFileHook hook);
 QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
 
+// Where a file dialog opens: the folder the operator used last for this purpose while it still
+// exists, else the operator's documents folder, else the home folder; never the program's
+// working directory.
+QString dialogStartFolder(const QString &remembered);
+
 } // namespace Global

@@ -16,7 +16,7 @@ namespace MessageSaving {
 
 QString chooseFolder(QWidget *parent, const QString &title)
 {
-    const QString folder = Global::chooseDirectory(parent, title, Keys::lastSaveDir.value());
+    const QString folder = Global::chooseDirectory(parent, title, Global::dialogStartFolder(Keys::lastSaveDir.value()));
     if (!folder.isEmpty())
         Keys::lastSaveDir.set(folder);
     return folder;

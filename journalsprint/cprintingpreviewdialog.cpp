@@ -415,8 +415,7 @@ void CPrintingPreviewDialog::on_pbnPdf_clicked()
 {
     const QString name = QStringLiteral("%1 от %2.pdf")
                              .arg(m_snapshot->title, QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
-    const QString lastPath = Keys::printingLastPath.value();
-    const QString start = lastPath.isEmpty() ? name : QDir(lastPath).filePath(name);
+    const QString start = QDir(Global::dialogStartFolder(Keys::printingLastPath.value())).filePath(name);
     const QString fileName = Global::chooseSaveFile(this, QStringLiteral("Укажите имя файла для сохранения"), start,
                                                     QStringLiteral("Файлы PDF (*.pdf);;Все файлы (*)"));
     if (fileName.isEmpty())

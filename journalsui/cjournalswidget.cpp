@@ -403,8 +403,7 @@ void CJournalsWidget::on_pbnExcel_clicked()
         return;
     const QString journalName = m_ui->cbxType->currentText();
     // Without a folder of its own yet, the operator's documents, not the program's folder.
-    const QString lastPath = Keys::excelLastPath.value();
-    const QString suggested = QDir(lastPath.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : lastPath)
+    const QString suggested = QDir(Global::dialogStartFolder(Keys::excelLastPath.value()))
                                   .filePath(QStringLiteral("Журнал %1 %2.csv")
                                                 .arg(journalName, QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
     const QString fileName = Global::chooseSaveFile(this, QStringLiteral("Укажите имя для сохранения журнала в Excel формате"),

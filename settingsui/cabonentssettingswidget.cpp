@@ -226,7 +226,7 @@ void CAbonentsSettingsWidget::on_pbnImport_clicked()
 {
     NIRTA_TRACE;
     const QString path = Global::chooseOpenFile(this, QStringLiteral("Выберите файл с абонентами"),
-                                                Keys::abonentsExportDir.value(), fileFilters());
+                                                Global::dialogStartFolder(Keys::abonentsExportDir.value()), fileFilters());
     if (!path.isEmpty())
         importFile(path);
 }
@@ -265,7 +265,7 @@ void CAbonentsSettingsWidget::on_pbnExport_clicked()
     }
     if (indexes.isEmpty())
         return;
-    const QString dir = Keys::abonentsExportDir.value().isEmpty() ? QDir::homePath() : Keys::abonentsExportDir.value();
+    const QString dir = Global::dialogStartFolder(Keys::abonentsExportDir.value());
     QString path = Global::chooseSaveFile(this, QStringLiteral("Укажите куда сохранить файл с абонентами"),
                                           QDir(dir).filePath(QStringLiteral("Абоненты.abonents")),
                                           QStringLiteral("Файлы абонентов (*.abonents);;Все файлы (*)"));

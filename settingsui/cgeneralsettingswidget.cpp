@@ -58,9 +58,7 @@ CGeneralSettingsWidget::~CGeneralSettingsWidget() = default;
 
 void CGeneralSettingsWidget::chooseAndExportLogs()
 {
-    QString start = Keys::logsExportDir.value();
-    if (start.isEmpty() || !QFileInfo(start).isDir())
-        start = QDir::homePath();
+    const QString start = Global::dialogStartFolder(Keys::logsExportDir.value());
     const QString name = QStringLiteral("logs_%1.bin")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd_hh.mm.ss")));
     const QString path = Global::chooseSaveFile(this, QStringLiteral("Экспорт логов"), QDir(start).filePath(name),

@@ -43,8 +43,7 @@ const QString uiSection = QStringLiteral("Настройки оболочки");
 // Where the operator last exported or imported a bundle, the home folder at first.
 QString bundlesDir()
 {
-    const QString dir = Keys::settingsExportDir.value();
-    return dir.isEmpty() ? QDir::homePath() : dir;
+    return Global::dialogStartFolder(Keys::settingsExportDir.value());
 }
 
 // A bundle names its files as they are called in the settings directory; ui.ini may be the
