@@ -8,6 +8,7 @@
 #include "core/settingskeys.h"
 #include "plugins/cwindowplugin.h"
 
+#include <QKeyEvent>
 #include <QShowEvent>
 #include <QCloseEvent>
 #include <QVBoxLayout>
@@ -62,6 +63,16 @@ void CWidgetWindow::closeEvent(QCloseEvent *event)
         return;
     }
     QWidget::closeEvent(event);
+}
+
+void CWidgetWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (!Global::isPlainEscape(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (Global::escapeClosesWindow(event))
+        close();
 }
 
 void CWidgetWindow::showEvent(QShowEvent *event)

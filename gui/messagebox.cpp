@@ -1,5 +1,7 @@
 #include "gui/messagebox.h"
 
+#include "core/settingskeys.h"
+
 #include <QAbstractButton>
 #include <QLayout>
 #include <QDir>
@@ -267,6 +269,16 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &sta
     if (saveFileHook())
         return saveFileHook()(title, start, filters);
     return QFileDialog::getSaveFileName(parent, title, start, filters);
+}
+
+bool isPlainEscape(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool escapeClosesWindow(const QKeyEvent *event)
+{
+    return isPlainEscape(event) && Keys::closeChildWindows.value();
 }
 
 QString dialogStartFolder(const QString &remembered)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyEvent>
 #include <QMap>
 #include <QMessageBox>
 #include <functional>
@@ -72,5 +73,11 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &sta
 // exists, else the operator's documents folder, else the home folder; never the program's
 // working directory.
 QString dialogStartFolder(const QString &remembered);
+
+// Esc closes the compose, view, settings and journals windows only when the operator has
+// chosen so in the general settings; this tells whether the key is that Esc and it is on.
+bool escapeClosesWindow(const QKeyEvent *event);
+// A plain Esc, whatever the setting.
+bool isPlainEscape(const QKeyEvent *event);
 
 } // namespace Global

@@ -791,3 +791,13 @@ void CNewMessageDialog::finishAction()
     m_modified = false;
     done(QDialog::Accepted);
 }
+
+void CNewMessageDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Esc closes the dialog only when the operator has chosen so.
+    if (Global::isPlainEscape(event) && !Global::escapeClosesWindow(event)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

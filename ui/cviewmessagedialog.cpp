@@ -369,3 +369,13 @@ void CViewMessageDialog::showEvent(QShowEvent *event)
     if (!event->spontaneous() && !isMaximized() && !isFullScreen())
         Global::keepOnScreen(this);
 }
+
+void CViewMessageDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Esc closes the dialog only when the operator has chosen so.
+    if (Global::isPlainEscape(event) && !Global::escapeClosesWindow(event)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

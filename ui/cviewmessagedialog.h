@@ -45,6 +45,7 @@ signals:
 protected:
     void done(int result) override;
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void on_pbnReply_clicked();

@@ -335,8 +335,9 @@ void CWindowSettingsWidget::keyPressEvent(QKeyEvent *event)
         on_pbnOk_clicked();
         return;
     }
-    if (plain && event->key() == Qt::Key_Escape) {
-        on_pbnCancel_clicked();
+    if (Global::isPlainEscape(event)) {
+        if (Global::escapeClosesWindow(event))
+            on_pbnCancel_clicked();
         return;
     }
     CWindowPluginWidget::keyPressEvent(event);

@@ -838,17 +838,18 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    // However the close was ordered (the operator, another copy, the end of the session).
-    if (m_journalsOpen && !m_fatalClosing && !m_closeJournalled) {
-        m_closeJournalled = true;
-        CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
-                                                    QStringLiteral("Закрытие программы"), QString());
-    }
     // Unsaved settings are asked about first; going back to them keeps the program open.
     if (!Global::applicationClosing() && m_settingsWindow && m_settingsWindow->widget()
         && !m_settingsWindow->widget()->canClose()) {
         event->ignore();
         return;
+    }
+    // The close happens now, however it was ordered (the operator, another copy, the end of
+    // the session): recorded once.
+    if (m_journalsOpen && !m_fatalClosing && !m_closeJournalled) {
+        m_closeJournalled = true;
+        CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
+                                                    QStringLiteral("Закрытие программы"), QString());
     }
     Global::setApplicationClosing(true);
     closeMessageDialogs();

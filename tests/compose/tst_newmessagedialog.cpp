@@ -1,3 +1,4 @@
+#include "core/settingskeys.h"
 // The compose dialog in a throw-away installation with the controller, the journals and a
 // real transport stand-in: a message typed and sent through the dialog lands in the output
 // tree as the other programs read it, in the journals and at the transport; refusals,
@@ -765,6 +766,7 @@ void TestNewMessageDialog::closeAsks()
     QFETCH(bool, asked);
     QFETCH(bool, closed);
     QFETCH(bool, draft);
+    Keys::closeChildWindows.set(true); // Esc closes the dialog when the operator has chosen so
     const QStringList draftsBefore = subdirs(CMessageDirsModel::dir(Draft, 0));
     Global::generalSettings().setValue(QStringLiteral("deadline"), prefilled == QLatin1String("deadline"));
     auto dialog = newDialog();

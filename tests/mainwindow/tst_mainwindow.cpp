@@ -10,6 +10,8 @@
 #include "tests/support/testinstallation.h"
 #include "gui/cwidgetwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/cwindowsettingswidget.h"
+#include "settingsui/cgeneralsettingswidget.h"
 #include "messages/cmessagesmodel.h"
 #include "ui/cmessageswidget.h"
 #include "abonents/cchannelsmodel.h"
@@ -18,6 +20,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QListView>
+#include <QCheckBox>
 #include <QApplication>
 #include <QScreen>
 #include <QPushButton>
@@ -424,13 +428,17 @@ void TestMainWindow::closeCommandFromAnotherCopyDoesNotAsk()
 void TestMainWindow::closeIsJournalledHoweverOrdered_data()
 {
     QTest::addColumn<bool>("byAnotherCopy");
-    QTest::newRow("by the operator") << false;
-    QTest::newRow("by another copy") << true;
+    QTest::addColumn<bool>("unsavedSettings");
+    QTest::newRow("by the operator") << false << false;
+    QTest::newRow("by another copy") << true << false;
+    QTest::newRow("after going back to unsaved settings") << false << true;
+    QTest::newRow("by another copy over unsaved settings") << true << true;
 }
 
 void TestMainWindow::closeIsJournalledHoweverOrdered()
 {
     QFETCH(bool, byAnotherCopy);
+    QFETCH(bool, unsavedSettings);
     auto closes = [] {
         QSqlQuery query(QSqlDatabase::database(CJournalsManager::connectionName(Access::currentSecrecyLevel()), false));
         if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM userActions WHERE action = 'Закрытие программы'")) || !query.next())
@@ -443,6 +451,28 @@ void TestMainWindow::closeIsJournalledHoweverOrdered()
         window.show();
         const int before = closes();
         QVERIFY(before >= 0);
+        if (unsavedSettings) {
+            window.settingsAction()->trigger();
+            auto *list = window.settingsWidget()->findChild<QListView *>(QStringLiteral("lvSettings"));
+            const QModelIndexList found =
+                list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("Разное"));
+            QCOMPARE(found.size(), 1);
+            list->setCurrentIndex(found.first());
+            auto *page = window.settingsWidget()->findChild<CGeneralSettingsWidget *>();
+            QVERIFY(page);
+            auto *box = page->findChild<QCheckBox *>(QStringLiteral("chbxCloseChildWindows"));
+            QVERIFY(box);
+            box->click();
+            QVERIFY(page->hasUnsavedData());
+            if (!byAnotherCopy) {
+                // "Вернуться": the program stays, and nothing is recorded.
+                m_answer = QMessageBox::Cancel;
+                window.close();
+                QVERIFY(window.isVisible());
+                QCOMPARE(closes(), before);
+                m_answer = QMessageBox::Discard;
+            }
+        }
         if (byAnotherCopy)
             window.closeApp();
         else

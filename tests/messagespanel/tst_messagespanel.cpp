@@ -19,8 +19,10 @@
 #include "ui/cmessageswidget.h"
 #include "gui/cmessagestatisticswidget.h"
 #include "ui/cviewmessagedialog.h"
+#include "ui/cnewmessagedialog.h"
 #include "ui/mainwindow.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabBar>
@@ -116,6 +118,8 @@ private slots:
     void enterOpensAndDeleteDeletes();
     void viewDialogFitsAndTabsInOrder();
     void abonentsPageFollowsTheTransportAndTheOptions();
+    void escapeClosesChildWindowsOnlyWhenChosen_data();
+    void escapeClosesChildWindowsOnlyWhenChosen();
 
 private:
     MainWindow *m_window = nullptr;
@@ -490,6 +494,47 @@ void TestMessagesPanel::abonentsPageFollowsTheTransportAndTheOptions()
     QSignalSpy spy(panel, &CMessagesWidget::newMessageToAbonent);
     emit abonents->newMessageToAbonent(MessageAbonent(peer));
     QCOMPARE(spy.count(), 1);
+}
+
+void TestMessagesPanel::escapeClosesChildWindowsOnlyWhenChosen_data()
+{
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("off") << false;
+    QTest::newRow("on") << true;
+}
+
+// Esc in the compose, view, journals and settings windows, pressed where the focus is.
+void TestMessagesPanel::escapeClosesChildWindowsOnlyWhenChosen()
+{
+    QFETCH(bool, chosen);
+    Keys::closeChildWindows.set(chosen);
+    CNirtaMessage m;
+    writeMessage(Input, "00000001", QStringLiteral("Важное"), {}, &m);
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    QList<QPointer<QWidget>> windows;
+    windows << m_window->viewMessageClicked(CGod::instance()->messagesModel()->find(m.id, false));
+    CNewMessageDialog *compose = m_window->createNewMessageDialog();
+    compose->show();
+    windows << compose;
+    m_window->journalsAction()->trigger();
+    m_window->settingsAction()->trigger();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && (top->windowTitle() == QStringLiteral("Журналы") || top->windowTitle() == QStringLiteral("Настройки")))
+            windows << top;
+    }
+    QCOMPARE(windows.size(), 4);
+    for (const QPointer<QWidget> &window : windows) {
+        QVERIFY(window && window->isVisible());
+        QWidget *target = window->focusWidget() ? window->focusWidget() : window.data();
+        QTest::keyClick(target, Qt::Key_Escape);
+        if (chosen)
+            QTRY_VERIFY2(!window || !window->isVisible(), qPrintable(window->windowTitle()));
+        else
+            QVERIFY2(window && window->isVisible(), qPrintable(window->windowTitle()));
+    }
+    QVERIFY(m_boxes.isEmpty());
+    Keys::closeChildWindows.set(false);
 }
 
 QTEST_MAIN(TestMessagesPanel)

@@ -121,6 +121,7 @@ void TestWindowPages::enterAndEscapeAreTheWindows()
     QFETCH(QString, page);
     QFETCH(QString, field);
     Keys::settingsWindowExtended.set(true); // the secrecy page is an extended one
+    Keys::closeChildWindows.set(true);      // Esc closes the window when the operator has chosen so
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         CWindowSettingsWidget window;
         window.addBuiltInPages();

@@ -421,6 +421,7 @@ void TestSettingsWindow::hostileBundlesWriteNothing()
 
 void TestSettingsWindow::enterSavesAndClosesEscAsks()
 {
+    Keys::closeChildWindows.set(true); // Esc closes the window when the operator has chosen so
     // In the window that holds it, as the main window opens it.
     QPointer<CWidgetWindow> holder(new CWidgetWindow);
     holder->setWidget(m_window.release(), QPoint(0, 0));
