@@ -31,6 +31,12 @@ CWorkingProtocolUpdater::CWorkingProtocolUpdater(const QString &filePath, QObjec
     m_timer.start(Keys::protocolUpdateInterval.value());
 }
 
+CWorkingProtocolUpdater::CWorkingProtocolUpdater(PathFunction currentPath, QObject *parent, int limit)
+    : CWorkingProtocolUpdater(currentPath(), parent, limit)
+{
+    m_currentPath = std::move(currentPath);
+}
+
 QString CWorkingProtocolUpdater::defaultFilePath()
 {
     return Global::daemonLogDir().filePath(
@@ -67,6 +73,22 @@ void CWorkingProtocolUpdater::takeLine(QList<CWorkingProtocolModel::Line> *lines
 }
 
 void CWorkingProtocolUpdater::update()
+{
+    readFile();
+    if (!m_currentPath)
+        return;
+    const QString current = m_currentPath();
+    if (current == m_filePath)
+        return;
+    // A new day: what the old file got before midnight has just been read.
+    m_filePath = current;
+    m_position = 0;
+    m_pending.clear();
+    m_openErrorLogged = false;
+    readFile();
+}
+
+void CWorkingProtocolUpdater::readFile()
 {
     const QFileInfo info(m_filePath);
     const qint64 size = info.exists() ? info.size() : 0;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 // Follows the transport daemon's working protocol file: at every tick the lines added since
 // the last one go into the model. The file comes from another program and may be anything:
@@ -25,9 +26,13 @@ public:
     // Starts the timer ("Details/protocolUpdateInterval"); the model keeps
     // "Details/protocolLimit" lines unless limit says otherwise.
     explicit CWorkingProtocolUpdater(const QString &filePath, QObject *parent = nullptr, int limit = 0);
+    // Follows the file that currentPath names at each tick: the transport starts a new file
+    // each day. When the name changes, the rest of the old file is read first; the lines
+    // shown stay.
+    using PathFunction = std::function<QString()>;
+    explicit CWorkingProtocolUpdater(PathFunction currentPath, QObject *parent = nullptr, int limit = 0);
 
-    // The protocol file of today in the log directory of level 0: the transport starts a new
-    // file each day, and the interface follows the one of the day it started.
+    // The protocol file of today in the daemons' log directory.
     static QString defaultFilePath();
 
     // One line as the daemon writes it, without its line end; false for anything that is not
@@ -43,9 +48,11 @@ public slots:
     void update();
 
 private:
+    void readFile();
     void takeLine(QList<CWorkingProtocolModel::Line> *lines);
 
     QString m_filePath;
+    PathFunction m_currentPath;
     CWorkingProtocolModel *m_model;
     QTimer m_timer;
     qint64 m_position = 0;

@@ -520,6 +520,26 @@ void CSecurityDaemonIpc::removeFile(const QString &path)
     }
 }
 
+QString CSecurityDaemonIpc::tryRemoveFile(const QString &path)
+{
+    NIRTA_TRACE;
+    QMutexLocker lock(&m_requestMutex);
+    const QString prefix = QStringLiteral("Ошибка удаления файла %1").arg(path);
+    if (!init(prefix, false))
+        return QStringLiteral("Нет связи с сервисом безопасности");
+    withProtocol([&](CSecurityDaemonIpcClientProtocol *p) { p->removeFile(path); });
+    QString result;
+    switch (waitForResult(m_responseTimeout, &result)) {
+    case Outcome::Result:
+        return result;
+    case Outcome::TimedOut:
+        return noAnswer.arg(prefix);
+    case Outcome::ConnectionLost:
+        return QStringLiteral("Соединение с сервисом безопасности было потеряно");
+    }
+    return QString();
+}
+
 QString CSecurityDaemonIpc::removeDir(const QString &path)
 {
     NIRTA_TRACE;

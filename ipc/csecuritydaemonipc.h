@@ -94,6 +94,9 @@ public:
     bool init(const QString &errorPrefix, bool wait);
     void writeFile(const QString &path, const QByteArray &data);
     void removeFile(const QString &path);
+    // A removal whose failure is the caller's to report (old logs): the error text, empty on
+    // success, and never a fatal error; a daemon that is not connected is not waited for.
+    QString tryRemoveFile(const QString &path);
     QString removeDir(const QString &path);
     QString daemonControl(const QString &name, bool start);
     void journalMessageStatus(const QString &table, int secrecy, const QString &messageId, const QString &status,

@@ -1,5 +1,7 @@
 #include "ui/mainwindow.h"
 
+#include "app/logsautodeletion.h"
+
 #include "core/applicationclosing.h"
 #include "app/cgod.h"
 #include "core/global.h"
@@ -550,10 +552,13 @@ void MainWindow::init()
 
     restoreChannelsHeader();
 
-    m_protocolUpdater = new CWorkingProtocolUpdater(CWorkingProtocolUpdater::defaultFilePath(), this);
+    m_protocolUpdater = new CWorkingProtocolUpdater(&CWorkingProtocolUpdater::defaultFilePath, this);
     new CWorkingProtocolView(m_protocolUpdater->model(), m_ui.teWorkingProtocol, CWorkingProtocolView::warningColor(),
                              CWorkingProtocolView::errorColor(), m_protocolUpdater);
     m_protocolUpdater->update();
+
+    m_logsAutoDeletion = new CLogsAutoDeletion(this);
+    m_logsAutoDeletion->start();
 
     CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
                                                 QStringLiteral("Запуск программы"), QString());

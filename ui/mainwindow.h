@@ -32,6 +32,7 @@ class CMessageStatisticsWidget;
 class CNewMessageDialog;
 class CViewMessageDialog;
 class CWindowSettingsWidget;
+class CLogsAutoDeletion;
 class CTransportStateWidget;
 class QDialog;
 
@@ -182,6 +183,7 @@ private:
     CMessagesWidget *m_messagesWidget = nullptr;
     CChannelsModel *m_channelsModel;
     CWorkingProtocolUpdater *m_protocolUpdater = nullptr;
+    CLogsAutoDeletion *m_logsAutoDeletion = nullptr;
     std::function<void(const QString &)> m_showHelp;
     int m_currentChannelId = 0; // the channel of the open context menu
     CMessageStatisticsWidget *m_statisticsWidget = nullptr;

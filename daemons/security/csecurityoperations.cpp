@@ -131,6 +131,8 @@ const QList<CSecurityOperations::Rule> &CSecurityOperations::rules()
         {WriteFile, QStringLiteral("data/(\\d)/tasks/toTransport/[^/]+\\.task"), true},
         {RemoveFile, QStringLiteral("data/(\\d)/tasks/(toInterface|toTransport)/[^/]+\\.task"), false},
         {RemoveFile, messageFiles, false},
+        // Old logs of a level, when the operator's automatic deletion of logs is on.
+        {RemoveFile, QStringLiteral("data/(\\d)/log/[^/]+\\.log"), false},
         {RemoveDir, QStringLiteral("data/(\\d)/messages/(incomplete|input|output|draft|transit)/[^/]+"), false},
         {WriteSettings, QStringLiteral("settings/(generalSettings|ui)\\.ini"), true},
         {Journal, QStringLiteral("data/(\\d)/journals_2\\.2\\.db"), false},
@@ -209,8 +211,8 @@ QString CSecurityOperations::permit(Operation operation, const QString &path, QS
                               "настроек, файлы сообщений и задачи транспорта")
             .arg(path);
     case RemoveFile:
-        return QStringLiteral("Удаление файла '%1' не разрешено: сервис безопасности удаляет только задачи и "
-                              "файлы сообщений")
+        return QStringLiteral("Удаление файла '%1' не разрешено: сервис безопасности удаляет только задачи, "
+                              "файлы сообщений и логи")
             .arg(path);
     case RemoveDir:
         return QStringLiteral("Удаление каталога '%1' не разрешено: сервис безопасности удаляет только каталоги "

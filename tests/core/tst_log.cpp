@@ -1,5 +1,6 @@
 #include "core/global.h"
 #include "core/log.h"
+#include "core/logscleaner.h"
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
 #include "tests/support/testinstallation.h"
@@ -30,6 +31,8 @@ private slots:
     void neverWaitsOnAFifo();
     void daemonsLogApartFromTheLevels();
     void nestingDepthIndents();
+    void oldLogsAreDeleted_data();
+    void oldLogsAreDeleted();
     void measure();
 
 private:
@@ -286,4 +289,58 @@ void TestLog::measure()
 }
 
 QTEST_GUILESS_MAIN(TestLog)
+void TestLog::oldLogsAreDeleted_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("ageDays");
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("old log") << "a_root_2026.01.01.log" << 31 << 30 << true;
+    QTest::newRow("recent log") << "a_root_2026.02.01.log" << 29 << 30 << false;
+    QTest::newRow("old, deletion off") << "a.log" << 400 << 0 << false;
+    QTest::newRow("old, not a log") << "notes.txt" << 400 << 30 << false;
+}
+
+// Logs not written for more days than the operator keeps them go, and nothing else does. (A
+// directory the user may not write, left to the security daemon, is tested with the daemon
+// and an unprivileged operator.)
+void TestLog::oldLogsAreDeleted()
+{
+    QFETCH(QString, name);
+    QFETCH(int, ageDays);
+    QFETCH(int, keepDays);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("line\n");
+    file.flush(); // or the close would write it, and the time with it
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(file.setFileTime(now.addDays(-ageDays), QFileDevice::FileModificationTime));
+    file.close();
+    // A link named like an old log leads to a file that is not the logs' to delete.
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("precious.log"));
+    QFile precious(target);
+    QVERIFY(precious.open(QIODevice::WriteOnly));
+    QVERIFY(precious.setFileTime(now.addDays(-400), QFileDevice::FileModificationTime));
+    precious.close();
+    QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("link.log"))));
+    QStringList handed;
+    const CLogsCleaner::Remover remover = [&](const QString &p) {
+        handed << p;
+        return QFile::remove(p) ? QString() : QStringLiteral("не удалось");
+    };
+    const CLogsCleaner::Result result = CLogsCleaner::clean(QDir(dir.path()), CLogsCleaner::cutoff(keepDays, now), remover);
+    QCOMPARE(!QFileInfo::exists(path), removed);
+    QCOMPARE(result.removed, removed ? QStringList{QFileInfo(path).absoluteFilePath()} : QStringList());
+    QVERIFY(handed.isEmpty());
+    QVERIFY(result.errors.isEmpty());
+    QVERIFY(QFileInfo::exists(target));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("link.log"))).isSymLink());
+    if (removed)
+        QVERIFY(logContent().contains(QStringLiteral("Удален старый лог-файл '%1'").arg(QFileInfo(path).absoluteFilePath()).toUtf8()));
+}
+
 #include "tst_log.moc"

@@ -4,9 +4,12 @@
 //   securityclient script
 // reads one request a line from standard input, "writeFile\tPATH\tTEXT", "removeFile\tPATH",
 // "removeDir\tPATH", "daemonControl\tNAME", "journal\tLEVEL", "exportLogs\tPATH", all over
-// one connection, and prints one line for each: "OK" or the error the daemon gave.
+// one connection, and prints one line for each: "OK" or the error the daemon gave;
+// "cleanLogs\tDAYS" deletes the old logs of the levels as the interface does and prints
+// "OK <files deleted>".
 #include "core/global.h"
 #include "ipc/csecuritydaemonipc.h"
+#include "core/logscleaner.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -40,6 +43,10 @@ int runScript()
                                        QStringLiteral("Просмотрено"), QString());
         else if (op == QLatin1String("exportLogs"))
             result = link->exportLogs(f.value(1));
+        else if (op == QLatin1String("cleanLogs"))
+            result = QStringLiteral("OK %1").arg(CLogsCleaner::cleanLevels(
+                CLogsCleaner::cutoff(f.value(1).toInt(), QDateTime::currentDateTime()),
+                [link](const QString &path) { return link->tryRemoveFile(path); }));
         else
             continue;
         if (result.isEmpty())

@@ -26,6 +26,7 @@ private slots:
     void transportStartedAndStoppedThroughDaemon();
     void requestTableForUnprivilegedClient();
     void stationWideNeedsTheOperatorsGroup();
+    void oldLogsGoThroughTheDaemonWhereTheyMust();
     void swapRaceNeverActsOutside();
     void nothingWorldWritableAfterRun();
     void interfaceLeavesLinkedDirectoriesAlone();
@@ -356,6 +357,34 @@ void TestDaemonProcesses::stationWideNeedsTheOperatorsGroup()
     QVERIFY2(names.contains(QStringLiteral("log/nirta-transportd_2026.01.01.log")), qPrintable(names.join(QLatin1Char(' '))));
     for (const QString &name : qAsConst(names))
         QVERIFY2(!name.startsWith(QLatin1String("data/3")), qPrintable(name));
+}
+
+// An operator deletes the old logs of every level it may enter: its own directly, another
+// level's through the daemon, and a level it cannot enter not at all.
+void TestDaemonProcesses::oldLogsGoThroughTheDaemonWhereTheyMust()
+{
+    TestInstallation inst;
+    prepare(inst);
+    const QDateTime old = QDateTime::currentDateTime().addDays(-40);
+    const QStringList files{"data/1/log/own.log", "data/0/log/lower.log", "data/0/log/recent.log", "data/0/log/notes.txt",
+                            "data/3/log/secret.log"};
+    for (const QString &name : files) {
+        QFile f(inst.path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("a log line\r\n");
+        f.flush();
+        if (name != QLatin1String("data/0/log/recent.log"))
+            QVERIFY(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nirtatest"), inst.path(QStringLiteral("data/1"))}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("0700"), inst.path(QStringLiteral("data/3"))}) == 0);
+    DaemonProcess security(inst, QStringLiteral("nirta-securityd"));
+    QVERIFY(security.start());
+    QCOMPARE(runScript(inst, {QStringLiteral("cleanLogs\t30")}), QStringList{QStringLiteral("OK 2")});
+    QVERIFY(!QFileInfo::exists(inst.path(QStringLiteral("data/1/log/own.log"))));
+    QVERIFY(!QFileInfo::exists(inst.path(QStringLiteral("data/0/log/lower.log"))));
+    for (const char *kept : {"data/0/log/recent.log", "data/0/log/notes.txt", "data/3/log/secret.log"})
+        QVERIFY2(QFileInfo::exists(inst.path(QLatin1String(kept))), kept);
 }
 
 void TestDaemonProcesses::swapRaceNeverActsOutside()

@@ -4,6 +4,7 @@
 #include "journals/cjournalsmanager.h"
 #include "core/global.h"
 #include "core/log.h"
+#include "core/settingskeys.h"
 #include "gui/messagebox.h"
 #include "core/settingsfile.h"
 #include "notifications/cnotificationswidget.h"
@@ -59,6 +60,8 @@ private slots:
     void closeIsJournalledHoweverOrdered_data();
     void closeIsJournalledHoweverOrdered();
     void lowFreeSpaceIsToldOnlyOnChange();
+    void oldLogsGoAtStart_data();
+    void oldLogsGoAtStart();
     void secrecyChangeIsFatal();
     void windowPlugins();
     void resolveSendPaths();
@@ -483,6 +486,37 @@ void TestMainWindow::closeIsJournalledHoweverOrdered()
         QCOMPARE(closes(), before + 1);
     }
     Global::setApplicationClosing(false);
+}
+
+void TestMainWindow::oldLogsGoAtStart_data()
+{
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("on") << 30 << true;
+    QTest::newRow("off") << 0 << false;
+}
+
+void TestMainWindow::oldLogsGoAtStart()
+{
+    QFETCH(int, keepDays);
+    QFETCH(bool, removed);
+    Keys::autoDeleteLogs.set(keepDays);
+    const QString path = Global::logDir(2).absoluteFilePath(QStringLiteral("nirta_op_2026.01.01.log"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("line\n");
+    f.flush();
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-31), QFileDevice::FileModificationTime));
+    f.close();
+    {
+        MainWindow window;
+        window.init();
+        QCOMPARE(!QFileInfo::exists(path), removed);
+    }
+    Global::setApplicationClosing(false);
+    QFile::remove(path);
+    Keys::autoDeleteLogs.set(30);
 }
 
 void TestMainWindow::lowFreeSpaceIsToldOnlyOnChange()

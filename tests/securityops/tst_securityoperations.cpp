@@ -183,7 +183,10 @@ void TestSecurityOperations::ruleTable_data()
     row("remove statuses", Ops::RemoveFile, "data/0/messages/draft/00000001/message.states", true);
     row("remove address book", Ops::RemoveFile, "settings/abonents.conf", false);
     row("remove journal", Ops::RemoveFile, "data/3/journals_2.2.db", false);
-    row("remove log", Ops::RemoveFile, "data/0/log/x.log", false);
+    row("remove an old log", Ops::RemoveFile, "data/0/log/x.log", true);
+    row("remove another file of the logs", Ops::RemoveFile, "data/0/log/x.txt", false);
+    row("remove a log of a subfolder", Ops::RemoveFile, "data/0/log/old/x.log", false);
+    row("remove a daemons' log", Ops::RemoveFile, "log/x.log", false);
     row("remove message dir", Ops::RemoveDir, "data/0/messages/input/00000001", true);
     row("remove draft dir", Ops::RemoveDir, "data/3/messages/draft/tmp_12", true);
     row("remove a tree", Ops::RemoveDir, "data/3/messages/input", false);
@@ -238,7 +241,8 @@ void TestSecurityOperations::everyRuleIsWalked()
         "settings/abonents.conf", "settings/ui.ini", "settings/sounds/ring.mp3",
         "data/2/messages/input/00000001/message.states", "data/3/tasks/toTransport/00000001.task",
         "data/1/tasks/toInterface/00000003.task", "data/0/messages/draft/00000001/message.states",
-        "data/0/messages/input/00000001", "settings/generalSettings.ini", "data/0/journals_2.2.db", "nirtaTransport"};
+        "data/0/messages/input/00000001", "settings/generalSettings.ini", "data/0/journals_2.2.db", "nirtaTransport",
+        "data/0/log/x.log"};
     for (int i = 0; i < rules.size(); ++i) {
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(rules.at(i).pattern));
         for (const QString &sample : samples) {
@@ -305,6 +309,7 @@ void TestSecurityOperations::levelsTheUserCannotEnter()
     QCOMPARE(nobody.writeFile(high + QStringLiteral("/message.states"), "x"), denied);
     QCOMPARE(nobody.removeDir(high), denied);
     QCOMPARE(nobody.removeFile(m_inst.path(QStringLiteral("data/2/tasks/toInterface/1.task"))), denied);
+    QCOMPARE(nobody.removeFile(m_inst.path(QStringLiteral("data/2/log/old.log"))), denied);
     QCOMPARE(nobody.journalMessageStatus(QStringLiteral("inputMessages"), 2, QStringLiteral("m1"), QStringLiteral("Просмотрено"), QString()),
              denied);
     QVERIFY(QFileInfo::exists(high + QStringLiteral("/message.info")));

@@ -23,6 +23,7 @@ private slots:
     void parseLine_data();
     void parseLine();
     void followsTheFile();
+    void followsTheFileOfTheCurrentDay();
     void shrunkFileIsReadFromItsStart();
     void vanishedFileIsWaitedFor();
     void partialLineWaitsForItsEnd();
@@ -114,6 +115,32 @@ void TestWorkingProtocol::parseLine()
         return;
     QTEST(parsed.kind, "kind");
     QTEST(parsed.text, "text");
+}
+
+// After midnight the transport writes a new file: the page reads the end of the old one,
+// then the new one, and keeps what it showed.
+void TestWorkingProtocol::followsTheFileOfTheCurrentDay()
+{
+    const QString first = m_file;
+    const QString second = m_dir->filePath(QStringLiteral("workingProtocol_2026.01.02.log"));
+    QString today = first;
+    m_updater.reset(new CWorkingProtocolUpdater([&today] { return today; }, nullptr, 100));
+    m_updater->timer()->stop();
+    m_tester.reset(new QAbstractItemModelTester(m_updater->model(), QAbstractItemModelTester::FailureReportingMode::QtTest));
+    write("23:59:58\t  информация  \tпервый\r\n");
+    m_updater->update();
+    write("23:59:59\t  информация  \tпоследний за день\r\n");
+    today = second;
+    m_file = second;
+    write("00:00:01\t  информация  \tновый день\r\n");
+    m_updater->update();
+    QCOMPARE(m_updater->filePath(), second);
+    QCOMPARE(texts(), (QStringList{QStringLiteral("23:59:58     первый"), QStringLiteral("23:59:59     последний за день"),
+                                   QStringLiteral("00:00:01     новый день")}));
+    write("00:00:02\t  информация  \tдальше\r\n");
+    m_updater->update();
+    QCOMPARE(texts().size(), 4);
+    QCOMPARE(texts().last(), QStringLiteral("00:00:02     дальше"));
 }
 
 void TestWorkingProtocol::followsTheFile()
