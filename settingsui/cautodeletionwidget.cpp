@@ -68,10 +68,13 @@ void CAutoDeletionWidget::showRules(const Direction &direction, const CAutoDelet
 QString CAutoDeletionWidget::loadData()
 {
     CAutoDeletionMessages store;
-    const QString error = store.load();
+    QString error = store.load();
     // The store's own words follow: which file, and what is wrong with it.
     if (!error.isEmpty())
-        return QStringLiteral("Не удалось загрузить настройки автоудаления сообщений\n") + error;
+        error = QStringLiteral("Не удалось загрузить настройки автоудаления сообщений\n") + error;
+    rememberLoad(error);
+    if (!error.isEmpty())
+        return error;
     m_loaded = store;
     m_loading = true;
     showRules(m_incoming, store.incoming);
@@ -107,6 +110,9 @@ void CAutoDeletionWidget::describe(const Direction &direction, const CAutoDeleti
 
 QString CAutoDeletionWidget::saveData()
 {
+    const QString refusal = refusalToSave();
+    if (!refusal.isEmpty())
+        return refusal;
     CAutoDeletionMessages store = m_loaded;
     store.incoming = edited(m_incoming, m_loaded.incoming);
     store.outgoing = edited(m_outgoing, m_loaded.outgoing);

@@ -33,11 +33,13 @@ QString CSecrecyWidget::loadData()
 {
     CSecrecyModel store;
     const QString error = store.load();
+    rememberLoad(error);
     m_loaded = store.toList().mid(0, maxLevels);
     m_loading = true;
-    const QStringList defaults = defaultNames();
+    // Names of a file that could not be read are not known: none are made up.
+    const QStringList defaults = error.isEmpty() ? defaultNames() : QStringList();
     for (int level = 0; level < maxLevels; ++level)
-        m_names[level]->setText(level < m_loaded.size() ? m_loaded.at(level) : defaults.at(level));
+        m_names[level]->setText(level < m_loaded.size() ? m_loaded.at(level) : defaults.value(level));
     // An installation without levels yet gets all four on its first save.
     m_ui->sbxSecreciesCount->setValue(m_loaded.isEmpty() ? maxLevels : m_loaded.size());
     on_sbxSecreciesCount_valueChanged(m_ui->sbxSecreciesCount->value());
@@ -70,6 +72,9 @@ QStringList CSecrecyWidget::editedNames() const
 
 QString CSecrecyWidget::saveData()
 {
+    const QString refusal = refusalToSave();
+    if (!refusal.isEmpty())
+        return refusal;
     const QStringList names = editedNames();
     for (int level = 0; level < names.size(); ++level) {
         if (names.at(level).isEmpty())

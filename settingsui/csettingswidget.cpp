@@ -33,3 +33,18 @@ void CSettingsWidget::describeChange(const QString &line)
     if (!line.endsWith(QLatin1Char('\n')))
         m_description += QLatin1Char('\n');
 }
+
+void CSettingsWidget::rememberLoad(const QString &error)
+{
+    m_loadError = error;
+    setEnabled(error.isEmpty());
+}
+
+QString CSettingsWidget::refusalToSave() const
+{
+    if (m_loadError.isEmpty())
+        return QString();
+    return QStringLiteral("Файл настроек не удалось прочитать, и сохранение заменило бы его. Восстановите или удалите "
+                          "файл и откройте страницу снова\n\n%1")
+        .arg(m_loadError);
+}

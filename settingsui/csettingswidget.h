@@ -63,9 +63,15 @@ protected:
     void setChanged() { setChanged(changeKindBit()); }
     // One line of the change description; the line feed is added when missing.
     void describeChange(const QString &line);
+    // A store file that could not be read is never written over: after a failed load the
+    // page's fields are locked and saving is refused until a load succeeds.
+    void rememberLoad(const QString &error);
+    // Why the page may not be saved now, or empty.
+    QString refusalToSave() const;
 
 private:
     int m_changeKind = 0;
     QString m_description;
     bool m_extended = false;
+    QString m_loadError;
 };

@@ -52,6 +52,7 @@ QString CTitlesSettingsWidget::loadData()
     m_loading = true;
     const QString error = m_model->load();
     m_loading = false;
+    rememberLoad(error);
     m_loaded = m_model->titles();
     return error;
 }
@@ -87,6 +88,9 @@ void CTitlesSettingsWidget::on_pbnDelete_clicked()
 
 QString CTitlesSettingsWidget::saveData()
 {
+    const QString refusal = refusalToSave();
+    if (!refusal.isEmpty())
+        return refusal;
     const QString error = m_model->save();
     if (!error.isEmpty())
         return QStringLiteral("Не удалось сохранить настройки заголовков сообщений\n") + error;

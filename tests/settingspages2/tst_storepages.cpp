@@ -395,6 +395,23 @@ void TestStorePages::damagedFiles()
     else
         widget.reset(new CAutoDeletionWidget);
     QCOMPARE(widget->loadData(), error);
+    // The fields are locked, and a save does not replace the damaged file.
+    const QList<QLineEdit *> fields = widget->findChildren<QLineEdit *>();
+    for (QLineEdit *field : fields)
+        QVERIFY(!field->isEnabled());
+    if (page == QLatin1String("secrecy"))
+        QVERIFY(child<QLineEdit>(widget.get(), "leSecrecy0")->text().isEmpty());
+    const QString refusal = widget->saveData();
+    QVERIFY2(refusal.contains(QStringLiteral("сохранение заменило бы его")) && refusal.contains(error), qPrintable(refusal));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
+    // Once the file can be read again, so may the page be saved.
+    QVERIFY(QFile::remove(file));
+    QCOMPARE(widget->loadData(), QString());
+    for (QLineEdit *field : fields)
+        QVERIFY(field->isEnabled() || field->objectName() == QLatin1String("leSecrecy3"));
+    QCOMPARE(widget->saveData(), QString());
 }
 
 // The settings window is 1024 by 600 at least: beside the list of pages and below the
