@@ -447,6 +447,17 @@ QString CLogsExport::exportAll(const QString &archive, const Progress &progress,
 
     // The files are listed first, so that the progress can be told in steps of the whole.
     QList<std::function<void()>> steps;
+    // What the user's account cannot read is named in the error text, never left out silently.
+    const auto readable = [&](const QDir &dir, const QString &what) {
+        const QFileInfo info(dir.absolutePath());
+        if (!info.exists())
+            return false;
+        if (info.isDir() && info.isReadable() && info.isExecutable())
+            return true;
+        fail(QStringLiteral("%1 не выгружены: нет доступа к каталогу '%2'\n")
+                 .arg(what, QDir::toNativeSeparators(dir.absolutePath())));
+        return false;
+    };
     const auto addFilesOf = [&](const QDir &dir, bool textOnly) {
         const QFileInfoList files =
             dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
@@ -457,16 +468,30 @@ QString CLogsExport::exportAll(const QString &archive, const Progress &progress,
         }
     };
     if (scope.stationWide) {
-        addFilesOf(Global::settingsDir(), false);
-        addFilesOf(Global::daemonLogDir(), true);
+        if (readable(Global::settingsDir(), QStringLiteral("Файлы настроек")))
+            addFilesOf(Global::settingsDir(), false);
+        if (readable(Global::daemonLogDir(), QStringLiteral("Логи служб")))
+            addFilesOf(Global::daemonLogDir(), true);
     }
     const QFileInfo states(Global::abonentsStatesFile());
     if (scope.levels.contains(0) && states.isFile() && !states.isSymLink()) {
         const QString file = states.absoluteFilePath();
         steps << [this, file] { addFile(baseRelative(file), file, false); };
     }
-    for (int level : scope.levels)
-        addFilesOf(Global::logDir(level), true);
+    for (int level : scope.levels) {
+        // A level nobody works at has no directory, and nothing is missing.
+        const QFileInfo levelDir(Global::dataDir(level).absolutePath());
+        if (!levelDir.exists())
+            continue;
+        const QString what = QStringLiteral("Логи уровня секретности %1").arg(level);
+        if (!levelDir.isExecutable()) {
+            fail(QStringLiteral("%1 не выгружены: нет доступа к каталогу '%2'\n")
+                     .arg(what, QDir::toNativeSeparators(levelDir.absoluteFilePath())));
+            continue;
+        }
+        if (readable(Global::logDir(level), what))
+            addFilesOf(Global::logDir(level), true);
+    }
     // One report of the installed packages stands for both program lists; the search for
     // foreign log folders has nothing to look for on this platform.
     steps << [this] { addData(QStringLiteral("apps64.txt"), packagesReport()); };

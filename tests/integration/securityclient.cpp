@@ -6,10 +6,12 @@
 // "removeDir\tPATH", "daemonControl\tNAME", "journal\tLEVEL", "exportLogs\tPATH", all over
 // one connection, and prints one line for each: "OK" or the error the daemon gave;
 // "cleanLogs\tDAYS" deletes the old logs of the levels as the interface does and prints
-// "OK <files deleted>".
+// "OK <files deleted>"; "exportLogsHere\tPATH" writes the logs export as the interface does,
+// in this process, and prints "OK <its error text>".
 #include "core/global.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "core/logscleaner.h"
+#include "core/logsexport.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -43,6 +45,8 @@ int runScript()
                                        QStringLiteral("Просмотрено"), QString());
         else if (op == QLatin1String("exportLogs"))
             result = link->exportLogs(f.value(1));
+        else if (op == QLatin1String("exportLogsHere"))
+            result = QStringLiteral("OK ") + CLogsExport::exportLogs(f.value(1));
         else if (op == QLatin1String("cleanLogs"))
             result = QStringLiteral("OK %1").arg(CLogsCleaner::cleanLevels(
                 CLogsCleaner::cutoff(f.value(1).toInt(), QDateTime::currentDateTime()),

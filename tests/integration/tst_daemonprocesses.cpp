@@ -342,6 +342,13 @@ void TestDaemonProcesses::stationWideNeedsTheOperatorsGroup()
     QCOMPARE(book.readAll(), QByteArray("a log line\r\n"));
     QStringList names = entries(out.filePath(QStringLiteral("outsider")));
     QVERIFY2(names.contains(QStringLiteral("data/1/log/mine.log")), qPrintable(names.join(QLatin1Char(' '))));
+    // Written by the interface itself, the export names the level it could not read.
+    results = runScript(inst, {QStringLiteral("exportLogsHere\t%1/own").arg(out.path())});
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(results.first().contains(QStringLiteral("Логи уровня секретности 3 не выгружены: нет доступа к каталогу '%1/data/3'").arg(b)),
+             qPrintable(results.first()));
+    QVERIFY2(!results.first().contains(QStringLiteral("уровня секретности 1")), qPrintable(results.first()));
+    QVERIFY(entries(out.filePath(QStringLiteral("own"))).contains(QStringLiteral("data/1/log/mine.log")));
     for (const QString &name : qAsConst(names))
         QVERIFY2(!name.startsWith(QLatin1String("data/3")) && !name.startsWith(QLatin1String("settings"))
                      && !name.startsWith(QLatin1String("log/")),
