@@ -25,7 +25,8 @@ QString CChannelEnableSettings::load()
     // map counts as enabled.
     m_enabled.clear();
     return ConfFile::load(Global::channelsFile(), category, QStringLiteral("Ошибка загрузки настроек рабочих каналов"),
-                          [] {}, [this](const QByteArray &payload) { return readPayload(payload); });
+                          [] {}, [this](const QByteArray &payload) { return readPayload(payload); },
+                          ConfFile::OpenError::NamesReason);
 }
 
 QString CChannelEnableSettings::save() const

@@ -23,13 +23,27 @@ void readSpeed(QDataStream &in, qint64 *speed)
 {
     in >> *speed;
     if (in.status() == QDataStream::Ok && (*speed < 0 || *speed > CChannelsModel::maxSpeed))
-        in.setStatus(QDataStream::ReadCorruptData);
+        *speed = CChannelsModel::unknownSpeed;
 }
 
-// Entry speeds are bounded, but a channel may have millions of entries.
+// Entry speeds are bounded, but a channel may have millions of entries. A channel with an
+// entry of unknown speed has no known sum either.
 qint64 addSpeed(qint64 sum, qint64 speed)
 {
+    if (sum < 0 || speed < 0)
+        return CChannelsModel::unknownSpeed;
     return qMin(CChannelsModel::maxSpeed, sum + speed);
+}
+
+QString bitRateOrUnknown(qint64 speed)
+{
+    return speed < 0 ? QStringLiteral("нет данных") : Global::bitRateText(speed);
+}
+
+QString speedOrUnknown(qint64 speed)
+{
+    return speed < 0 ? QStringLiteral("Скорость неизвестна: транспорт сообщил недопустимое значение")
+                     : Global::speedText(speed);
 }
 
 } // namespace
@@ -108,9 +122,9 @@ QVariant CChannelsModel::data(const QModelIndex &index, int role) const
         case StatusColumn:
             return n->status;
         case TransmitColumn:
-            return Global::speedText(n->transmitSpeed);
+            return speedOrUnknown(n->transmitSpeed);
         case ReceiveColumn:
-            return Global::speedText(n->receiveSpeed);
+            return speedOrUnknown(n->receiveSpeed);
         }
     }
     return QVariant();
@@ -251,14 +265,14 @@ void CChannelsModel::newData(QByteArray data)
             entry->status = entryState.status;
             entry->transmitSpeed = entryState.transmitSpeed;
             entry->receiveSpeed = entryState.receiveSpeed;
-            entry->transmitText = Global::bitRateText(entry->transmitSpeed);
-            entry->receiveText = Global::bitRateText(entry->receiveSpeed);
+            entry->transmitText = bitRateOrUnknown(entry->transmitSpeed);
+            entry->receiveText = bitRateOrUnknown(entry->receiveSpeed);
             channel->transmitSpeed = addSpeed(channel->transmitSpeed, entry->transmitSpeed);
             channel->receiveSpeed = addSpeed(channel->receiveSpeed, entry->receiveSpeed);
             channel->children.append(entry);
         }
-        channel->transmitText = Global::bitRateText(channel->transmitSpeed);
-        channel->receiveText = Global::bitRateText(channel->receiveSpeed);
+        channel->transmitText = bitRateOrUnknown(channel->transmitSpeed);
+        channel->receiveText = bitRateOrUnknown(channel->receiveSpeed);
         m_channels.append(channel);
     }
     endResetModel();

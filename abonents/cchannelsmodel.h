@@ -21,6 +21,9 @@ public:
     // A speed beyond this (bytes per second) is no measurement but damaged data; the bound
     // also keeps the channel sums and the bit-rate texts clear of overflow.
     static constexpr qint64 maxSpeed = qint64(1) << 50;
+    // A speed the report gave out of range (negative or beyond maxSpeed): shown as unknown,
+    // and the rest of the report still shown.
+    static constexpr qint64 unknownSpeed = -1;
 
     // The report as the transport lays it out.
     struct EntryState

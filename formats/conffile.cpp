@@ -53,7 +53,7 @@ QByteArray uncompress(const QByteArray &data, int maxSize)
     return out;
 }
 
-ReadResult read(const QString &path, const QString &category, const QString &logPrefix)
+ReadResult read(const QString &path, const QString &category, const QString &logPrefix, OpenError openError)
 {
     ReadResult result;
     QFile file(path);
@@ -62,7 +62,8 @@ ReadResult read(const QString &path, const QString &category, const QString &log
         return result;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("Не удалось открыть файл для чтения %1").arg(path);
+        result.error = QStringLiteral("Не удалось открыть файл для чтения %1")
+                           .arg(openError == OpenError::NamesFile ? path : file.errorString());
         Global::log(category, QStringLiteral("%1: %2. %3").arg(logPrefix, result.error, file.errorString()));
         return result;
     }
@@ -76,9 +77,10 @@ ReadResult read(const QString &path, const QString &category, const QString &log
 }
 
 QString load(const QString &path, const QString &category, const QString &logPrefix,
-             const std::function<void()> &reset, const std::function<QString(const QByteArray &)> &parse)
+             const std::function<void()> &reset, const std::function<QString(const QByteArray &)> &parse,
+             OpenError openError)
 {
-    const ReadResult file = read(path, category, logPrefix);
+    const ReadResult file = read(path, category, logPrefix, openError);
     if (!file.exists) {
         reset();
         return QString();

@@ -28,15 +28,21 @@ struct ReadResult
     QByteArray payload; // uncompressed, never empty on success
 };
 
+// What the open error "Не удалось открыть файл для чтения %1" names: the file for most
+// stores, the system's reason for the channels file.
+enum class OpenError { NamesFile, NamesReason };
+
 // Reads and uncompresses a conf file. Errors are logged under the category as
 // "<logPrefix>: <error>" (with ". <device error>" for an open failure).
-ReadResult read(const QString &path, const QString &category, const QString &logPrefix);
+ReadResult read(const QString &path, const QString &category, const QString &logPrefix,
+                OpenError openError = OpenError::NamesFile);
 
 // The load of a settings store: a missing file calls reset (the store's defaults); an
 // unreadable one returns the error of read; otherwise parse takes the payload and its error
 // is logged as "<logPrefix>: <error>" and returned. The store keeps its content on errors.
 QString load(const QString &path, const QString &category, const QString &logPrefix,
-             const std::function<void()> &reset, const std::function<QString(const QByteArray &)> &parse);
+             const std::function<void()> &reset, const std::function<QString(const QByteArray &)> &parse,
+             OpenError openError = OpenError::NamesFile);
 
 // Reads the leading version of a payload; returns the version mismatch text, or the damage
 // text when not even the version can be read.

@@ -92,15 +92,16 @@ void TestChannelEnableSettings::missingFileEnablesEverything()
 void TestChannelEnableSettings::brokenFiles_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: the path is a directory
-    QTest::addColumn<QString>("error");   // %1: the file's path
+    QTest::addColumn<QString>("error");   // %1: the file's path; %reason: why it did not open
     QTest::addColumn<QString>("logLine");
 
     const QString prefix = QStringLiteral("Ошибка загрузки настроек рабочих каналов: ");
     const QString undecipherable = QStringLiteral("Не удалось расшифровать файл");
     const QString damaged = QStringLiteral("Файл настроек рабочих каналов поврежден %1");
     const QString version = QStringLiteral("Версия файла %1 отличается от ожидаемой %2");
-    QTest::newRow("cannot open") << QByteArray() << QStringLiteral("Не удалось открыть файл для чтения %1")
-                                 << prefix + QStringLiteral("Не удалось открыть файл для чтения %1. ");
+    // The channels file names the reason, not the file.
+    QTest::newRow("cannot open") << QByteArray() << QStringLiteral("Не удалось открыть файл для чтения %reason")
+                                 << prefix + QStringLiteral("Не удалось открыть файл для чтения %reason. %reason");
     QTest::newRow("not compressed") << QByteArray("channels") << undecipherable << prefix + undecipherable;
     QTest::newRow("empty payload") << qCompress(QByteArray()) << undecipherable << prefix + undecipherable;
     QTest::newRow("version 1") << qCompress(i32(1) + i32(0)) << version.arg(1).arg(2) << prefix + version.arg(1).arg(2);
@@ -122,11 +123,16 @@ void TestChannelEnableSettings::brokenFiles()
     QFETCH(QString, error);
     QFETCH(QString, logLine);
     const QString path = Global::channelsFile();
-    const auto withPath = [&path](const QString &text) { return text.contains(QLatin1String("%1")) ? text.arg(path) : text; };
     if (file.isEmpty())
         QVERIFY(QDir().mkpath(path));
     else
         QVERIFY(writeFile(path, file));
+    QFile probe(path);
+    const QString reason = probe.open(QIODevice::ReadOnly) ? QString() : probe.errorString();
+    const auto withPath = [&](QString text) {
+        text.replace(QLatin1String("%reason"), reason);
+        return text.contains(QLatin1String("%1")) ? text.arg(path) : text;
+    };
 
     CChannelEnableSettings settings;
     settings.setEnabled(5, false);

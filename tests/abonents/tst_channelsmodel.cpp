@@ -68,6 +68,8 @@ private slots:
     void zeroChannelsEmptyTheView();
     void damagedReportsKeepTheTree_data();
     void damagedReportsKeepTheTree();
+    void outOfRangeSpeedIsUnknown_data();
+    void outOfRangeSpeedIsUnknown();
     void everyTruncationIsRejected();
     void writerMatchesTheLayout();
     void switchingAChannel_data();
@@ -222,11 +224,6 @@ void TestChannelsModel::damagedReportsKeepTheTree_data()
     QTest::newRow("entry count beyond the bytes") << i32(1) + channelHead(1, QStringLiteral("К"), QString(), 1000) + good;
     QTest::newRow("odd string length") << i32(1) + i32(1) + i32(3) + QByteArray("abc") + str(QString()) + i32(0);
     QTest::newRow("string beyond the bytes") << i32(1) + i32(1) + i32(0x7ffffffe) + QByteArray(16, 'x');
-    QTest::newRow("negative speed") << i32(1) + channelHead(1, QStringLiteral("К"), QString(), 1)
-                                           + entry(QStringLiteral("Е"), QString(), -1, 0);
-    QTest::newRow("speed beyond the bound")
-        << i32(1) + channelHead(1, QStringLiteral("К"), QString(), 1)
-               + entry(QStringLiteral("Е"), QString(), 0, CChannelsModel::maxSpeed + 1);
     QTest::newRow("last speed cut") << i32(1) + channelHead(1, QStringLiteral("К"), QString(), 1) + good.left(good.size() - 1);
 }
 
@@ -252,6 +249,40 @@ void TestChannelsModel::damagedReportsKeepTheTree()
     state.append(CChannelsModel::ChannelState());
     QVERIFY(!CChannelsModel::parseState(data, &state));
     QVERIFY(state.isEmpty());
+}
+
+void TestChannelsModel::outOfRangeSpeedIsUnknown_data()
+{
+    QTest::addColumn<qint64>("transmit");
+    QTest::addColumn<qint64>("receive");
+    QTest::newRow("negative transmit") << qint64(-1) << qint64(125);
+    QTest::newRow("receive beyond the bound") << qint64(125) << CChannelsModel::maxSpeed + 1;
+    QTest::newRow("most negative") << std::numeric_limits<qint64>::min() << qint64(125);
+}
+
+// A speed out of range spoils neither the report nor the tree: it shows as unknown, in
+// the entry and in its channel's sum, and the rest is shown as reported.
+void TestChannelsModel::outOfRangeSpeedIsUnknown()
+{
+    QFETCH(qint64, transmit);
+    QFETCH(qint64, receive);
+    CChannelsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.init(m_link), QString());
+    feed(i32(1) + channelHead(1, QStringLiteral("К"), QStringLiteral("Работает"), 2)
+         + entry(QStringLiteral("Е1"), QStringLiteral("С"), transmit, receive) + entry(QStringLiteral("Е2"), QStringLiteral("С"), 125, 125));
+    QCOMPARE(model.rowCount(), 1);
+    const QModelIndex channel = model.index(0, 0);
+    QCOMPARE(model.rowCount(channel), 2);
+    const QString unknown = QStringLiteral("нет данных");
+    const int badColumn = transmit < 0 || transmit > CChannelsModel::maxSpeed ? 2 : 3;
+    const int goodColumn = badColumn == 2 ? 3 : 2;
+    QCOMPARE(model.index(0, badColumn, channel).data().toString(), unknown);
+    QCOMPARE(model.index(0, badColumn).data().toString(), unknown);
+    QVERIFY(model.index(0, badColumn).data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("Скорость неизвестна")));
+    QCOMPARE(model.index(0, goodColumn, channel).data().toString(), Global::bitRateText(125));
+    QCOMPARE(model.index(0, goodColumn).data().toString(), Global::bitRateText(250));
+    QCOMPARE(model.index(1, badColumn, channel).data().toString(), Global::bitRateText(125));
 }
 
 void TestChannelsModel::everyTruncationIsRejected()
