@@ -35,9 +35,15 @@ void checkTree(const CChannelsModel &model, const CChannelsModel::State &state)
             fuzzFailure("a channel does not hold every entry of the report");
         qint64 tx = 0;
         qint64 rx = 0;
+        // An entry of unknown speed makes its channel's sum unknown as well.
+        const auto add = [](qint64 sum, qint64 speed) {
+            if (speed < -1 || speed > CChannelsModel::maxSpeed)
+                fuzzFailure("a speed out of range was kept instead of shown as unknown");
+            return sum < 0 || speed < 0 ? CChannelsModel::unknownSpeed : qMin(CChannelsModel::maxSpeed, sum + speed);
+        };
         for (const CChannelsModel::Node *entry : channel->children) {
-            tx = qMin(CChannelsModel::maxSpeed, tx + entry->transmitSpeed);
-            rx = qMin(CChannelsModel::maxSpeed, rx + entry->receiveSpeed);
+            tx = add(tx, entry->transmitSpeed);
+            rx = add(rx, entry->receiveSpeed);
         }
         if (channel->transmitSpeed != tx || channel->receiveSpeed != rx)
             fuzzFailure("a channel's speeds are not the sums of its entries");
