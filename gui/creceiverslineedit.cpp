@@ -8,6 +8,7 @@
 #include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSet>
 #include <QStringListModel>
@@ -29,6 +30,23 @@ CReceiversLineEdit::CReceiversLineEdit(QWidget *parent)
     connect(m_completer, QOverload<const QString &>::of(&QCompleter::activated), this,
             &CReceiversLineEdit::insertCompletion);
     connect(this, &QLineEdit::returnPressed, this, &CReceiversLineEdit::applyText);
+    m_completer->popup()->installEventFilter(this);
+}
+
+bool CReceiversLineEdit::eventFilter(QObject *watched, QEvent *event)
+{
+    // Tab in the list takes the name chosen, as Enter does; the completer alone would let the
+    // fragment typed leave the field as a receiver of its own.
+    if (watched == m_completer->popup() && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QModelIndex current = m_completer->popup()->currentIndex();
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && current.isValid()) {
+            m_completer->popup()->hide();
+            insertCompletion(current.data().toString());
+            return true;
+        }
+    }
+    return QLineEdit::eventFilter(watched, event);
 }
 
 void CReceiversLineEdit::setAbonentsModel(CAbonentsModel *model)
@@ -128,6 +146,12 @@ void CReceiversLineEdit::completeCurrentItem(const QString &)
         m_completer->popup()->hide();
         return;
     }
+    const QString left = text().left(cursorPosition());
+    m_completionHead = left.left(left.lastIndexOf(separator) + 1);
+    const QString right = text().mid(cursorPosition());
+    // The rest of the item being typed is replaced by the completion, too.
+    const int next = right.indexOf(separator);
+    m_completionTail = next < 0 ? QString() : right.mid(next + 1);
     m_completer->setCompletionPrefix(prefix);
     if (m_completer->completionCount() == 0) {
         m_completer->popup()->hide();
@@ -138,13 +162,7 @@ void CReceiversLineEdit::completeCurrentItem(const QString &)
 
 void CReceiversLineEdit::insertCompletion(const QString &completion)
 {
-    const QString left = text().left(cursorPosition());
-    QString right = text().mid(cursorPosition());
-    // The rest of the item being typed is replaced by the completion, too.
-    const int next = right.indexOf(separator);
-    right = next < 0 ? QString() : right.mid(next + 1);
-    const QString head = left.left(left.lastIndexOf(separator) + 1);
-    setText(head + QLatin1Char(' ') + completion + QLatin1String("; ") + right);
+    setText(m_completionHead + QLatin1Char(' ') + completion + QLatin1String("; ") + m_completionTail);
     applyText();
     setCursorPosition(text().size());
 }

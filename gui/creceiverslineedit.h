@@ -40,6 +40,7 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updateCompletions();
@@ -52,4 +53,8 @@ private:
     QCompleter *m_completer;
     QStringListModel *m_completions;
     QStringList m_applied;
+    // The line around the item being completed, as it was when it was typed: Enter or Tab
+    // in the pop-up also reach the line, which may rewrite it before the completion comes.
+    QString m_completionHead;
+    QString m_completionTail;
 };

@@ -102,6 +102,8 @@ private slots:
     void deadlineDefaultFromSwitchingOn();
     void receiversDialog();
     void receiversLineEdit();
+    void completionChosenWithTheKeyboard_data();
+    void completionChosenWithTheKeyboard();
 
 private:
     std::unique_ptr<CNewMessageDialog> newDialog();
@@ -1113,6 +1115,44 @@ void TestNewMessageDialog::receiversLineEdit()
     QCOMPARE(completer->currentCompletion(), QStringLiteral("Север"));
     emit completer->activated(completer->currentCompletion());
     QCOMPARE(edit.text(), QStringLiteral("Пункт 3; Север; "));
+}
+
+void TestNewMessageDialog::completionChosenWithTheKeyboard_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("Enter, empty line") << QString() << int(Qt::Key_Return) << QStringLiteral("Север; ");
+    QTest::newRow("keypad Enter") << QString() << int(Qt::Key_Enter) << QStringLiteral("Север; ");
+    QTest::newRow("Tab") << QString() << int(Qt::Key_Tab) << QStringLiteral("Север; ");
+    QTest::newRow("Enter after a receiver") << QStringLiteral("Пункт 3") << int(Qt::Key_Return)
+                                            << QStringLiteral("Пункт 3; Север; ");
+}
+
+// Typing a fragment, Down and Enter: the fragment becomes the name picked, as with the mouse.
+void TestNewMessageDialog::completionChosenWithTheKeyboard()
+{
+    QFETCH(QString, before);
+    QFETCH(int, key);
+    QFETCH(QString, after);
+    QWidget window;
+    auto *edit = new CReceiversLineEdit(&window);
+    new QLineEdit(&window); // somewhere for Tab to go
+    edit->setAbonentsModel(CGod::instance()->abonentsModel());
+    if (!before.isEmpty())
+        edit->setReceivers({before});
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    edit->setCursorPosition(edit->text().size());
+    typeText(edit, QStringLiteral("се"));
+    auto *completer = edit->findChild<QCompleter *>();
+    QTRY_VERIFY(completer->popup()->isVisible());
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key(key));
+    QCOMPARE(edit->text(), after);
+    QCOMPARE(edit->receivers().size(), after.count(QLatin1Char(';')));
 }
 
 QTEST_MAIN(TestNewMessageDialog)
