@@ -3,10 +3,13 @@
 #include "core/global.h"
 #include "core/log.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTextStream>
 #include <QThread>
 
 #include <cerrno>
@@ -23,6 +26,12 @@ const QString category = QStringLiteral("ServiceControl");
 // How long a stop waits for the daemon to go, so that an immediate start does not find
 // the old copy still holding its port.
 constexpr int stopWaitMs = 2000;
+// systemctl only queues the job: beyond this it hangs on the bus, and the security daemon's
+// client gives up on its answer after 5 s.
+constexpr int managerWaitMs = 4000;
+// systemctl's exit statuses for "not allowed" and "no such unit".
+constexpr int managerDenied = 4;
+constexpr int managerNoUnit = 5;
 
 QString notFound(const QString &name, int error)
 {
@@ -37,6 +46,32 @@ QString startFailed(const QString &error)
 QString stopFailed(const QString &error)
 {
     return QStringLiteral("Не удалось остановить службу. %1.").arg(error);
+}
+
+QString noManager(bool start, const QString &error)
+{
+    return QStringLiteral("Не удалось %1 службу. Не удалось получить описатель менеджера служб. %2.")
+        .arg(start ? QStringLiteral("запустить") : QStringLiteral("остановить"), error);
+}
+
+// The program of the first ExecStart= of a unit file, without its prefixes and arguments.
+QString unitProgram(const QString &unitFile)
+{
+    QFile f(unitFile);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    QTextStream in(&f);
+    const QString key = QStringLiteral("ExecStart=");
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (!line.startsWith(key))
+            continue;
+        QString command = line.mid(key.size()).trimmed();
+        while (!command.isEmpty() && QStringLiteral("-@:+!").contains(command.at(0)))
+            command.remove(0, 1);
+        return command.section(QLatin1Char(' '), 0, 0);
+    }
+    return QString();
 }
 
 QString processExecutable(qint64 pid)
@@ -109,6 +144,84 @@ QString servicePidFile(const QString &name)
     return Global::dataDir().absoluteFilePath(name + QStringLiteral(".pid"));
 }
 
+QString systemdUnit(const QString &executable, const SystemdPaths &paths)
+{
+    if (!QFileInfo(paths.runtimeDir).isDir())
+        return QString();
+    const QString unit = QFileInfo(executable).fileName() + QStringLiteral(".service");
+    for (const QString &dir : paths.unitDirs) {
+        const QString program = unitProgram(QDir(dir).filePath(unit));
+        if (program.isEmpty())
+            continue;
+        const QFileInfo ours(executable);
+        const bool same = program == ours.absoluteFilePath()
+            || (!ours.canonicalFilePath().isEmpty() && QFileInfo(program).canonicalFilePath() == ours.canonicalFilePath());
+        return same ? unit : QString();
+    }
+    return QString();
+}
+
+QString serviceUnit(const QString &name)
+{
+    const QString executable = serviceExecutable(name);
+    return executable.isEmpty() ? QString() : systemdUnit(executable);
+}
+
+bool serviceRestartedByManager(const QString &name)
+{
+    return !serviceUnit(name).isEmpty();
+}
+
+QStringList systemctlArguments(const QString &unit, bool start)
+{
+    return {QStringLiteral("--no-block"), QStringLiteral("--no-ask-password"),
+            start ? QStringLiteral("start") : QStringLiteral("stop"), unit};
+}
+
+QString serviceManagerError(const QString &name, bool start, int exitCode, const QString &message)
+{
+    if (exitCode == 0)
+        return QString();
+    if (exitCode < 0)
+        return noManager(start, message);
+    QString said = message.simplified();
+    while (said.endsWith(QLatin1Char('.')))
+        said.chop(1);
+    if (said.isEmpty())
+        said = QStringLiteral("Ошибка диспетчера служб");
+    const QString error = QStringLiteral("%1 (%2)").arg(said).arg(exitCode);
+    if (exitCode == managerDenied)
+        return noManager(start, error);
+    if (exitCode == managerNoUnit)
+        return QStringLiteral("Не удалось найти службу '%1'. %2.").arg(name, error);
+    return start ? startFailed(error) : stopFailed(error);
+}
+
+QString runServiceManager(const QString &name, bool start, const QString &program, const QStringList &arguments)
+{
+    NIRTA_TRACE;
+    const QString found = QFileInfo(program).isAbsolute() ? program : QStandardPaths::findExecutable(program);
+    if (found.isEmpty() || ::access(QFile::encodeName(found).constData(), X_OK) != 0)
+        return serviceManagerError(name, start, -1, systemErrorText(found.isEmpty() ? ENOENT : errno));
+    QProcess process;
+    process.setProgram(found);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    if (!process.waitForStarted(managerWaitMs))
+        return serviceManagerError(name, start, -1, QStringLiteral("%1 (%2)").arg(process.errorString()).arg(int(process.error())));
+    if (!process.waitForFinished(managerWaitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return start ? startFailed(systemErrorText(ETIMEDOUT)) : stopFailed(systemErrorText(ETIMEDOUT));
+    }
+    const QString said = QString::fromLocal8Bit(process.readAll());
+    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
+    Global::log(category, QStringLiteral("%1 %2: код %3 %4").arg(found, arguments.join(QLatin1Char(' '))).arg(code).arg(said.simplified()));
+    return serviceManagerError(name, start, code, said);
+}
+
 bool serviceRunning(const QString &name)
 {
     const QString executable = serviceExecutable(name);
@@ -124,6 +237,9 @@ QString startService(const QString &name)
     const QString error = locate(name, &executable);
     if (!error.isEmpty())
         return error;
+    const QString unit = systemdUnit(executable);
+    if (!unit.isEmpty())
+        return runServiceManager(name, true, QStringLiteral("systemctl"), systemctlArguments(unit, true));
     const QString pidFile = servicePidFile(name);
     const qint64 recorded = readPid(pidFile);
     if (isServiceProcess(recorded, executable))
@@ -171,6 +287,9 @@ QString stopService(const QString &name)
     const QString error = locate(name, &executable);
     if (!error.isEmpty())
         return error;
+    const QString unit = systemdUnit(executable);
+    if (!unit.isEmpty())
+        return runServiceManager(name, false, QStringLiteral("systemctl"), systemctlArguments(unit, false));
     const QString pidFile = servicePidFile(name);
     const qint64 pid = readPid(pidFile);
     if (!isServiceProcess(pid, executable)) {

@@ -62,6 +62,7 @@ CTransportStateWidget::CTransportStateWidget(CTransportIpc *link, QWidget *paren
     m_env.mustAskDaemon = [] {
         return !(CGod::exists() && CGod::instance()->directWrite()) || CSecurityDaemonIpc::instance()->isWorkerRunning();
     };
+    m_env.restartedByService = [] { return Platform::serviceRestartedByManager(serviceName); };
     m_env.lastAlive = [link] { return link->lastAlive(); };
     m_env.now = [] { return QDateTime::currentDateTime(); };
     m_env.channelsEmpty = [] { return true; };
@@ -133,6 +134,12 @@ void CTransportStateWidget::disconnectedFromTransport()
     }
     setState(Crashed);
     Global::log(category, QStringLiteral("Обнаружено падение транспорта"));
+    // One restart authority: under systemd the unit restarts the transport, also when no
+    // operator is logged in, and a restart of ours would race it.
+    if (m_env.restartedByService()) {
+        Global::log(category, QStringLiteral("Транспорт перезапускает systemd"));
+        return;
+    }
     if (m_restartAttempts >= Keys::transportRestartMaxAttempts.value()) {
         m_env.warnInPanel(QStringLiteral("Транспорт неожиданно завершился"),
                           QStringLiteral("Обнаружено неожиданное завершение транспорта\nРекомендуется экспортировать "

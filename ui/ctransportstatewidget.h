@@ -30,6 +30,7 @@ public:
         std::function<QString(bool start)> controlDirectly; // the service control of this machine
         std::function<QString(bool start)> controlByDaemon; // through the security daemon
         std::function<bool()> mustAskDaemon;                 // no direct route for this user
+        std::function<bool()> restartedByService;            // the service manager restarts it, not we
         std::function<QDateTime()> lastAlive;
         std::function<QDateTime()> now;
         std::function<bool()> channelsEmpty;

@@ -1,5 +1,7 @@
 // The package as an operator's machine gets it: built with CPack from this build tree,
-// unpacked with dpkg-deb into a scratch root, and run from there.
+// checked with lintian, unpacked with dpkg-deb into a scratch root and run from there, and
+// taken through install, upgrade, remove and purge by dpkg on scratch roots of its own.
+#include "platform/servicecontrol.h"
 #include "tests/support/testinstallation.h"
 
 #include <QDir>
@@ -11,10 +13,12 @@
 #include <QMap>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <tuple>
 
+#include <csignal>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -106,21 +110,47 @@ private slots:
     void packageHoldsTheInstallation_data();
     void packageHoldsTheInstallation();
     void desktopEntryIsValid();
+    void iconIsTheSizeOfItsFolder();
+    void documentsOfThePackage();
+    void lintianFindsOnlyTheOptLayout();
+    void transportUnitRestartsItAlone();
     void installedInterfaceRunsAgainstInstalledDaemons();
     void postinstGivesEachLevelItsGroup_data();
     void postinstGivesEachLevelItsGroup();
     void operatorsWorkAtTheirLevels();
     void operatorsReachOnlyTheirLevel_data();
     void operatorsReachOnlyTheirLevel();
+    void upgradeAndRemoveStopEveryDaemon();
+    void purgeKeepsMessagesAndJournals_data();
+    void purgeKeepsMessagesAndJournals();
+    void purgeRemovesWhatThePackageMade();
     void cleanupTestCase();
 
 private:
-    void writePorts();
+    void writePorts() { writePorts(m_base); }
+    static void writePorts(const QString &base);
     // The installed interface run by an operator until both daemons have seen it.
     void runInterfaceAs(const QString &user);
     QString operatorHome(const QString &user) const { return m_dir.filePath(QStringLiteral("home-") + user); }
 
+    // The package's life cycle through dpkg itself, on a root of its own (--root, with the
+    // maintainer scripts run on this system as for DPKG_ROOT) and with a private copy of
+    // /etc mounted over the real one for dpkg alone: the groups the scripts make and remove
+    // are never the machine's. Empty when that can be done here, else why not.
+    QString lifeCycleUnavailable();
+    QString withPrivateEtc(const QStringList &command, int *exitCode);
+    QString dpkg(const QStringList &args);
+    // A new root with an empty dpkg database, and none of the package's groups in /etc.
+    void freshRoot();
+    QString lifeBase() const { return m_lifeRoot + QStringLiteral("/opt/nirta"); }
+    bool groupThere(const QString &name);
+    // A daemon of the life-cycle root started by hand, once it listens.
+    void startDaemon(QProcess *process, const QString &program);
+    // Whatever a failed test left running from the scratch roots.
+    void killLeftovers();
+
     QTemporaryDir m_dir;
+    QString m_deb;
     QString m_root;
     QString m_base;
     // The package's postinst ran (as root) and the two operators exist.
@@ -128,7 +158,14 @@ private:
     bool m_operators = false;
     QProcess m_security;
     QProcess m_transport;
+    QString m_etc;
+    QString m_lifeCycleUnavailable;
+    QString m_lifeRoot;
+    int m_lifeRoots = 0;
 };
+
+const QStringList packageGroups = {QStringLiteral("nirta"), QStringLiteral("nirta0"), QStringLiteral("nirta1"),
+                                   QStringLiteral("nirta2"), QStringLiteral("nirta3")};
 
 void TestPackage::initTestCase()
 {
@@ -142,8 +179,9 @@ void TestPackage::initTestCase()
     QVERIFY2(code == 0, qPrintable(text));
     const QStringList debs = QDir(out).entryList({QStringLiteral("nirta_*.deb")}, QDir::Files);
     QCOMPARE(debs.size(), 1);
+    m_deb = QDir(out).filePath(debs.first());
     m_root = m_dir.filePath(QStringLiteral("root"));
-    text = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), QDir(out).filePath(debs.first()), m_root}, 60000, &code);
+    text = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_root}, 60000, &code);
     QVERIFY2(code == 0, qPrintable(text));
     m_base = m_root + QStringLiteral("/opt/nirta");
 
@@ -181,11 +219,21 @@ void TestPackage::cleanupTestCase()
         if (!p->waitForFinished(10000))
             p->kill();
     }
+    killLeftovers();
 }
 
-void TestPackage::writePorts()
+void TestPackage::killLeftovers()
 {
-    QSettings ini(m_base + QStringLiteral("/settings/settings.ini"), QSettings::IniFormat);
+    const QString mine = m_dir.path() + QLatin1Char('/');
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() > 0 && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(mine))
+            ::kill(pid.toInt(), SIGKILL);
+    }
+}
+
+void TestPackage::writePorts(const QString &base)
+{
+    QSettings ini(base + QStringLiteral("/settings/settings.ini"), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Ports/singleAppIpcPort"), TestInstallation::freePort());
     ini.setValue(QStringLiteral("Ports/securityDaemonIpc"), TestInstallation::freePort());
     ini.setValue(QStringLiteral("Ports/transportIpc"), TestInstallation::freePort());
@@ -206,7 +254,9 @@ void TestPackage::packageHoldsTheInstallation_data()
     QTest::newRow("settings") << QStringLiteral("opt/nirta/settings") << false;
     QTest::newRow("data") << QStringLiteral("opt/nirta/data") << false;
     QTest::newRow("desktop entry") << QStringLiteral("usr/share/applications/nirta.desktop") << false;
-    QTest::newRow("icon") << QStringLiteral("usr/share/icons/hicolor/48x48/apps/nirta.png") << false;
+    QTest::newRow("icon") << QStringLiteral("usr/share/icons/hicolor/32x32/apps/nirta.png") << false;
+    QTest::newRow("copyright") << QStringLiteral("usr/share/doc/nirta/copyright") << false;
+    QTest::newRow("changelog") << QStringLiteral("usr/share/doc/nirta/changelog.gz") << false;
     QTest::newRow("security unit") << QStringLiteral("lib/systemd/system/nirta-securityd.service") << false;
     QTest::newRow("transport unit") << QStringLiteral("lib/systemd/system/nirta-transportd.service") << false;
 }
@@ -235,6 +285,95 @@ void TestPackage::desktopEntryIsValid()
     QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("/opt/nirta/bin/nirta"));
     QCOMPARE(keys.value(QStringLiteral("Name[ru]")), QStringLiteral("Нирта: рабочее место оператора"));
     QVERIFY(keys.value(QStringLiteral("Comment[ru]")).startsWith(QStringLiteral("Составление, отправка")));
+}
+
+void TestPackage::iconIsTheSizeOfItsFolder()
+{
+    const QDir hicolor(m_root + QStringLiteral("/usr/share/icons/hicolor"));
+    int icons = 0;
+    for (const QString &size : hicolor.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir apps(hicolor.filePath(size + QStringLiteral("/apps")));
+        for (const QString &name : apps.entryList({QStringLiteral("*.png")}, QDir::Files)) {
+            QFile f(apps.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            // The PNG header's first chunk: width and height, big-endian, from byte 16.
+            const QByteArray head = f.read(24);
+            QCOMPARE(head.mid(12, 4), QByteArray("IHDR"));
+            const auto number = [&head](int at) { return qFromBigEndian<quint32>(head.constData() + at); };
+            QCOMPARE(QStringLiteral("%1x%2").arg(number(16)).arg(number(20)), size);
+            ++icons;
+        }
+    }
+    QCOMPARE(icons, 1);
+}
+
+void TestPackage::documentsOfThePackage()
+{
+    int code = 0;
+    const QString version = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, QStringLiteral("Version")}, 30000, &code).trimmed();
+    QCOMPARE(code, 0);
+    // The changelog's newest entry is the version packaged.
+    const QString changelog =
+        run(QStringLiteral("gzip"), {QStringLiteral("-dc"), m_root + QStringLiteral("/usr/share/doc/nirta/changelog.gz")}, 30000, &code);
+    QCOMPARE(code, 0);
+    QVERIFY2(changelog.startsWith(QStringLiteral("nirta (%1) ").arg(version)), qPrintable(changelog.left(200)));
+    // Our licence and those of what the programs use and carry.
+    QFile copyright(m_root + QStringLiteral("/usr/share/doc/nirta/copyright"));
+    QVERIFY(copyright.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(copyright.readAll());
+    for (const char *part : {"Files: *\nCopyright: 2026 The Nirta developers\nLicense: Expat", "License: LGPL-3", "Qt 5",
+                             "SQLite", "License: Zlib", "Tango", "License: public-domain", "Files: resources/sounds/ring.mp3"})
+        QVERIFY2(text.contains(QLatin1String(part)), part);
+    // F1 opens the help viewer: a clean machine gets it with the package.
+    const QString depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, QStringLiteral("Depends")}, 30000, &code);
+    QStringList names;
+    for (const QString &relation : depends.split(QLatin1Char(',')))
+        names << relation.trimmed().section(QLatin1Char(' '), 0, 0);
+    for (const QString &package : {QStringLiteral("qt5-assistant"), QStringLiteral("init-system-helpers"), QStringLiteral("passwd")})
+        QVERIFY2(names.contains(package), qPrintable(depends));
+}
+
+void TestPackage::lintianFindsOnlyTheOptLayout()
+{
+    // The installation in /opt is its own, on purpose; every other error is ours.
+    int code = 0;
+    const QString text = run(QStringLiteral("lintian"),
+                             {QStringLiteral("--fail-on"), QStringLiteral("none"), QStringLiteral("--tag-display-limit"), QStringLiteral("0"), m_deb},
+                             300000, &code);
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("lintian did not run (scripts/install-deps installs it): ") + text));
+    QStringList errors;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("E: ")) && !line.contains(QStringLiteral(" dir-or-file-in-opt ")))
+            errors << line;
+    }
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    QVERIFY2(text.contains(QStringLiteral("dir-or-file-in-opt")), qPrintable(text));
+}
+
+void TestPackage::transportUnitRestartsItAlone()
+{
+    const QString units = m_root + QStringLiteral("/lib/systemd/system");
+    QFile unit(units + QStringLiteral("/nirta-transportd.service"));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'));
+    QVERIFY(lines.contains(QStringLiteral("ExecStart=/opt/nirta/bin/nirta-transportd")));
+    QVERIFY(lines.contains(QStringLiteral("Restart=on-failure")));
+    // systemd alone keeps track of the process: no pid file a detached stop could act on.
+    QVERIFY(lines.filter(QStringLiteral("nirtaTransport.pid")).isEmpty());
+
+    // Where systemd runs (a directory stands for it here), the installed transport goes
+    // through this unit and its restarts are left to it; a copy of the installation
+    // elsewhere, which this unit does not run, is started detached as before.
+    QTemporaryDir running;
+    QVERIFY(running.isValid());
+    Platform::SystemdPaths paths;
+    paths.runtimeDir = running.path();
+    paths.unitDirs = QStringList{units};
+    QCOMPARE(Platform::systemdUnit(QStringLiteral("/opt/nirta/bin/nirta-transportd"), paths),
+             QStringLiteral("nirta-transportd.service"));
+    QCOMPARE(Platform::systemdUnit(m_base + QStringLiteral("/bin/nirta-transportd"), paths), QString());
+    paths.runtimeDir = running.filePath(QStringLiteral("absent"));
+    QCOMPARE(Platform::systemdUnit(QStringLiteral("/opt/nirta/bin/nirta-transportd"), paths), QString());
 }
 
 void TestPackage::installedInterfaceRunsAgainstInstalledDaemons()
@@ -471,6 +610,219 @@ void TestPackage::operatorsReachOnlyTheirLevel()
     p.start(QStringLiteral("setpriv"), asUser(user, {QStringLiteral("sh"), QStringLiteral("-c"), command}));
     QVERIFY(p.waitForFinished(10000));
     QVERIFY2((p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) == allowed, p.readAll().constData());
+}
+
+QString TestPackage::lifeCycleUnavailable()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("dpkg installs as root only");
+    if (!m_etc.isEmpty())
+        return m_lifeCycleUnavailable;
+    m_etc = m_dir.filePath(QStringLiteral("etc"));
+    int code = 0;
+    QString text = run(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("/etc/."), m_etc}, 60000, &code);
+    if (code == 0)
+        text = withPrivateEtc({QStringLiteral("true")}, &code);
+    if (code != 0)
+        m_lifeCycleUnavailable = QStringLiteral("no private /etc for dpkg here (unshare, mount --bind): ") + text;
+    return m_lifeCycleUnavailable;
+}
+
+QString TestPackage::withPrivateEtc(const QStringList &command, int *exitCode)
+{
+    return run(QStringLiteral("unshare"),
+               QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
+                           QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("mount --bind \"$0\" /etc && exec \"$@\""), m_etc}
+                   + command,
+               120000, exitCode);
+}
+
+QString TestPackage::dpkg(const QStringList &args)
+{
+    int code = 0;
+    const QString text = withPrivateEtc(QStringList{QStringLiteral("dpkg"), QStringLiteral("--root=") + m_lifeRoot,
+                                                    QStringLiteral("--force-script-chrootless"), QStringLiteral("--force-depends")}
+                                            + args,
+                                        &code);
+    if (code != 0)
+        return QStringLiteral("FAILED (%1): %2").arg(code).arg(text);
+    return text;
+}
+
+void TestPackage::freshRoot()
+{
+    m_lifeRoot = m_dir.filePath(QStringLiteral("life%1").arg(++m_lifeRoots));
+    for (const char *dir : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers", "var/log"})
+        QVERIFY(QDir().mkpath(m_lifeRoot + QLatin1Char('/') + QLatin1String(dir)));
+    QFile status(m_lifeRoot + QStringLiteral("/var/lib/dpkg/status"));
+    QVERIFY(status.open(QIODevice::WriteOnly));
+    status.close();
+    int code = 0;
+    const QString text = withPrivateEtc(
+        {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("for g in %1; do groupdel $g 2>/dev/null; done; true").arg(packageGroups.join(QLatin1Char(' ')))},
+        &code);
+    QVERIFY2(code == 0, qPrintable(text));
+    for (const QString &group : packageGroups)
+        QVERIFY(!groupThere(group));
+}
+
+bool TestPackage::groupThere(const QString &name)
+{
+    int code = 0;
+    withPrivateEtc({QStringLiteral("getent"), QStringLiteral("group"), name}, &code);
+    return code == 0;
+}
+
+void TestPackage::startDaemon(QProcess *process, const QString &program)
+{
+    const auto listened = [this, &program] { return logOf(lifeBase(), program).count(QStringLiteral("слушает порт")); };
+    const int before = listened();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(lifeBase() + QStringLiteral("/bin/") + program, QStringList());
+    QVERIFY(process->waitForStarted(10000));
+    QVERIFY2(waitFor([&] { return listened() > before; }, 15000), qPrintable(logOf(lifeBase(), program).right(2000)));
+}
+
+void TestPackage::upgradeAndRemoveStopEveryDaemon()
+{
+    const QString unavailable = lifeCycleUnavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    freshRoot();
+    const QString base = lifeBase();
+    // Installed: the groups made (and noted, for a purge), the units enabled, and the
+    // administrator told what comes next.
+    QString text = dpkg({QStringLiteral("-i"), m_deb});
+    QVERIFY2(!text.startsWith(QStringLiteral("FAILED")), qPrintable(text));
+    for (const char *hint : {"adduser NAME nirta ", "adduser NAME nirtaN ", "no daemon was started"})
+        QVERIFY2(text.contains(QLatin1String(hint)), qPrintable(text));
+    for (const QString &group : packageGroups)
+        QVERIFY(groupThere(group));
+    QFile made(m_lifeRoot + QStringLiteral("/var/lib/nirta/groups"));
+    QVERIFY(made.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(made.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), packageGroups);
+    const QString wants = m_lifeRoot + QStringLiteral("/etc/systemd/system/multi-user.target.wants/");
+    for (const char *unit : {"nirta-securityd.service", "nirta-transportd.service"})
+        QCOMPARE(QFileInfo(wants + QLatin1String(unit)).symLinkTarget(), QStringLiteral("/lib/systemd/system/") + QLatin1String(unit));
+
+    // The security daemon started by hand and the transport started through it, as the status
+    // bar does where systemd does not run: both go before an upgrade replaces their programs.
+    writePorts(base);
+    QProcess security;
+    startDaemon(&security, QStringLiteral("nirta-securityd"));
+    const QString client = base + QStringLiteral("/bin/securityclient");
+    QVERIFY(QFile::copy(QStringLiteral(SECURITYCLIENT_PATH), client));
+    QVERIFY(QFile::setPermissions(client, QFile(QStringLiteral(SECURITYCLIENT_PATH)).permissions()));
+    int code = 0;
+    text = run(client, {QStringLiteral("daemonControl"), QStringLiteral("nirtaTransport"), QStringLiteral("start")}, 30000, &code);
+    QCOMPARE(text.trimmed(), QStringLiteral("RESULT:"));
+    QFile pidFile(base + QStringLiteral("/data/nirtaTransport.pid"));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QString proc = QStringLiteral("/proc/%1").arg(pidFile.readAll().trimmed().toInt());
+    QCOMPARE(QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget(), base + QStringLiteral("/bin/nirta-transportd"));
+    QVERIFY(QFile::remove(client));
+
+    text = dpkg({QStringLiteral("-i"), m_deb});
+    QVERIFY2(!text.startsWith(QStringLiteral("FAILED")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Stopped %1/bin/nirta-transportd.").arg(base)), qPrintable(text));
+    QVERIFY(security.waitForFinished(15000));
+    // Gone, or a zombie nobody reaped yet (it has no program then).
+    QCOMPARE(QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget(), QString());
+
+    // Removed: daemons started by hand stop too, and the units are masked until the package
+    // comes back.
+    QProcess transport;
+    startDaemon(&security, QStringLiteral("nirta-securityd"));
+    startDaemon(&transport, QStringLiteral("nirta-transportd"));
+    text = dpkg({QStringLiteral("-r"), QStringLiteral("nirta")});
+    QVERIFY2(!text.startsWith(QStringLiteral("FAILED")), qPrintable(text));
+    QVERIFY(security.waitForFinished(15000));
+    QVERIFY(transport.waitForFinished(15000));
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral("/bin/nirta-transportd")));
+    for (const char *unit : {"nirta-securityd.service", "nirta-transportd.service"})
+        QCOMPARE(QFileInfo(m_lifeRoot + QStringLiteral("/etc/systemd/system/") + QLatin1String(unit)).symLinkTarget(),
+                 QStringLiteral("/dev/null"));
+}
+
+void TestPackage::purgeKeepsMessagesAndJournals_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a message") << QStringLiteral("data/1/messages/input/00000001/message.info") << QByteArray("message");
+    QTest::newRow("a journal") << QStringLiteral("data/2/journals_2.2.db") << QByteArray("SQLite format 3");
+}
+
+void TestPackage::purgeKeepsMessagesAndJournals()
+{
+    QFETCH(QString, record);
+    QFETCH(QByteArray, content);
+    const QString unavailable = lifeCycleUnavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    freshRoot();
+    const QString base = lifeBase();
+    QString text = dpkg({QStringLiteral("-i"), m_deb});
+    QVERIFY2(!text.startsWith(QStringLiteral("FAILED")), qPrintable(text));
+    writePorts(base);
+    const QString kept = base + QLatin1Char('/') + record;
+    QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+    QFile f(kept);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+
+    text = dpkg({QStringLiteral("--purge"), QStringLiteral("nirta")});
+    QVERIFY2(!text.startsWith(QStringLiteral("FAILED")), qPrintable(text));
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral("/settings")));
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral("/log")));
+    QVERIFY(QFileInfo::exists(kept));
+    QVERIFY2(text.contains(QStringLiteral("Kept %1/data: it holds messages or journals.").arg(base)), qPrintable(text));
+    // The kept files' groups stay with them: removed, their numbers would pass to the next
+    // groups made.
+    for (const QString &group : packageGroups)
+        QVERIFY(groupThere(group));
+    QVERIFY(!QFileInfo::exists(m_lifeRoot + QStringLiteral("/var/lib/nirta")));
+    QVERIFY(!QFileInfo(m_lifeRoot + QStringLiteral("/etc/systemd/system/nirta-transportd.service")).isSymLink());
+    QVERIFY(!QFileInfo(m_lifeRoot + QStringLiteral("/etc/systemd/system/multi-user.target.wants/nirta-transportd.service")).isSymLink());
+}
+
+void TestPackage::purgeRemovesWhatThePackageMade()
+{
+    const QString unavailable = lifeCycleUnavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QStringList machineGroups;
+    for (const QString &group : packageGroups) {
+        if (::getgrnam(group.toLocal8Bit().constData()))
+            machineGroups << group;
+    }
+    freshRoot();
+    const QString base = lifeBase();
+    QString text = dpkg({QStringLiteral("-i"), m_deb});
+    QVERIFY2(!text.startsWith(QStringLiteral("FAILED")), qPrintable(text));
+    writePorts(base);
+    // What operators may plant in their levels: links out of the installation, which a purge
+    // removes as links and never follows.
+    const QString victim = m_dir.filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim));
+    QFile v(victim + QStringLiteral("/precious"));
+    QVERIFY(v.open(QIODevice::WriteOnly));
+    v.close();
+    QVERIFY(QFile::link(victim, base + QStringLiteral("/data/2/messages/draft/00000009")));
+    QVERIFY(QDir(base + QStringLiteral("/data/3/log")).removeRecursively());
+    QVERIFY(QFile::link(victim, base + QStringLiteral("/data/3/log")));
+
+    text = dpkg({QStringLiteral("--purge"), QStringLiteral("nirta")});
+    QVERIFY2(!text.startsWith(QStringLiteral("FAILED")), qPrintable(text));
+    QVERIFY2(!QFileInfo::exists(base) && !QFileInfo(base).isSymLink(), qPrintable(text));
+    QVERIFY(QFileInfo::exists(victim + QStringLiteral("/precious")));
+    QVERIFY2(text.contains(QStringLiteral("Removed the groups: %1.").arg(packageGroups.join(QLatin1Char(' ')))), qPrintable(text));
+    for (const QString &group : packageGroups)
+        QVERIFY(!groupThere(group));
+    QVERIFY(!QFileInfo::exists(m_lifeRoot + QStringLiteral("/var/lib/nirta")));
+    // The machine's own groups never took part.
+    for (const QString &group : qAsConst(machineGroups))
+        QVERIFY(::getgrnam(group.toLocal8Bit().constData()));
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

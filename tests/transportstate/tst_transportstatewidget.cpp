@@ -21,6 +21,7 @@ private slots:
     void endsThatAreNoCrash_data();
     void endsThatAreNoCrash();
     void restartSwitchedOffOrExhausted();
+    void crashUnderServiceManagerIsLeftToIt();
     void keepAliveCheck();
     void commandRoutesAndDebounce_data();
     void commandRoutesAndDebounce();
@@ -42,6 +43,7 @@ private:
     QString m_directError;
     QString m_daemonError;
     bool m_mustAskDaemon = false;
+    bool m_restartedByService = false;
     int m_beeps = 0;
     int m_channelRequests = 0;
 };
@@ -67,6 +69,7 @@ void TestTransportStateWidget::init()
     m_directError.clear();
     m_daemonError.clear();
     m_mustAskDaemon = false;
+    m_restartedByService = false;
     m_beeps = 0;
     m_channelRequests = 0;
     m_now = QDateTime(QDate(2026, 12, 13), QTime(10, 0));
@@ -83,6 +86,7 @@ void TestTransportStateWidget::init()
         return m_daemonError;
     };
     env.mustAskDaemon = [this] { return m_mustAskDaemon; };
+    env.restartedByService = [this] { return m_restartedByService; };
     env.lastAlive = [this] { return m_alive; };
     env.now = [this] { return m_now; };
     env.channelsEmpty = [] { return true; };
@@ -176,6 +180,26 @@ void TestTransportStateWidget::restartSwitchedOffOrExhausted()
     QCOMPARE(m_panel, QStringList{QStringLiteral("Транспорт неожиданно завершился")});
     m_inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Details/transportRestartMaxAttempts"), 666}});
     CRangedSetting::resetAllForTesting();
+}
+
+void TestTransportStateWidget::crashUnderServiceManagerIsLeftToIt()
+{
+    m_restartedByService = true;
+    emit m_link->connected();
+    m_now = m_now.addSecs(60);
+    emit m_link->disconnected();
+    QCOMPARE(m_widget->stateText(), QStringLiteral("Авария"));
+    QCOMPARE(m_widget->restartAttempts(), 0);
+    // Well past the restart timeout: no start of ours beside the unit's own restart.
+    QTest::qWait(1500);
+    QCOMPARE(m_calls, QStringList());
+    QCOMPARE(m_panel, QStringList());
+    // The unit's restart brings the link back; the operator may still start it by hand.
+    emit m_link->connected();
+    QCOMPARE(m_widget->stateText(), QStringLiteral("Работает"));
+    m_widget->setState(CTransportStateWidget::Crashed);
+    call("startTransport");
+    QCOMPARE(m_calls, (QStringList{QStringLiteral("direct start"), QStringLiteral("journal Запуск транспортного сервиса")}));
 }
 
 void TestTransportStateWidget::keepAliveCheck()
