@@ -980,6 +980,8 @@ QString CMessagesModel::addInputMessageStatus(const MessageNode *constNode, cons
     if (node->dirType == Input && m_expiry.deletesIncoming(status))
         m_expiry.autoDeleteMessage(node);
     announce(node);
+    // An open view of the message shows its history as it grows.
+    emit messageUpdated(node->message.id);
     return QString();
 }
 
@@ -1095,6 +1097,7 @@ void CMessagesModel::checkForAbonentsError()
 void CMessagesModel::statusesChanged(const MessageNode *node)
 {
     announce(node, StatusColumn, StatusColumn);
+    emit messageUpdated(node->message.id);
 }
 
 QString CMessagesModel::secrecyName(int level) const

@@ -32,6 +32,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTreeView>
 #include <QtTest>
 
@@ -118,6 +119,7 @@ private slots:
     void enterOpensAndDeleteDeletes();
     void viewDialogFitsAndTabsInOrder();
     void abonentsPageFollowsTheTransportAndTheOptions();
+    void openViewFollowsTheStatuses();
     void escapeClosesChildWindowsOnlyWhenChosen_data();
     void escapeClosesChildWindowsOnlyWhenChosen();
 
@@ -494,6 +496,32 @@ void TestMessagesPanel::abonentsPageFollowsTheTransportAndTheOptions()
     QSignalSpy spy(panel, &CMessagesWidget::newMessageToAbonent);
     emit abonents->newMessageToAbonent(MessageAbonent(peer));
     QCOMPARE(spy.count(), 1);
+}
+
+// A status added while the message is open (saved, here) shows in its history at once.
+void TestMessagesPanel::openViewFollowsTheStatuses()
+{
+    CNirtaMessage m;
+    writeMessage(Input, "00000001", QStringLiteral("Важное"), {}, &m);
+    m_window->init();
+    CMessagesModel *model = CGod::instance()->messagesModel();
+    QVERIFY(model->waitForLoaded());
+    CViewMessageDialog *dialog = m_window->viewMessageClicked(model->find(m.id, false));
+    auto *view = dialog->findChild<QTableView *>(QStringLiteral("tvStatuses"));
+    QVERIFY(view);
+    const auto shown = [view] {
+        QStringList texts;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            for (int column = 0; column < view->model()->columnCount(); ++column)
+                texts << view->model()->index(row, column).data().toString();
+        return texts;
+    };
+    QVERIFY(!shown().join(QLatin1Char('|')).contains(QStringLiteral("Сохранено")));
+    QCOMPARE(model->addInputMessageStatus(model->find(m.id, false), QDateTime::currentDateTime(), CMessageStatusModel::Saved,
+                                          QStringLiteral("/home/op")),
+             QString());
+    QVERIFY2(shown().contains(QStringLiteral("Сохранено (/home/op)")), qPrintable(shown().join(QLatin1Char('|'))));
+    dialog->close();
 }
 
 void TestMessagesPanel::escapeClosesChildWindowsOnlyWhenChosen_data()
