@@ -178,13 +178,27 @@ QVariant CMessagesModel::stateBackground(int state) const
     return m_stateColors.at(state - 1);
 }
 
+// A message sent to several receivers shows the one furthest behind.
+int CMessagesModel::sendingProgress(const Node *n)
+{
+    if (!n->isMessage())
+        return n->progress;
+    const auto *message = static_cast<const MessageNode *>(n);
+    int least = -1;
+    for (const AbonentNode *receiver : message->receivers) {
+        if (receiver->state == Sending && (least < 0 || receiver->progress < least))
+            least = receiver->progress;
+    }
+    return least < 0 ? n->progress : least;
+}
+
 QString CMessagesModel::progressText(const Node *n) const
 {
     switch (n->state) {
     case Receiving:
-        return QStringLiteral("Получение");
+        return QStringLiteral("Получение %1%").arg(n->progress);
     case Sending:
-        return QStringLiteral("Отправка");
+        return QStringLiteral("Отправка %1%").arg(sendingProgress(n));
     case Paused:
         return QStringLiteral("Пауза");
     default:

@@ -168,6 +168,7 @@ private:
     QVariant receiverData(const AbonentNode *node, int column, int role) const;
     QVariant stateBackground(int state) const;
     QString progressText(const Node *node) const;
+    static int sendingProgress(const Node *node);
     QString newestStatus(const MessageNode *node) const;
     QString statusesToolTip(const QList<CMessageStatusModel::Row> &rows) const;
 

@@ -128,8 +128,11 @@ void CStationPeer::onFrame(const Station::Frame &frame)
             m_fileIndex = -1;
             m_sent = 0;
             m_sums.clear();
-            m_progressClock.start();
             m_lastPercent = -1;
+            // The interface learns at once that the transfer has begun, then every
+            // progressEveryMs while it runs.
+            m_progressClock.invalidate();
+            progress(false);
             m_station->setLinkState(m_key, QStringLiteral("Передача"));
             if (openNextFile())
                 pump();

@@ -425,12 +425,18 @@ void TestMessagesModel::progressAndTransportDrop()
     QCOMPARE(out->receivers.at(0)->state, int(CMessagesModel::Sending));
     QCOMPARE(out->receivers.at(0)->progress, 40);
     QCOMPARE(out->receivers.at(1)->state, int(CMessagesModel::Idle));
-    QCOMPARE(m_model->data(m_model->indexOf(out, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("Отправка"));
+    // The figure shows while the transfer runs; the message shows the receiver furthest behind.
+    QCOMPARE(m_model->data(m_model->indexOf(out, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("Отправка 40%"));
+    const QModelIndex outRow = m_model->indexOf(out);
+    QCOMPARE(m_model->index(0, CMessagesModel::ProgressColumn, outRow).data().toString(), QStringLiteral("Отправка 40%"));
+    m_model->messageProgress(m.id, {Global::nameKey(QStringLiteral("Пост-3"))}, 15, false);
+    QCOMPARE(m_model->data(m_model->indexOf(out, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("Отправка 15%"));
     QVERIFY(m_model->data(m_model->indexOf(out), Qt::BackgroundRole).value<QColor>().isValid());
 
     m_model->messageProgress(in.id, {}, 70, false);
     QCOMPARE(incoming->state, int(CMessagesModel::Receiving));
     QCOMPARE(incoming->progress, 70);
+    QCOMPARE(m_model->data(m_model->indexOf(incoming, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("Получение 70%"));
 
     m_model->clearActiveTransmitStates();
     QCOMPARE(out->state, int(CMessagesModel::Idle));

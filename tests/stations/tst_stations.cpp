@@ -12,6 +12,7 @@
 #include "formats/ipchannelsettings.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cattachstore.h"
+#include "messages/cmessagesmodel.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagestatuses.h"
 #include "messages/cmessagestatusmodel.h"
@@ -32,6 +33,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
 #include <functional>
 
 namespace {
@@ -176,6 +180,7 @@ private slots:
     void cleanupTestCase();
     void messageWithAttachmentArrives();
     void viewedStatusTravelsBack();
+    void progressReachesTheListDuringTheTransfer();
     void messageDeliveredTwiceIsWrittenOnce();
     void disabledChannelHoldsMessages();
     void killedReceiverLosesNothing();
@@ -505,6 +510,49 @@ void TestStations::viewedStatusTravelsBack()
     QVERIFY(DaemonProcess::waitFor([&] {
         return QDir(m_b.inst.path(QStringLiteral("data/0/tasks/toStations"))).entryList(QDir::Files).isEmpty();
     }, 5000));
+}
+
+// The sender's list shows the transfer while it runs, not only once it is over.
+void TestStations::progressReachesTheListDuringTheTransfer()
+{
+    CMessagesModel model;
+    model.load();
+    QVERIFY(model.waitForLoaded());
+    QMetaObject::Connection wire = connect(m_link.get(), &CTransportIpc::messageProgress, &model, &CMessagesModel::messageProgress);
+    m_events.clear();
+    CNirtaMessage message;
+    const QString path = sendMessage(QStringLiteral("00000050"), 50 * 1024 * 1024, &message, QStringLiteral("Большое"));
+    QVERIFY(!path.isEmpty());
+    model.newMessage(Output, path);
+    QStringList seen;
+    const auto receiverProgress = [&] {
+        const CMessagesModel::MessageNode *node = model.find(message.id, false);
+        if (!node)
+            return QString();
+        const QModelIndex row = model.indexOf(node);
+        const QModelIndex receiver = model.index(0, CMessagesModel::ProgressColumn, row);
+        const QString text = QStringLiteral("%1/%2").arg(model.index(row.row(), CMessagesModel::ProgressColumn).data().toString(),
+                                                       receiver.data().toString());
+        if (seen.isEmpty() || seen.last() != text)
+            seen << text;
+        return text;
+    };
+    // The list says at once that the transfer has begun. Then the receiving station is held
+    // still for a while, as a slow line would: the figure stays where the transfer is.
+    QVERIFY(DaemonProcess::waitFor([&] { return receiverProgress().startsWith(QStringLiteral("Отправка")); }, 20000));
+    const qint64 receiverPid = m_b.transport->process().processId();
+    QCOMPARE(::kill(pid_t(receiverPid), SIGSTOP), 0);
+    DaemonProcess::waitFor([&] { receiverProgress(); return false; }, 1500);
+    QCOMPARE(::kill(pid_t(receiverPid), SIGCONT), 0);
+    QVERIFY(DaemonProcess::waitFor([&] { receiverProgress(); return deliveredAtA(path); }, 60000));
+    disconnect(wire);
+    static const QRegularExpression underWay(QStringLiteral("^Отправка (\\d+)%/Отправка (\\d+)%$"));
+    bool figureShown = false;
+    for (const QString &text : qAsConst(seen)) {
+        const QRegularExpressionMatch match = underWay.match(text);
+        figureShown = figureShown || (match.hasMatch() && match.captured(2).toInt() > 0 && match.captured(2).toInt() < 100);
+    }
+    QVERIFY2(figureShown, qPrintable(seen.join(QStringLiteral(" | ")) + QStringLiteral(" events: ") + m_events.join(QLatin1Char(' '))));
 }
 
 void TestStations::messageDeliveredTwiceIsWrittenOnce()
