@@ -267,6 +267,11 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
         return QVariant();
     }
     case TitleColumn:
+        // A high priority is seen where the eye already is, not only in its own column.
+        if (tip && m.priority == CMessage::High)
+            return QStringLiteral("%1\nПриоритет: %2").arg(m.title, CMessage::priorityName(m.priority));
+        if (decoration && m.priority == CMessage::High)
+            return Decoration::pixmap(QStringLiteral(":/images/priorityHigh.png"), 16);
         return display || tip ? QVariant(m.title) : QVariant();
     case SenderColumn:
         if (display)

@@ -175,14 +175,27 @@ void CMessagesWidget::restoreState()
     m_splitterLeft->restoreState(Keys::messagesSplitterLeft.value());
     m_splitterRight->restoreState(Keys::messagesSplitterRight.value());
     const QByteArray header = Keys::messagesHeader.value();
-    if (header.isEmpty() || !m_tvMessages->header()->restoreState(header)) {
-        // Wide enough for the usual content (a date, a level name, a title), and narrow enough
-        // that a window on a 1280-pixel screen shows up to the delivery status unscrolled.
-        const int widths[CMessagesModel::ColumnsCount] = {115, 120, 140, 175, 105, 125, 75, 110, 90, 80, 100, 120, 200, 300};
-        for (int column = 0; column < CMessagesModel::ColumnsCount; ++column)
-            m_tvMessages->header()->resizeSection(column, widths[column]);
-    }
+    if (header.isEmpty() || !m_tvMessages->header()->restoreState(header))
+        applyDefaultColumns();
     m_abonentsWidget->setVisible(Keys::messagesDisplayAbonents.value());
+}
+
+void CMessagesWidget::applyDefaultColumns()
+{
+    using M = CMessagesModel;
+    QHeaderView *header = m_tvMessages->header();
+    // What a message is and how far it got come first: on a 1024-pixel screen with a side page
+    // open the list has room for little more than these three.
+    const int order[M::ColumnsCount] = {M::TitleColumn,     M::ProgressColumn, M::StatusColumn,  M::CreatedColumn,
+                                        M::SenderColumn,    M::ReceiversColumn, M::ReceivedColumn, M::SecrecyColumn,
+                                        M::PriorityColumn,  M::DeadlineColumn, M::AttachesColumn, M::SizeColumn,
+                                        M::IdColumn,        M::PathColumn};
+    for (int visual = 0; visual < M::ColumnsCount; ++visual)
+        header->moveSection(header->visualIndex(order[visual]), visual);
+    // Wide enough for the usual content, and never narrower than the header's own text.
+    const int widths[M::ColumnsCount] = {115, 120, 140, 200, 105, 125, 100, 110, 90, 80, 100, 120, 200, 300};
+    for (int column = 0; column < M::ColumnsCount; ++column)
+        header->resizeSection(column, qMax(widths[column], header->sectionSizeHint(column)));
 }
 
 void CMessagesWidget::saveState()

@@ -95,6 +95,7 @@ private:
     void buildUi();
     void buildAbonents();
     void restoreState();
+    void applyDefaultColumns();
     void open(const QModelIndex &index);
     void selectTree(MessageDirType dirType, int secrecy);
     void updateButtons();

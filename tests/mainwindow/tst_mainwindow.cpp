@@ -51,6 +51,7 @@ private slots:
     void sideButtons();
     void tabOrderReachesTheSideButtons();
     void abonentsButtonFollowsTheViewAcrossRestart();
+    void defaultColumnsShowDeliveryAt1280_data();
     void defaultColumnsShowDeliveryAt1280();
     void previewIsNotOfferedForIncompleteAndTransit();
     void geometryAndTabSurviveRestart();
@@ -261,26 +262,46 @@ void TestMainWindow::abonentsButtonFollowsTheViewAcrossRestart()
     QVERIFY(!window.findChild<QWidget *>(QStringLiteral("tvAbonents"))->isVisible());
 }
 
+void TestMainWindow::defaultColumnsShowDeliveryAt1280_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("tab");
+    QTest::newRow("1280, side area closed") << QSize(1280, 900) << 0;
+    QTest::newRow("1024, side page open") << QSize(1024, 600) << 1;
+}
+
+// Without widths of the operator's own, what a message is and how far it got are seen
+// unscrolled, and no header is cut.
 void TestMainWindow::defaultColumnsShowDeliveryAt1280()
 {
+    QFETCH(QSize, size);
+    QFETCH(int, tab);
     m_inst.writeIni(QStringLiteral("ui.ini"), {{QStringLiteral("CMessagesWidget/header"), QByteArray()},
-                                               {QStringLiteral("MainWindow/tab"), 0}});
+                                               {QStringLiteral("MainWindow/splitter"), QByteArray()},
+                                               {QStringLiteral("MainWindow/tab"), tab}});
     {
         // Wider than the offscreen screen: sized after it is shown, which would keep it on screen.
         MainWindow window;
+        window.init();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.resize(1280, 900);
+        window.resize(size);
         QApplication::processEvents();
         auto *view = window.findChild<QTreeView *>(QStringLiteral("tvMessages"));
         QHeaderView *header = view->header();
-        for (int column : {int(CMessagesModel::CreatedColumn), int(CMessagesModel::TitleColumn),
-                           int(CMessagesModel::ReceiversColumn), int(CMessagesModel::ProgressColumn),
+        for (int column : {int(CMessagesModel::TitleColumn), int(CMessagesModel::ProgressColumn),
                            int(CMessagesModel::StatusColumn)}) {
             QVERIFY(!header->isSectionHidden(column));
             const int end = header->sectionViewportPosition(column) + header->sectionSize(column);
             QVERIFY2(end <= view->viewport()->width(),
                      qPrintable(QStringLiteral("column %1 ends at %2 of %3").arg(column).arg(end).arg(view->viewport()->width())));
+        }
+        for (int column = 0; column < CMessagesModel::ColumnsCount; ++column) {
+            QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                     qPrintable(QStringLiteral("header of column %1 is cut: %2 of %3")
+                                    .arg(column)
+                                    .arg(header->sectionSize(column))
+                                    .arg(header->sectionSizeHint(column))));
         }
         header->resizeSection(CMessagesModel::TitleColumn, 600);
     }

@@ -109,6 +109,7 @@ private slots:
     void historyViewsFollowTheModel();
     void autoDeletionWaitsForLockedMessages();
     void addressBookCheck();
+    void highPriorityIsMarkedInTheTitle();
     void filterByTreeLevelAndSort();
 
 private:
@@ -629,6 +630,26 @@ void TestMessagesModel::autoDeletionWaitsForLockedMessages()
     QTRY_VERIFY(!QDir(dir).exists());
     QCOMPARE(deleted.size(), 1);
     QCOMPARE(m_model->rowCount(), 0);
+}
+
+void TestMessagesModel::highPriorityIsMarkedInTheTitle()
+{
+    CNirtaMessage urgent;
+    const QString dir = writeMessage({Input, 0, "00000001"}, &urgent);
+    urgent.priority = CMessage::High;
+    QCOMPARE(urgent.save(QDir(dir)), QString());
+    CNirtaMessage usual;
+    writeMessage({Input, 0, "00000002"}, &usual);
+    m_model->load();
+    QVERIFY(m_model->waitForLoaded());
+    const auto title = [this](const QString &id, int role) {
+        return m_model->data(m_model->indexOf(m_model->find(id, false), CMessagesModel::TitleColumn), role);
+    };
+    QVERIFY(!title(urgent.id, Qt::DecorationRole).value<QPixmap>().isNull());
+    QVERIFY(title(urgent.id, Qt::ToolTipRole).toString().endsWith(QStringLiteral("Приоритет: Высокий")));
+    QCOMPARE(title(urgent.id, Qt::DisplayRole).toString(), urgent.title);
+    QVERIFY(!title(usual.id, Qt::DecorationRole).isValid());
+    QCOMPARE(title(usual.id, Qt::ToolTipRole).toString(), usual.title);
 }
 
 void TestMessagesModel::addressBookCheck()
