@@ -552,6 +552,7 @@ void CMessagesWidget::save(const QString &messageId, const QString &destination)
     }
     m_model->lockMessage(node);
     m_savingId = messageId;
+    m_savingFolder = folder;
     m_saveWorker = new CSaveMessageBackgroundWorker(node->dirPath, m.attaches, folder);
     connect(m_saveWorker, &CSaveMessageBackgroundWorker::saveFinished, this, &CMessagesWidget::saveMessageFinished);
     connect(m_saveWorker, &CSaveMessageBackgroundWorker::error, this, &CMessagesWidget::saveMessageError);
@@ -574,12 +575,16 @@ void CMessagesWidget::finishSave()
     if (!m_savingId.isEmpty())
         m_model->unlockMessage(m_savingId);
     m_savingId.clear();
+    m_savingFolder.clear();
 }
 
 void CMessagesWidget::saveMessageFinished(const QString &warning)
 {
     const bool cancelled = m_saveWorker && m_saveWorker->wasCancelled();
+    const QString folder = m_savingFolder;
     finishSave();
+    if (!cancelled)
+        emit statusMessage(QStringLiteral("Сообщение сохранено в каталог '%1'").arg(QDir::toNativeSeparators(folder)));
     if (!warning.isEmpty() && !cancelled)
         Global::warningBox(this, QStringLiteral("При сохранении сообщения возникли проблемы: %1").arg(warning));
 }

@@ -59,6 +59,8 @@ signals:
     void replyMessageClicked(QPoint parentCenter, const CNirtaMessage *message);
     void resendMessageClicked(QPoint parentCenter, const CNirtaMessage *message);
     void addSenderClicked(QString senderName);
+    // A message saved to a folder, for the main window's status bar.
+    void statusMessage(const QString &text);
 
 public slots:
     void newOutput(const QDir &messageDir);
@@ -118,4 +120,5 @@ private:
     CSaveMessageBackgroundWorker *m_saveWorker = nullptr;
     QPointer<CSaveMessageDialog> m_saveDialog;
     QString m_savingId;
+    QString m_savingFolder;
 };

@@ -135,7 +135,8 @@ void CWindowSettingsWidget::addBuiltInPages()
             new CAutoDeletionWidget(m_ui->swPages));
     auto *general = new CGeneralSettingsWidget(m_ui->swPages);
     connect(general, &CGeneralSettingsWidget::exportRequested, this, &CWindowSettingsWidget::exportSettings);
-    connect(general, &CGeneralSettingsWidget::logsExported, this, [](const QString &path) {
+    connect(general, &CGeneralSettingsWidget::logsExported, this, [this](const QString &path) {
+        emit statusMessage(QStringLiteral("Логи выгружены в файл '%1'").arg(QDir::toNativeSeparators(path)));
         CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Экспорт логов"),
                                                     QStringLiteral("Экспорт логов в %1").arg(path));
     });
@@ -382,6 +383,7 @@ void CWindowSettingsWidget::exportSettings()
     const QString error = writeBundle(path, chosen);
     if (!error.isEmpty())
         return;
+    emit statusMessage(QStringLiteral("Настройки сохранены в файл '%1'").arg(QDir::toNativeSeparators(path)));
     CJournalsManager::instance()->addUserAction(
         QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Экспорт настроек"),
         QStringLiteral("Экспорт настроек '%1' в файл '%2'").arg(chosen.join(QStringLiteral(", ")), path));
@@ -516,6 +518,9 @@ void CWindowSettingsWidget::applyImported(const QString &path)
         m_effects(effects & ~CSettingsWidget::Unsaved);
     if (!errors.isEmpty())
         Global::warningBox(this, errors);
+    emit statusMessage((errors.isEmpty() ? QStringLiteral("Настройки загружены из файла '%1'")
+                                         : QStringLiteral("Настройки загружены из файла '%1' с ошибками"))
+                           .arg(QDir::toNativeSeparators(path)));
     CJournalsManager::instance()->addUserAction(
         QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Импорт настроек"),
         QStringLiteral("Импорт настроек '%1' из файла '%2'").arg(chosen.join(QStringLiteral(", ")), path));

@@ -38,6 +38,10 @@ public:
     bool saveSettings(CSettingsWidget *page);
     bool canClose() override;
 
+signals:
+    // A finished export or import, for the main window's status bar.
+    void statusMessage(const QString &text);
+
 public slots:
     bool on_pbnApply_clicked();
     void on_pbnOk_clicked();

@@ -68,6 +68,8 @@ const QString category = QStringLiteral("MainWindow");
 
 // How long init waits for the shown window to be painted before it runs anyway.
 constexpr int initAfterShowLimitMs = 2000;
+// How long a finished save or export stays in the status bar.
+constexpr int statusMessageMs = 15000;
 
 // Message trees without a preview.
 constexpr int incompleteTree = Incomplete;
@@ -217,6 +219,13 @@ MainWindow::MainWindow(QWidget *parent)
     m_transportStateWidget->setObjectName(QStringLiteral("CTransportStateWidget"));
     m_transportStateWidget->environment().channelsEmpty = [this] { return m_channelsModel->rowCount() == 0; };
     statusBar()->addWidget(m_transportStateWidget);
+    // Beside the transport state, which a temporary message of the status bar would hide.
+    m_statusMessage = new QLabel(this);
+    m_statusMessage->setObjectName(QStringLiteral("lbStatusMessage"));
+    m_statusMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(m_statusMessage, 1);
+    m_statusMessageTimer.setSingleShot(true);
+    connect(&m_statusMessageTimer, &QTimer::timeout, m_statusMessage, &QLabel::clear);
     connect(m_channelsModel, &CChannelsModel::expandAll, m_ui.tvChannels, &QTreeView::expandAll);
     m_statisticsWidget = new CMessageStatisticsWidget(this);
     statusBar()->addPermanentWidget(m_statisticsWidget);
@@ -880,6 +889,7 @@ void MainWindow::settingsClicked()
         return;
     }
     auto *page = new CWindowSettingsWidget;
+    connect(page, &CWindowSettingsWidget::statusMessage, this, &MainWindow::showStatusMessage);
     page->addBuiltInPages();
     m_settingsWindow = new CWidgetWindow(this);
     m_settingsWindow->setWindowTitle(QStringLiteral("Настройки"));
@@ -1027,6 +1037,7 @@ void MainWindow::connectMessagesWidget()
     connect(panel, &CMessagesWidget::replyMessageClicked, this, &MainWindow::replyMessageClicked);
     connect(panel, &CMessagesWidget::resendMessageClicked, this, &MainWindow::resendMessageClicked);
     connect(panel, &CMessagesWidget::addSenderClicked, this, &MainWindow::addSenderClicked);
+    connect(panel, &CMessagesWidget::statusMessage, this, &MainWindow::showStatusMessage);
     connect(m_god->notificationsWidget(), &CNotificationsWidget::selectMessage, panel, &CMessagesWidget::selectMessage);
 }
 
@@ -1208,6 +1219,13 @@ void MainWindow::viewMessageReceiverClicked(const CMessagesModel::MessageNode *n
 {
     if (CViewMessageDialog *dialog = viewMessageClicked(node))
         dialog->selectReceiver(receiver);
+}
+
+void MainWindow::showStatusMessage(const QString &text)
+{
+    m_statusMessage->setText(text);
+    m_statusMessage->setToolTip(text);
+    m_statusMessageTimer.start(statusMessageMs);
 }
 
 void MainWindow::addSenderClicked(const QString &senderName)

@@ -5,6 +5,7 @@
 #include "messages/cmessagesmodel.h"
 
 #include <QMainWindow>
+#include <QLabel>
 #include <QMap>
 #include <QPointer>
 
@@ -109,6 +110,8 @@ public slots:
     void activateApp();
     void closeApp();
     void send(const QStringList &paths);
+    // What a finished save or export says, with its path, for a while in the status bar.
+    void showStatusMessage(const QString &text);
     void fatalError(const QString &error);
     void updateTitle();
     void commitData(QSessionManager &manager);
@@ -187,6 +190,8 @@ private:
     std::function<void(const QString &)> m_showHelp;
     int m_currentChannelId = 0; // the channel of the open context menu
     CMessageStatisticsWidget *m_statisticsWidget = nullptr;
+    QLabel *m_statusMessage = nullptr;
+    QTimer m_statusMessageTimer;
     QList<QPointer<CViewMessageDialog>> m_viewDialogs;
     QList<QPointer<CNewMessageDialog>> m_newMessageDialogs;
     QMap<QString, QPointer<QDialog>> m_messageDialogs; // by message id

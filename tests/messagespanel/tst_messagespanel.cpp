@@ -6,6 +6,7 @@
 #include "core/settingskeys.h"
 #include "ipc/ctransportipc.h"
 #include "gui/messagebox.h"
+#include "gui/messagesaving.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cattachstore.h"
 #include "messages/cmessagedirsmodel.h"
@@ -34,6 +35,7 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTreeView>
+#include <QStandardPaths>
 #include <QtTest>
 
 namespace {
@@ -120,6 +122,8 @@ private slots:
     void viewDialogFitsAndTabsInOrder();
     void abonentsPageFollowsTheTransportAndTheOptions();
     void openViewFollowsTheStatuses();
+    void fileDialogsStartInTheOperatorsFolders_data();
+    void fileDialogsStartInTheOperatorsFolders();
     void escapeClosesChildWindowsOnlyWhenChosen_data();
     void escapeClosesChildWindowsOnlyWhenChosen();
 
@@ -358,6 +362,9 @@ void TestMessagesPanel::savingRestoresAttachments()
     QVERIFY(!CGod::instance()->messagesModel()->isLocked(CGod::instance()->messagesModel()->find(m.id, false)));
     QVERIFY(CGod::instance()->messagesModel()->find(m.id, false)->ownStatuses()->contains(CMessageStatusModel::Saved));
     QCOMPARE(m_boxes, QStringList());
+    // The status bar says where the last one went.
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("lbStatusMessage"))->text(),
+             QStringLiteral("Сообщение сохранено в каталог '%1'").arg(QDir::toNativeSeparators(target.filePath(folders.at(1)))));
 }
 
 void TestMessagesPanel::newInputMessageTask()
@@ -496,6 +503,38 @@ void TestMessagesPanel::abonentsPageFollowsTheTransportAndTheOptions()
     QSignalSpy spy(panel, &CMessagesWidget::newMessageToAbonent);
     emit abonents->newMessageToAbonent(MessageAbonent(peer));
     QCOMPARE(spy.count(), 1);
+}
+
+void TestMessagesPanel::fileDialogsStartInTheOperatorsFolders_data()
+{
+    QTest::addColumn<QString>("remembered");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("nothing yet") << QString() << false;
+    QTest::newRow("last folder") << QDir::tempPath() << true;
+    QTest::newRow("last folder gone") << QDir::temp().filePath(QStringLiteral("nirta-gone-folder")) << false;
+    QTest::newRow("relative") << QStringLiteral(".") << false;
+}
+
+// A file dialog opens where the operator last was, or in the documents folder, and never in
+// the program's working directory.
+void TestMessagesPanel::fileDialogsStartInTheOperatorsFolders()
+{
+    QFETCH(QString, remembered);
+    QFETCH(bool, kept);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString fallback = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    QCOMPARE(Global::dialogStartFolder(remembered), kept ? remembered : fallback);
+    // Saving a message asks with that folder.
+    Keys::lastSaveDir.set(remembered);
+    QString start;
+    Global::setChooseDirectoryHook([&start](const QString &, const QString &folder) {
+        start = folder;
+        return QString();
+    });
+    MessageSaving::chooseFolder(m_window, QStringLiteral("Укажите"));
+    Global::setChooseDirectoryHook([this](const QString &, const QString &) { return m_chosenDir; });
+    QCOMPARE(start, kept ? remembered : fallback);
+    QVERIFY(start != QDir::currentPath() || start == fallback);
 }
 
 // A status added while the message is open (saved, here) shows in its history at once.

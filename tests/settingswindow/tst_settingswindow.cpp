@@ -319,7 +319,10 @@ void TestSettingsWindow::exportThenImportRoundTrips()
 {
     Global::uiSettings().setValue(QStringLiteral("Test/marker"), QStringLiteral("экспорт"));
     m_fileName = QDir(m_inst.root()).absoluteFilePath(QStringLiteral("all.settings"));
+    QSignalSpy told(m_window.get(), &CWindowSettingsWidget::statusMessage);
     m_window->exportSettings();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().first().toString(), QStringLiteral("Настройки сохранены в файл '%1'").arg(m_fileName));
     QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(QLatin1Char('\n'))));
     QCOMPARE(m_sections, (QStringList{QStringLiteral("Первая"), QStringLiteral("Вторая"),
                                       QStringLiteral("Внутренние настройки"), QStringLiteral("Настройки оболочки")}));
@@ -338,6 +341,8 @@ void TestSettingsWindow::exportThenImportRoundTrips()
     const int loads = m_first->loads;
     m_window->importSettings();
     QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(QLatin1Char('\n'))));
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(told.last().first().toString(), QStringLiteral("Настройки загружены из файла '%1'").arg(m_fileName));
     QCOMPARE(fileBytes(path(QStringLiteral("first.conf"))), QByteArray("один"));
     QCOMPARE(fileBytes(path(QStringLiteral("second.conf"))), QByteArray("два"));
     QCOMPARE(fileBytes(path(QStringLiteral("ui.ini"))), ui);
