@@ -7,6 +7,7 @@
 #include "gui/singleapplicationhelper.h"
 #include "app/startup.h"
 #include "platform/platform.h"
+#include "platform/terminationsignal.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -57,6 +58,8 @@ int main(int argc, char *argv[])
     QObject::connect(&singleAppClient, &CNirtaSingleAppClient::activateApp, mainWindow, &MainWindow::activateApp);
     QObject::connect(&singleAppClient, &CNirtaSingleAppClient::closeApp, mainWindow, &MainWindow::closeApp);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow, &MainWindow::commitData);
+    // The end of the session (SIGTERM or SIGHUP at a logout) closes as a normal close does.
+    Platform::onTermination([mainWindow] { mainWindow->endSession(); });
 
     singleAppClient.start();
     const int code = app.exec();

@@ -921,6 +921,14 @@ CWindowSettingsWidget *MainWindow::settingsWidget() const
     return m_settingsWindow ? qobject_cast<CWindowSettingsWidget *>(m_settingsWindow->widget()) : nullptr;
 }
 
+void MainWindow::endSession()
+{
+    Global::setApplicationClosing(true);
+    Global::log(category, QStringLiteral("Получен сигнал завершения сеанса"));
+    close();
+    QApplication::closeAllWindows();
+}
+
 void MainWindow::commitData(QSessionManager &manager)
 {
     if (!manager.allowsInteraction())

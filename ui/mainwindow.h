@@ -115,6 +115,9 @@ public slots:
     void fatalError(const QString &error);
     void updateTitle();
     void commitData(QSessionManager &manager);
+    // The session ends under the program: no question is asked, and the run ends as a
+    // normal close.
+    void endSession();
     void checkFreeSpace();
     void checkSecrecyChange();
     void notificationsCountChanged(int count);

@@ -5,7 +5,7 @@
 #include "core/nirtasingleappserver.h"
 #include "core/settingskeys.h"
 #include "core/settingstrust.h"
-#include "daemons/common/daemonsignals.h"
+#include "platform/terminationsignal.h"
 #include "daemons/security/csecuritydaemonserverprotocol.h"
 #include "ipc/cipcprotocolserver.h"
 #include "platform/platform.h"
@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
     CNirtaSingleAppServer relay;
     relay.start();
 
-    DaemonSignals::onTermination([&] {
+    Platform::onTermination([&] {
         Global::log(category, QStringLiteral("Получен сигнал завершения"));
         relay.stop();
         server.close();

@@ -4,7 +4,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingstrust.h"
-#include "daemons/common/daemonsignals.h"
+#include "platform/terminationsignal.h"
 #include "daemons/transport/ctransportdaemon.h"
 #include "platform/platform.h"
 
@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
         }
     }
     daemon.startStation();
-    DaemonSignals::onTermination([&daemon] { daemon.shutdown(); });
+    Platform::onTermination([&daemon] { daemon.shutdown(); });
     // A port taken by a previous copy that is still going down is retried.
     QTimer retry;
     retry.setInterval(1000);

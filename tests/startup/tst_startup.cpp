@@ -1,6 +1,9 @@
 #include "tests/support/testinstallation.h"
 
 #include <QtTest>
+#include <csignal>
+#include <QSqlQuery>
+#include <QSqlDatabase>
 
 #include <functional>
 #include <signal.h>
@@ -18,6 +21,8 @@ private slots:
     void noWritableDataDirectoryEnds128();
     void secrecyChangeWhileRunningEnds255();
     void garbageSettingsDoNotStopTheStart();
+    void endOfSessionIsANormalClose_data();
+    void endOfSessionIsANormalClose();
 
 private:
     static void prepare(TestInstallation &inst);
@@ -172,6 +177,55 @@ void TestStartup::secrecyChangeWhileRunningEnds255()
     }
     QVERIFY2(err.contains(QStringLiteral("[Критическая ошибка] Зафиксировано изменение текущего уровня секретности с '0' на '1'")),
              qPrintable(boxes.join(QLatin1Char('\n'))));
+}
+
+void TestStartup::endOfSessionIsANormalClose_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A logout ends the program as a close does: the close is journalled, the crash marker goes,
+// and the next start reports nothing unexpected.
+void TestStartup::endOfSessionIsANormalClose()
+{
+    QFETCH(int, signal);
+    TestInstallation inst;
+    prepare(inst);
+    // Even with a confirmation of the close asked for.
+    inst.writeIni(QStringLiteral("generalSettings.ini"), {{QStringLiteral("closeConfirmation"), true}});
+    const auto marker = [&inst] {
+        return QDir(inst.path(QStringLiteral("data/0"))).entryList({QStringLiteral(".crushCheck_*")}, QDir::Files | QDir::Hidden);
+    };
+    QProcessEnvironment env = inst.environment();
+    env.insert(QStringLiteral("NIRTA_MESSAGEBOX_ANSWER"), QStringLiteral("no"));
+    for (int run = 0; run < 2; ++run) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(inst.path(QStringLiteral("bin/nirta")), QStringList());
+        QVERIFY(process.waitForStarted());
+        QVERIFY(waitFor([&] { return !marker().isEmpty(); }, 20000));
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(marker().isEmpty());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(!err.contains(QStringLiteral("Вы действительно хотите закрыть")), qPrintable(err));
+    }
+    QVERIFY(logOf(inst).contains(QStringLiteral("Получен сигнал завершения сеанса")));
+    QVERIFY(!logOf(inst).contains(QStringLiteral("Обнаружено неожиданное завершение программы")));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("endOfSession"));
+    db.setDatabaseName(inst.path(QStringLiteral("data/0/journals_2.2.db")));
+    QVERIFY(db.open());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM userActions WHERE action = 'Закрытие программы'")) && query.next());
+    QCOMPARE(query.value(0).toInt(), 2);
+    query.finish();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("endOfSession"));
 }
 
 void TestStartup::noWritableDataDirectoryEnds128()

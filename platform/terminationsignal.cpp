@@ -1,4 +1,4 @@
-#include "daemons/common/daemonsignals.h"
+#include "platform/terminationsignal.h"
 
 #include <QSocketNotifier>
 
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace DaemonSignals {
+namespace Platform {
 
 namespace {
 
@@ -38,6 +38,7 @@ void onTermination(std::function<void()> handler)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
-} // namespace DaemonSignals
+} // namespace Platform
