@@ -6,6 +6,7 @@
 #include "plugins/cpluginsettingspage.h"
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QVBoxLayout>
 
 CChannelsSettingsWidget::CChannelsSettingsWidget(const QList<CChannelsPlugin *> &plugins, QWidget *parent)
@@ -18,11 +19,19 @@ CChannelsSettingsWidget::CChannelsSettingsWidget(const QList<CChannelsPlugin *> 
         auto *group = new QGroupBox(plugin->displayName(), m_ui->wChannels);
         CPluginSettingsPage *page = plugin->settingsPage(group);
         if (!page) {
-            Global::log(QStringLiteral("CChannelsSettingsWidget"),
-                        QStringLiteral("Плагин настроек %1 не вернул виджет").arg(plugin->displayName()));
-            delete group;
+            // A channel whose settings are all per abonent is loaded all the same: say so.
+            auto *layout = new QVBoxLayout(group);
+            auto *note = new QLabel(QStringLiteral("У канала нет общих настроек: его настройки задаются для каждого "
+                                                   "абонента на странице \"Абоненты\""),
+                                    group);
+            note->setObjectName(QStringLiteral("lblPerAbonent"));
+            note->setWordWrap(true);
+            layout->addWidget(note);
+            m_ui->channelsLayout->insertWidget(m_ui->channelsLayout->count() - 1, group);
+            ++m_channels;
             continue;
         }
+        ++m_channels;
         m_pages.emplace_back(page);
         auto *layout = new QVBoxLayout(group);
         if (QWidget *widget = page->widget()) {
@@ -33,7 +42,7 @@ CChannelsSettingsWidget::CChannelsSettingsWidget(const QList<CChannelsPlugin *> 
         // Above the spacer, in the plug-ins' order.
         m_ui->channelsLayout->insertWidget(m_ui->channelsLayout->count() - 1, group);
     }
-    m_ui->lblNoChannels->setVisible(m_pages.empty());
+    m_ui->lblNoChannels->setVisible(m_channels == 0);
 }
 
 CChannelsSettingsWidget::~CChannelsSettingsWidget()

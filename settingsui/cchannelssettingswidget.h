@@ -36,4 +36,5 @@ public:
 private:
     std::unique_ptr<Ui::CChannelsSettingsWidget> m_ui;
     std::vector<std::unique_ptr<CPluginSettingsPage>> m_pages;
+    int m_channels = 0; // loaded channel plug-ins, with a page of their own or not
 };

@@ -7,6 +7,7 @@
 #include "tests/support/testinstallation.h"
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QtTest>
@@ -82,6 +83,7 @@ private slots:
     void initTestCase();
     void pagesOfThePlugins();
     void saveErrorOfOnePage();
+    void noPluginsAtAll();
 
 private:
     static QString logText();
@@ -112,11 +114,16 @@ void TestChannelsPage::pagesOfThePlugins()
     CChannelsSettingsWidget page({&ipPlugin, &nonePlugin, &comPlugin});
     page.show();
     QCOMPARE(page.pageCount(), 2);
-    QVERIFY(logText().contains(QStringLiteral("Плагин настроек Выделенная линия не вернул виджет")));
+    // A plug-in whose settings are all per abonent is shown as loaded, with where they are.
     QStringList titles;
     for (QGroupBox *group : page.findChildren<QGroupBox *>())
         titles << group->title();
-    QCOMPARE(titles, QStringList({QStringLiteral("IP-сеть"), QStringLiteral("Последовательный порт")}));
+    QCOMPARE(titles, QStringList({QStringLiteral("IP-сеть"), QStringLiteral("Выделенная линия"), QStringLiteral("Последовательный порт")}));
+    const QList<QLabel *> notes = page.findChildren<QLabel *>(QStringLiteral("lblPerAbonent"));
+    QCOMPARE(notes.size(), 1);
+    QVERIFY(notes.first()->isVisible());
+    QVERIFY(notes.first()->text().contains(QStringLiteral("на странице \"Абоненты\"")));
+    QVERIFY(!page.findChild<QLabel *>(QStringLiteral("lblNoChannels"))->isVisible());
     QVERIFY(ip->edit()->isVisible());
     QCOMPARE(page.settings(), QList<QString>({QStringLiteral("channelIp.conf"), QStringLiteral("channelCom.conf")}));
     QCOMPARE(page.changeKindBit(), CSettingsWidget::Channels | CSettingsWidget::Transport);
@@ -140,6 +147,15 @@ void TestChannelsPage::pagesOfThePlugins()
     com->loadError = QStringLiteral("Файл поврежден");
     QCOMPARE(page.loadData(), QStringLiteral("Файл поврежден"));
     QCOMPARE(ip->loads, 2);
+}
+
+void TestChannelsPage::noPluginsAtAll()
+{
+    CChannelsSettingsWidget page({});
+    page.show();
+    auto *none = page.findChild<QLabel *>(QStringLiteral("lblNoChannels"));
+    QVERIFY(none->isVisible());
+    QCOMPARE(none->text(), QStringLiteral("Плагины каналов связи не загружены"));
 }
 
 void TestChannelsPage::saveErrorOfOnePage()
