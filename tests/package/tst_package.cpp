@@ -198,8 +198,11 @@ void TestPackage::initTestCase()
     text = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), QDir(out).filePath(debs.first()), control}, 60000, &code);
     QVERIFY2(code == 0, qPrintable(text));
     for (int i = 0; i < 2; ++i) {
-        // Before the upgrade: an operator's link stands where one of a level's trees should be.
+        // Before the upgrade: the transport made the station's identity, and an operator's link
+        // stands where one of a level's trees should be.
         if (i == 1) {
+            text = run(m_base + QStringLiteral("/bin/nirta-stationid"), {}, 60000, &code);
+            QVERIFY2(code == 0, qPrintable(text));
             QVERIFY(QDir().mkpath(outsideDir()));
             QVERIFY(QFile::setPermissions(outsideDir(), QFile::Permissions(0x7755)));
             QVERIFY(QDir(plantedLink()).removeRecursively());
@@ -428,6 +431,9 @@ void TestPackage::postinstGivesEachLevelItsGroup_data()
     QTest::addColumn<int>("mode");
     for (const char *dir : {"settings", "settings/sounds", "log", "data"})
         QTest::newRow(dir) << QString::fromLatin1(dir) << QStringLiteral("nirta") << 02750;
+    // The operators read the station's certificate, never its private key.
+    QTest::newRow("station key") << QStringLiteral("settings/station.key") << QStringLiteral("nirta") << 0600;
+    QTest::newRow("station certificate") << QStringLiteral("settings/station.crt") << QStringLiteral("nirta") << 0640;
     for (int level = 0; level < 4; ++level) {
         const QString group = QStringLiteral("nirta%1").arg(level);
         for (const char *dir : {"", "/messages/input", "/messages/draft", "/tasks/toTransport", "/log"}) {
