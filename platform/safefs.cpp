@@ -41,41 +41,14 @@ int openDirectoryAt(int dirFd, const QByteArray &name)
     return openDirectoryAt(dirFd, name.constData());
 }
 
-// Why a name could not be opened as a directory, looked at once more without following it.
-QString openDirError(int dirFd, const QString &name, const QString &shown, int error)
-{
-    if (error == ELOOP || error == ENOTDIR) {
-        const Kind kind = kindAt(dirFd, name);
-        if (kind == Kind::Link)
-            return QStringLiteral("Путь '%1' проходит через символьную ссылку").arg(shown);
-        if (kind != Kind::Directory && kind != Kind::Missing)
-            return QStringLiteral("'%1' не является каталогом").arg(shown);
-    }
-    if (error == ENOENT)
-        return QStringLiteral("Каталог '%1' не существует").arg(shown);
-    return QStringLiteral("Не удалось открыть каталог '%1'. %2").arg(shown, errorText(error));
-}
-
 QString emptyDirectory(int dirFd, const QString &shown, int depth)
 {
     if (depth > maxTreeDepth)
         return QStringLiteral("Слишком глубокая вложенность каталогов в '%1'").arg(shown);
-    const int listFd = ::dup(dirFd);
-    if (listFd < 0)
-        return QStringLiteral("Не удалось прочитать каталог '%1'. %2").arg(shown, errorText(errno));
-    DIR *dir = ::fdopendir(listFd);
-    if (!dir) {
-        const int error = errno;
-        ::close(listFd);
-        return QStringLiteral("Не удалось прочитать каталог '%1'. %2").arg(shown, errorText(error));
-    }
-    ::rewinddir(dir);
     QList<QByteArray> names;
-    while (dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
-    }
-    ::closedir(dir);
+    const QString listError = namesAt(dirFd, shown, &names);
+    if (!listError.isEmpty())
+        return listError;
     for (const QByteArray &name : qAsConst(names)) {
         const QString entryShown = shown + QLatin1Char('/') + QFile::decodeName(name);
         struct stat st{};
@@ -126,6 +99,20 @@ void Fd::reset(int fd)
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
+}
+
+QString openDirError(int dirFd, const QString &name, const QString &shown, int error)
+{
+    if (error == ELOOP || error == ENOTDIR) {
+        const Kind kind = kindAt(dirFd, name);
+        if (kind == Kind::Link)
+            return QStringLiteral("Путь '%1' проходит через символьную ссылку").arg(shown);
+        if (kind != Kind::Directory && kind != Kind::Missing)
+            return QStringLiteral("'%1' не является каталогом").arg(shown);
+    }
+    if (error == ENOENT)
+        return QStringLiteral("Каталог '%1' не существует").arg(shown);
+    return QStringLiteral("Не удалось открыть каталог '%1'. %2").arg(shown, errorText(error));
 }
 
 QString errorText(int error)
@@ -283,6 +270,75 @@ QString openFileAt(int dirFd, const QString &name, Fd *file)
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("'%1' не является файлом").arg(name);
     *file = std::move(owned);
+    return QString();
+}
+
+int openNoFollowAt(int dirFd, const QByteArray &name, bool directory)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (directory ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY);
+    int fd;
+    do {
+        fd = ::openat(dirFd, name.constData(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+QString makeDirAt(int dirFd, const QString &name, mode_t mode, Fd *dir, const QString &shown)
+{
+    const QByteArray n = native(name);
+    Fd opened(openNoFollowAt(dirFd, n, true));
+    if (!opened.isValid() && errno == ENOENT) {
+        if (::mkdirat(dirFd, n.constData(), mode) != 0 && errno != EEXIST)
+            return QStringLiteral("Не удалось создать каталог '%1'. %2").arg(shown, errorText(errno));
+        // Whatever stands there now is opened the same way: a link put in place of the
+        // directory just made is not followed.
+        opened.reset(openNoFollowAt(dirFd, n, true));
+    }
+    if (!opened.isValid())
+        return openDirError(dirFd, name, shown, errno);
+    *dir = std::move(opened);
+    return QString();
+}
+
+QString createOrOpenFileAt(int dirFd, const QString &name, mode_t mode, Fd *file)
+{
+    int fd;
+    do {
+        fd = ::openat(dirFd, native(name).constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        file->reset(fd);
+        return QString();
+    }
+    if (errno != EEXIST)
+        return errorText(errno);
+    return openFileAt(dirFd, name, file);
+}
+
+QString namesAt(int dirFd, const QString &shown, QList<QByteArray> *names)
+{
+    names->clear();
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        return QStringLiteral("Не удалось прочитать каталог '%1'. %2").arg(shown, errorText(errno));
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        const int error = errno;
+        ::close(listFd);
+        return QStringLiteral("Не удалось прочитать каталог '%1'. %2").arg(shown, errorText(error));
+    }
+    // The duplicate shares its position with dirFd, which an earlier listing may have moved.
+    ::rewinddir(dir);
+    errno = 0;
+    while (dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->append(QByteArray(entry->d_name));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        return QStringLiteral("Не удалось прочитать каталог '%1'. %2").arg(shown, errorText(error));
     return QString();
 }
 

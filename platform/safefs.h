@@ -53,6 +53,17 @@ Kind kindAt(int dirFd, const QString &name);
 QString createFileAt(int dirFd, const QString &name, mode_t mode, Fd *file);
 // Opens an existing regular file for reading, never through a link.
 QString openFileAt(int dirFd, const QString &name, Fd *file);
+// Opens name for reading without following it when it is a link and without waiting on a
+// FIFO: as a directory (never path-only) or as anything else; -1 with errno on failure.
+int openNoFollowAt(int dirFd, const QByteArray &name, bool directory);
+// Makes name as a directory with mode when it is missing and opens it, never through a
+// link: a link or anything else in its place is an error; shown names it in the text.
+QString makeDirAt(int dirFd, const QString &name, mode_t mode, Fd *dir, const QString &shown);
+// Creates name as a new regular file with mode, or opens the regular file already there;
+// never through a link. The descriptor is open for reading only.
+QString createOrOpenFileAt(int dirFd, const QString &name, mode_t mode, Fd *file);
+// The names in a directory, "." and ".." left out.
+QString namesAt(int dirFd, const QString &shown, QList<QByteArray> *names);
 QString readFileAt(int dirFd, const QString &name, QByteArray *content, qint64 maxSize);
 
 // Removes a file or a link itself; a directory is refused. A missing name is success.
@@ -69,6 +80,10 @@ void adopt(int fd, int parentFd, mode_t mode);
 // Makes a descriptor opened with O_NONBLOCK (so that the open of a planted FIFO could not
 // wait) blocking again, for the reads and writes of the regular file it turned out to be.
 void setBlocking(int fd);
+
+// Why name in dirFd could not be opened as a directory (error: its errno), looked at once
+// more without following it; shown names it in the text.
+QString openDirError(int dirFd, const QString &name, const QString &shown, int error);
 
 // A system error as "%1 (%2)": the system's message and the error number.
 QString errorText(int error);

@@ -117,6 +117,7 @@ private slots:
     void installedInterfaceRunsAgainstInstalledDaemons();
     void postinstGivesEachLevelItsGroup_data();
     void postinstGivesEachLevelItsGroup();
+    void postinstFollowsNoLinkInALevel();
     void operatorsWorkAtTheirLevels();
     void operatorsReachOnlyTheirLevel_data();
     void operatorsReachOnlyTheirLevel();
@@ -132,6 +133,8 @@ private:
     // The installed interface run by an operator until both daemons have seen it.
     void runInterfaceAs(const QString &user);
     QString operatorHome(const QString &user) const { return m_dir.filePath(QStringLiteral("home-") + user); }
+    QString outsideDir() const { return m_dir.filePath(QStringLiteral("outside")); }
+    QString plantedLink() const { return m_base + QStringLiteral("/data/3/messages/transit"); }
 
     // The package's life cycle through dpkg itself, on a root of its own (--root, with the
     // maintainer scripts run on this system as for DPKG_ROOT) and with a private copy of
@@ -155,6 +158,8 @@ private:
     QString m_base;
     // The package's postinst ran (as root) and the two operators exist.
     bool m_laidOut = false;
+    // What the postinst said on its second run, the upgrade.
+    QString m_upgradeOutput;
     bool m_operators = false;
     QProcess m_security;
     QProcess m_transport;
@@ -193,6 +198,16 @@ void TestPackage::initTestCase()
     text = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), QDir(out).filePath(debs.first()), control}, 60000, &code);
     QVERIFY2(code == 0, qPrintable(text));
     for (int i = 0; i < 2; ++i) {
+        // Before the upgrade: the transport made the station's identity, and an operator's link
+        // stands where one of a level's trees should be.
+        if (i == 1) {
+            text = run(m_base + QStringLiteral("/bin/nirta-stationid"), {}, 60000, &code);
+            QVERIFY2(code == 0, qPrintable(text));
+            QVERIFY(QDir().mkpath(outsideDir()));
+            QVERIFY(QFile::setPermissions(outsideDir(), QFile::Permissions(0x7755)));
+            QVERIFY(QDir(plantedLink()).removeRecursively());
+            QVERIFY(QFile::link(outsideDir(), plantedLink()));
+        }
         QProcess postinst;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DPKG_ROOT"), m_root);
@@ -200,7 +215,8 @@ void TestPackage::initTestCase()
         postinst.setProcessChannelMode(QProcess::MergedChannels);
         postinst.start(QStringLiteral("sh"), {control + QStringLiteral("/postinst"), QStringLiteral("configure")});
         QVERIFY(postinst.waitForFinished(60000));
-        QVERIFY2(postinst.exitCode() == 0, postinst.readAll().constData());
+        m_upgradeOutput = QString::fromUtf8(postinst.readAll());
+        QVERIFY2(postinst.exitCode() == 0, qPrintable(m_upgradeOutput));
     }
     m_laidOut = true;
     // The scratch root lies in a directory of root's own: the operators must reach it.
@@ -245,7 +261,8 @@ void TestPackage::packageHoldsTheInstallation_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("executable");
-    for (const char *exe : {"bin/nirta", "bin/nirta-securityd", "bin/nirta-transportd", "bin/nirta-demoabonents", "bin/nirta-stationid"})
+    for (const char *exe : {"bin/nirta", "bin/nirta-securityd", "bin/nirta-transportd", "bin/nirta-demoabonents", "bin/nirta-stationid",
+                            "bin/nirta-levelrights"})
         QTest::newRow(exe) << QStringLiteral("opt/nirta/") + QLatin1String(exe) << true;
     QTest::newRow("help collection") << QStringLiteral("opt/nirta/bin/help.qhc") << false;
     QTest::newRow("help contents") << QStringLiteral("opt/nirta/bin/nirta.qch") << false;
@@ -414,6 +431,9 @@ void TestPackage::postinstGivesEachLevelItsGroup_data()
     QTest::addColumn<int>("mode");
     for (const char *dir : {"settings", "settings/sounds", "log", "data"})
         QTest::newRow(dir) << QString::fromLatin1(dir) << QStringLiteral("nirta") << 02750;
+    // The operators read the station's certificate, never its private key.
+    QTest::newRow("station key") << QStringLiteral("settings/station.key") << QStringLiteral("nirta") << 0600;
+    QTest::newRow("station certificate") << QStringLiteral("settings/station.crt") << QStringLiteral("nirta") << 0640;
     for (int level = 0; level < 4; ++level) {
         const QString group = QStringLiteral("nirta%1").arg(level);
         for (const char *dir : {"", "/messages/input", "/messages/draft", "/tasks/toTransport", "/log"}) {
@@ -438,6 +458,23 @@ void TestPackage::postinstGivesEachLevelItsGroup()
     const struct group *gr = ::getgrgid(st.st_gid);
     QCOMPARE(gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(st.st_gid), group);
     QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(mode, 8));
+}
+
+void TestPackage::postinstFollowsNoLinkInALevel()
+{
+    if (!m_laidOut)
+        QSKIP("the package's postinst runs as root only");
+    // Root's directory outside stays as it was, nothing is made in it, and the administrator
+    // hears of the level that could not be finished.
+    struct stat st{};
+    QCOMPARE(::lstat(QFile::encodeName(outsideDir()).constData(), &st), 0);
+    QCOMPARE(st.st_gid, gid_t(0));
+    QCOMPARE(QString::number(st.st_mode & 07777, 8), QStringLiteral("755"));
+    QCOMPARE(QDir(outsideDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(QFileInfo(plantedLink()).isSymLink());
+    QVERIFY2(m_upgradeOutput.contains(plantedLink()), qPrintable(m_upgradeOutput));
+    QVERIFY2(m_upgradeOutput.contains(QStringLiteral("the level(s) 3 of %1/data could not all be put back").arg(m_base)),
+             qPrintable(m_upgradeOutput));
 }
 
 void TestPackage::runInterfaceAs(const QString &user)
