@@ -879,13 +879,22 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+// An open window comes back over the others: restored, raised and given the focus (a window
+// system without a window manager, or one that guards focus, would not raise it on
+// activation alone).
+void MainWindow::bringToFront(QWidget *window)
+{
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    window->setFocus();
+}
+
 void MainWindow::settingsClicked()
 {
     NIRTA_TRACE;
     if (m_settingsWindow) {
-        m_settingsWindow->showNormal();
-        m_settingsWindow->setFocus();
-        m_settingsWindow->activateWindow();
+        bringToFront(m_settingsWindow);
         return;
     }
     auto *page = new CWindowSettingsWidget;
@@ -903,9 +912,7 @@ void MainWindow::journalsClicked()
 {
     NIRTA_TRACE;
     if (m_journalsWindow) {
-        m_journalsWindow->showNormal();
-        m_journalsWindow->setFocus();
-        m_journalsWindow->activateWindow();
+        bringToFront(m_journalsWindow);
         return;
     }
     auto *page = new CJournalsWidget(m_god->secrecyLevelNames(), CJournalsManager::instance());
@@ -944,9 +951,7 @@ void MainWindow::toolBarPluginButtonClicked()
     const QString text = action->text();
     QPointer<CWidgetWindow> &window = m_pluginWindows[text];
     if (window) {
-        window->showNormal();
-        window->setFocus();
-        window->activateWindow();
+        bringToFront(window);
         return;
     }
     auto found = m_windowPlugins.constFind(action);

@@ -104,6 +104,7 @@ public:
     // window has been painted, so that the operator sees the program before the subsystems
     // come up. Tests call init() themselves.
     void showThenInit();
+    static void bringToFront(QWidget *window);
 
 public slots:
     void init();

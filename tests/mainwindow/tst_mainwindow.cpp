@@ -61,6 +61,7 @@ private slots:
     void closeIsJournalledHoweverOrdered_data();
     void closeIsJournalledHoweverOrdered();
     void lowFreeSpaceIsToldOnlyOnChange();
+    void openJournalsComeToTheFront();
     void oldLogsGoAtStart_data();
     void oldLogsGoAtStart();
     void secrecyChangeIsFatal();
@@ -506,6 +507,33 @@ void TestMainWindow::closeIsJournalledHoweverOrdered()
         window.close(); // a second close records nothing more
         QCOMPARE(closes(), before + 1);
     }
+    Global::setApplicationClosing(false);
+}
+
+// Ctrl+J over an open journals window, minimised and behind the main window, brings it back.
+void TestMainWindow::openJournalsComeToTheFront()
+{
+    MainWindow window;
+    window.init();
+    window.show();
+    window.journalsAction()->trigger();
+    QWidget *journals = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->windowTitle() == QStringLiteral("Журналы"))
+            journals = top;
+    }
+    QVERIFY(journals);
+    journals->showMinimized();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_J, Qt::ControlModifier);
+    QTRY_VERIFY(!journals->isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), journals);
+    int open = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        open += top->isVisible() && top->windowTitle() == QStringLiteral("Журналы");
+    QCOMPARE(open, 1);
+    window.close();
     Global::setApplicationClosing(false);
 }
 
