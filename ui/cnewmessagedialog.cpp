@@ -139,6 +139,9 @@ void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
     dteDeadline->setObjectName(QStringLiteral("dteDeadline"));
     dteDeadline->setCalendarPopup(true);
     dteDeadline->setDisplayFormat(QStringLiteral("dd.MM.yyyy hh:mm"));
+    // Tab leaves the field, as in every other one; the date's parts are reached with the
+    // arrow keys and the mouse.
+    dteDeadline->installEventFilter(dialog);
     (new QVBoxLayout(gbxDeadline))->addWidget(dteDeadline);
 
     auto *options = new QHBoxLayout;
@@ -800,4 +803,17 @@ void CNewMessageDialog::keyPressEvent(QKeyEvent *event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool CNewMessageDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui.dteDeadline && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = (key->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier;
+        if (plain && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }

@@ -495,7 +495,22 @@ void TestNewMessageDialog::tabOrderAndHelp()
     QCOMPARE(text->toPlainText(), QStringLiteral("Текст"));
     QCOMPARE(QApplication::focusWidget(), child<QPushButton>(dialog.get(), "pbnSend"));
 
-    // Round the form once; the date's sections take their Tabs inside its field.
+    // Tab leaves the deadline at once, whatever part of the date the cursor is in, and what is
+    // typed next goes where the focus went.
+    auto *deadline = child<QDateTimeEdit>(dialog.get(), "dteDeadline");
+    const QDateTime set = deadline->dateTime();
+    deadline->setFocus();
+    deadline->setSelectedSection(QDateTimeEdit::MonthSection);
+    QTest::keyClick(deadline, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), text);
+    typeText(text, QStringLiteral("!"));
+    QCOMPARE(text->toPlainText(), QStringLiteral("Текст!"));
+    QCOMPARE(deadline->dateTime(), set);
+    deadline->setFocus();
+    QTest::keyClick(deadline, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), child<QGroupBox>(dialog.get(), "gbxDeadline"));
+
+    // Round the form once.
     child<QLineEdit>(dialog.get(), "leReceivers")->setFocus();
     QStringList order{QApplication::focusWidget()->objectName()};
     for (int i = 0; i < 40 && (order.size() == 1 || order.last() != order.first()); ++i) {
