@@ -6,6 +6,8 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,10 +30,21 @@ CSelectionSettingsDialog::CSelectionSettingsDialog(const QStringList &sections, 
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     layout->addWidget(line);
+    // However many sections there are, the dialog fits a 600-pixel screen: the list scrolls.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("saSections"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *list = new QWidget(scroll);
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(list);
+    layout->addWidget(scroll, 1);
     for (const QString &section : sections) {
-        auto *box = new QCheckBox(section, this);
+        auto *box = new QCheckBox(section, list);
         box->setChecked(true);
-        layout->addWidget(box);
+        listLayout->addWidget(box);
         m_boxes << box;
         connect(box, &QCheckBox::toggled, this, &CSelectionSettingsDialog::updateAll);
     }
@@ -44,8 +57,18 @@ CSelectionSettingsDialog::CSelectionSettingsDialog(const QStringList &sections, 
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addStretch(1);
+    listLayout->addStretch(1);
     layout->addWidget(buttons);
+    // As tall as the list wants, as far as the screen allows; as wide as the longest name.
+    list->adjustSize();
+    scroll->setMinimumWidth(list->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    resize(sizeHint().width(), layout->sizeHint().height() - scroll->sizeHint().height() + list->sizeHint().height());
+}
+
+void CSelectionSettingsDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    Global::keepOnScreen(this);
 }
 
 void CSelectionSettingsDialog::updateAll()

@@ -23,6 +23,9 @@ public:
     using Hook = std::function<QStringList(const QStringList &sections)>;
     static void setHook(Hook hook);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void updateAll();
 

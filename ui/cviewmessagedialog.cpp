@@ -111,7 +111,8 @@ void CViewMessageDialog::buildUi()
     m_tvAttaches->setObjectName(QStringLiteral("tvAttaches"));
     m_tvAttaches->setModel(m_attaches);
     m_tvAttaches->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tvAttaches->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_tvAttaches->horizontalHeader()->setSectionResizeMode(CAttachesModel::NameColumn, QHeaderView::Stretch);
+    m_tvAttaches->horizontalHeader()->setSectionResizeMode(CAttachesModel::SizeColumn, QHeaderView::ResizeToContents);
     m_tvAttaches->verticalHeader()->hide();
     m_lbAttaches = new QLabel(attachesPage);
     m_lbAttaches->setObjectName(QStringLiteral("lbAttaches"));

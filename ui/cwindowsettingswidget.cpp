@@ -28,6 +28,7 @@
 #include "settingsui/csettingswidget.h"
 
 #include <QDate>
+#include <QStyle>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -91,7 +92,7 @@ CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
     m_ui->splitter->setSizes({210, 790});
     const QByteArray splitter = Keys::settingsWindowSplitter.value();
     if (!splitter.isEmpty())
-        m_ui->splitter->restoreState(splitter);
+        m_splitterRestored = m_ui->splitter->restoreState(splitter);
     const bool extended = Keys::settingsWindowExtended.value();
     m_ui->chbxExtended->setChecked(extended);
     m_model->setDisplayExtended(extended);
@@ -171,6 +172,15 @@ void CWindowSettingsWidget::start()
     QWidget::setTabOrder(m_ui->pbnOk, m_ui->pbnApply);
     QWidget::setTabOrder(m_ui->pbnApply, m_ui->pbnCancel);
     QWidget::setTabOrder(m_ui->pbnCancel, m_ui->lvSettings);
+    // Until the operator has chosen a width, the list shows its longest page name whole.
+    if (!m_splitterRestored) {
+        QListView *list = m_ui->lvSettings;
+        const int needed = list->sizeHintForColumn(0) + 2 * list->frameWidth()
+                           + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+        const QList<int> sizes = m_ui->splitter->sizes();
+        if (sizes.size() == 2 && sizes.first() < needed)
+            m_ui->splitter->setSizes({needed, qMax(0, sizes.first() + sizes.last() - needed)});
+    }
     const QString remembered = Keys::settingsWindowCurrent.value();
     QModelIndex chosen = m_filter->index(0, 0);
     for (int row = 0; row < m_filter->rowCount(); ++row) {

@@ -75,5 +75,6 @@ private:
     CSettingsFilter *m_filter;
     QPointer<CSettingsWidget> m_current;
     std::function<void(int)> m_effects;
+    bool m_splitterRestored = false;
     bool m_reselecting = false;
 };

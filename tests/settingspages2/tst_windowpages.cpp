@@ -10,7 +10,9 @@
 #include "ui/cwindowsettingswidget.h"
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QListView>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QtTest>
 
@@ -27,6 +29,8 @@ private slots:
     void exportAndImportButtons();
     void enterAndEscapeAreTheWindows_data();
     void enterAndEscapeAreTheWindows();
+    void pageNamesAreWhole();
+    void sectionChoiceFitsTheScreen();
 
 private:
     TestInstallation m_inst;
@@ -143,4 +147,48 @@ void TestWindowPages::enterAndEscapeAreTheWindows()
 }
 
 QTEST_MAIN(TestWindowPages)
+// Without a width of the operator's own, the list of pages shows every name whole.
+void TestWindowPages::pageNamesAreWhole()
+{
+    Keys::settingsWindowSplitter.set(QByteArray());
+    Keys::settingsWindowExtended.set(true);
+    CWindowSettingsWidget window;
+    window.addBuiltInPages();
+    window.start();
+    window.resize(1024, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *list = window.findChild<QListView *>(QStringLiteral("lvSettings"));
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QRect shown = list->visualRect(index);
+        const int needed = list->sizeHintForIndex(index).width();
+        QVERIFY2(list->viewport()->width() >= needed,
+                 qPrintable(QStringLiteral("'%1' needs %2 of %3").arg(index.data().toString()).arg(needed).arg(list->viewport()->width())));
+        QVERIFY(shown.isValid());
+    }
+}
+
+// The choice of sections stays on a 600-pixel screen however many sections there are, and
+// every one of them can be reached.
+void TestWindowPages::sectionChoiceFitsTheScreen()
+{
+    QStringList sections;
+    for (int i = 0; i < 40; ++i)
+        sections << QStringLiteral("Раздел настроек номер %1").arg(i + 1);
+    CSelectionSettingsDialog dialog(sections);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect available = Global::availableArea(dialog.geometry().center());
+    QVERIFY2(available.contains(dialog.frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(dialog.frameGeometry().width()).arg(dialog.frameGeometry().height())
+                            .arg(available.width()).arg(available.height())));
+    auto *scroll = dialog.findChild<QScrollArea *>(QStringLiteral("saSections"));
+    QVERIFY(scroll);
+    QList<QCheckBox *> boxes = scroll->widget()->findChildren<QCheckBox *>();
+    QCOMPARE(boxes.size(), sections.size());
+    scroll->ensureWidgetVisible(boxes.last());
+    QVERIFY(boxes.last()->visibleRegion().boundingRect().height() > 0);
+}
+
 #include "tst_windowpages.moc"
