@@ -223,6 +223,9 @@ MainWindow::MainWindow(QWidget *parent)
     m_statusMessage = new QLabel(this);
     m_statusMessage->setObjectName(QStringLiteral("lbStatusMessage"));
     m_statusMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // It takes what room is left and never squeezes the transport state; the whole text is
+    // in its tool tip.
+    m_statusMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(m_statusMessage, 1);
     m_statusMessageTimer.setSingleShot(true);
     connect(&m_statusMessageTimer, &QTimer::timeout, m_statusMessage, &QLabel::clear);

@@ -365,6 +365,12 @@ void TestMessagesPanel::savingRestoresAttachments()
     // The status bar says where the last one went.
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("lbStatusMessage"))->text(),
              QStringLiteral("Сообщение сохранено в каталог '%1'").arg(QDir::toNativeSeparators(target.filePath(folders.at(1)))));
+    // However long the path, the transport state beside it keeps its room.
+    auto *transport = m_window->findChild<QWidget *>(QStringLiteral("CTransportStateWidget"));
+    m_window->resize(1024, 600);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTRY_VERIFY(transport->width() >= transport->minimumSizeHint().width());
 }
 
 void TestMessagesPanel::newInputMessageTask()
