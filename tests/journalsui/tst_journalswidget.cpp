@@ -7,6 +7,7 @@
 #include "journalsui/cjournalswidget.h"
 #include "journalsprint/cprintingpreviewdialog.h"
 #include "journalsprint/cstatisticsmodel.h"
+#include "settings/csecrecymodel.h"
 #include "tests/journalsui/journalfixture.h"
 #include "tests/support/testinstallation.h"
 
@@ -23,6 +24,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTextEdit>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace JournalFixture;
@@ -80,6 +82,7 @@ private slots:
     void refreshOnUpdateOfTheOpenJournal();
     void loadErrorIsShown();
     void statisticsGroupedAsChosen();
+    void statisticsShowTheConfiguredLevels();
     void printingPreviewOfTheShownJournal();
 
 private:
@@ -345,6 +348,33 @@ void TestJournalsWidget::statisticsGroupedAsChosen()
     QCOMPARE(counts.value(names.at(0)), QStringLiteral("2"));
     QCOMPARE(counts.value(names.at(1)), QStringLiteral("1"));
     QCOMPARE(Keys::journalsStatisticsComboBox0.value(), int(CStatisticsModel::Secrecy));
+    QVERIFY(m_warnings.isEmpty());
+}
+
+void TestJournalsWidget::statisticsShowTheConfiguredLevels()
+{
+    QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), QStringLiteral("Вход"), 1)));
+    QVERIFY(insert(1, QStringLiteral("outputMessages"), messageToday(QStringLiteral("out-1"), QStringLiteral("Исход"), 2)));
+    // An installation of two levels, as the secrecy store holds them.
+    CSecrecyModel store;
+    store.fromList({QStringLiteral("Открыто"), QStringLiteral("Закрыто")});
+    QCOMPARE(store.save(), QString());
+    CSecrecyModel configured;
+    QCOMPARE(configured.load(), QString());
+    Keys::journalsStatisticsComboBox0.set(int(CStatisticsModel::Secrecy));
+    Keys::journalsStatisticsComboBox1.set(0);
+    Keys::journalsStatisticsComboBox2.set(0);
+    CJournalsWidget w(configured.toList(), CJournalsManager::instance());
+    child<QComboBox>(w, "cbxType")->setCurrentIndex(int(JournalKind::Statistics));
+
+    const QAbstractItemModel *shown = child<QTreeView>(w, "tvStatistics")->model();
+    const QModelIndex root = shown->index(0, 0);
+    QStringList nodes;
+    for (int row = 0; row < shown->rowCount(root); ++row)
+        nodes << shown->index(row, 0, root).data().toString() + QLatin1Char('=')
+                     + shown->index(row, CStatisticsModel::ColumnCount, root).data().toString();
+    QCOMPARE(nodes, (QStringList{QStringLiteral("Открыто=1"), QStringLiteral("Закрыто=1")}));
+    QCOMPARE(shown->index(0, CStatisticsModel::ColumnCount).data().toString(), QStringLiteral("2"));
     QVERIFY(m_warnings.isEmpty());
 }
 
