@@ -893,6 +893,7 @@ void MainWindow::journalsClicked()
         return;
     }
     auto *page = new CJournalsWidget(m_god->secrecyLevelNames(), CJournalsManager::instance());
+    connect(page, &CJournalsWidget::statusMessage, this, [this](const QString &text) { statusBar()->showMessage(text, 15000); });
     m_journalsWindow = new CWidgetWindow(this);
     m_journalsWindow->setWindowTitle(QStringLiteral("Журналы"));
     m_journalsWindow->resize(Global::fitOnScreen(QSize(1100, 640), geometry().center()));

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTextCodec>
 #include <QTextEdit>
 #include <QTreeView>
 #include <QtTest>
@@ -79,6 +80,8 @@ private slots:
     void headerMenuHidesColumn();
     void detailsShowMarkupAsText();
     void excelExport();
+    void excelEncodingIsChosenAndRemembered_data();
+    void excelEncodingIsChosenAndRemembered();
     void refreshOnUpdateOfTheOpenJournal();
     void loadErrorIsShown();
     void statisticsGroupedAsChosen();
@@ -117,6 +120,7 @@ void TestJournalsWidget::cleanupTestCase()
 {
     Global::setMessageBoxHook(nullptr);
     Global::setChooseSaveFileHook(nullptr);
+    Global::setChooseSaveFileFilterHook(nullptr);
     CJournalsManager::deleteInstance();
 }
 
@@ -289,6 +293,60 @@ void TestJournalsWidget::excelExport()
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("Экспорт журнала в Excel"));
     QCOMPARE(q.value(1).toString(), QStringLiteral("Журнал: Входящие сообщения\n") + file);
+}
+
+void TestJournalsWidget::excelEncodingIsChosenAndRemembered_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("Windows-1251") << QStringLiteral("Файлы CSV (*.csv)") << false;
+    QTest::newRow("UTF-8") << QStringLiteral("Файлы CSV, UTF-8 (*.csv)") << true;
+}
+
+void TestJournalsWidget::excelEncodingIsChosenAndRemembered()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, utf8);
+    const QString title = QStringLiteral("Донесение №1 «Ёлка»");
+    QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), title, 1)));
+    const QString file = m_inst.path(QStringLiteral("export.csv"));
+    // The other encoding was chosen last time.
+    Keys::excelUtf8.set(!utf8);
+    const QString otherFilter = utf8 ? QStringLiteral("Файлы CSV (*.csv)") : QStringLiteral("Файлы CSV, UTF-8 (*.csv)");
+    QString filters, offered;
+    Global::setChooseSaveFileFilterHook([&](const QString &, const QString &, const QString &all, QString *selected) {
+        filters = all;
+        offered = *selected;
+        *selected = filter;
+        return file;
+    });
+    CJournalsWidget w(names, CJournalsManager::instance());
+    QSignalSpy status(&w, &CJournalsWidget::statusMessage);
+    QTest::mouseClick(child<QPushButton>(w, "pbnExcel"), Qt::LeftButton);
+    QCOMPARE(filters, QStringLiteral("Файлы CSV (*.csv);;Файлы CSV, UTF-8 (*.csv);;Все файлы (*)"));
+    QCOMPARE(offered, otherFilter);
+
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    const QByteArray bom("\xEF\xBB\xBF");
+    QCOMPARE(bytes.startsWith(bom), utf8);
+    const QByteArray encodedTitle =
+        utf8 ? title.toUtf8() : QTextCodec::codecForName("Windows-1251")->fromUnicode(title);
+    QVERIFY(bytes.contains(encodedTitle));
+    const QString decoded = utf8 ? QString::fromUtf8(bytes.mid(bom.size()))
+                                 : QTextCodec::codecForName("Windows-1251")->toUnicode(bytes);
+    QVERIFY2(decoded.startsWith(QStringLiteral("Входящие сообщения;\nПериод отображения: ")), qPrintable(decoded));
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.first().first().toString(),
+             QStringLiteral("Журнал сохранён в файл '%1'").arg(QDir::toNativeSeparators(file)));
+
+    // Remembered: the next export offers the same encoding first.
+    QCOMPARE(Keys::excelUtf8.value(), utf8);
+    QTest::mouseClick(child<QPushButton>(w, "pbnExcel"), Qt::LeftButton);
+    QCOMPARE(offered, filter);
+    Global::setChooseSaveFileFilterHook(nullptr);
+    QVERIFY(m_warnings.isEmpty());
 }
 
 void TestJournalsWidget::refreshOnUpdateOfTheOpenJournal()
