@@ -518,6 +518,8 @@ void MainWindow::init()
     m_god->loadNotificationPlugins();
     m_god->notification()->setMainWindow(this);
     connect(m_god->notification(), &CNotification::activated, this, &MainWindow::activateApp, Qt::UniqueConnection);
+    connect(m_god->notification(), &CNotification::openMessage, this,
+            [this](const QString &id) { viewMessageClicked(m_god->messagesModel()->find(id, false)); });
     m_god->notification()->update();
 
     const QString autoDeletionError = m_god->autoDeletion()->load();
@@ -672,8 +674,10 @@ void MainWindow::taskHandler(CTask *task)
         }
         engine->proccessNewInputMessage(
             QStringLiteral("Получено новое сообщение"),
-            QStringLiteral("Получено новое сообщение секретностью '%1' от абонента '%2'")
-                .arg(m_god->secrecyLevelName(node->message.secrecyLevel), node->message.sender.name),
+            CNotification::inputMessageText(
+                QStringLiteral("Получено новое сообщение секретностью '%1' от абонента '%2'")
+                    .arg(m_god->secrecyLevelName(node->message.secrecyLevel), node->message.sender.name),
+                node->message.title, node->message.priority),
             input->messageId, node->message.secrecyLevel);
         task->processed = true;
         return;
