@@ -300,6 +300,8 @@ inline CSetting<int> journalsStatisticsComboBox2{CSettingsFile::Ui, "CJournalsWi
 // Where the last journal was exported for spreadsheets.
 inline CSetting<QString> excelLastPath{CSettingsFile::Ui, "CPrintingPreview/excelLastPath", QString(),
                                        CSettingBase::LeaveAbsent};
+// Whether the operator last exported for spreadsheets in UTF-8 rather than Windows-1251.
+inline CSetting<bool> excelUtf8{CSettingsFile::Ui, "CPrintingPreview/excelUtf8", false};
 
 // A plug-in window's geometry, under the object name of the plug-in's widget.
 inline const CSettingFamily<QVariant> pluginWindowPos{CSettingsFile::Ui, "", "/pos", QVariant(),

@@ -167,6 +167,11 @@ ChooseFileHook &saveFileHook()
     static ChooseFileHook h;
     return h;
 }
+ChooseSaveFileFilterHook &saveFileFilterHook()
+{
+    static ChooseSaveFileFilterHook h;
+    return h;
+}
 } // namespace
 
 namespace {
@@ -269,6 +274,22 @@ QString chooseSaveFile(QWidget *parent, const QString &title, const QString &sta
     if (saveFileHook())
         return saveFileHook()(title, start, filters);
     return QFileDialog::getSaveFileName(parent, title, start, filters);
+}
+
+void setChooseSaveFileFilterHook(ChooseSaveFileFilterHook h)
+{
+    saveFileFilterHook() = std::move(h);
+}
+
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters,
+                       QString *selectedFilter)
+{
+    if (saveFileFilterHook())
+        return saveFileFilterHook()(title, start, filters, selectedFilter);
+    // A test that answers only with a file keeps the filter offered first.
+    if (saveFileHook())
+        return saveFileHook()(title, start, filters);
+    return QFileDialog::getSaveFileName(parent, title, start, filters, selectedFilter);
 }
 
 bool isPlainEscape(const QKeyEvent *event)

@@ -68,6 +68,13 @@ void setChooseOpenFileHook(ChooseFileHook hook);
 QString chooseOpenFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
 void setChooseSaveFileHook(ChooseFileHook hook);
 QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters);
+// The same where the filter chosen matters: *selectedFilter is the one offered first and,
+// once a file is chosen, the one the operator picked. Its hook answers both.
+using ChooseSaveFileFilterHook = std::function<QString(const QString &title, const QString &start,
+                                                       const QString &filters, QString *selectedFilter)>;
+void setChooseSaveFileFilterHook(ChooseSaveFileFilterHook hook);
+QString chooseSaveFile(QWidget *parent, const QString &title, const QString &start, const QString &filters,
+                       QString *selectedFilter);
 
 // Where a file dialog opens: the folder the operator used last for this purpose while it still
 // exists, else the operator's documents folder, else the home folder; never the program's

@@ -32,25 +32,45 @@ struct TreeWords
     const char *one;
     const char *few;
     const char *many;
-    const char *created;
-    const char *accusative;
+    const char *capitalised; // the word that begins an action
+    // "черновик" is masculine, the others name a neuter "сообщение": a participle before or
+    // after the word takes its gender.
+    bool masculine;
 };
 
 TreeWords treeWords(MessageDirType type)
 {
     switch (type) {
     case Incomplete:
-        return {"принимаемое сообщение", "принимаемых сообщения", "принимаемых сообщений", "принимаемое сообщение", "Принимаемое"};
+        return {"принимаемое сообщение", "принимаемых сообщения", "принимаемых сообщений", "Принимаемое сообщение", false};
     case Input:
-        return {"входящее сообщение", "входящих сообщения", "входящих сообщений", "входящее сообщение", "Входящее"};
+        return {"входящее сообщение", "входящих сообщения", "входящих сообщений", "Входящее сообщение", false};
     case Output:
-        return {"исходящее сообщение", "исходящих сообщения", "исходящих сообщений", "исходящее сообщение", "Исходящее"};
+        return {"исходящее сообщение", "исходящих сообщения", "исходящих сообщений", "Исходящее сообщение", false};
     case Draft:
-        return {"черновик", "черновика", "черновиков", "черновик", "Черновик"};
+        return {"черновик", "черновика", "черновиков", "Черновик", true};
     case Transit:
-        return {"транзитное сообщение", "транзитных сообщения", "транзитных сообщений", "транзитное сообщение", "Транзитное"};
+        return {"транзитное сообщение", "транзитных сообщения", "транзитных сообщений", "Транзитное сообщение", false};
     }
-    return {"сообщение", "сообщения", "сообщений", "сообщение", "Сообщение"};
+    return {"сообщение", "сообщения", "сообщений", "Сообщение", false};
+}
+
+QString agreed(const TreeWords &words, const char *neuter, const char *masculine)
+{
+    return QString::fromUtf8(words.masculine ? masculine : neuter);
+}
+
+// A count takes the participle in the singular only where the noun after it is in the
+// singular form (1, 21, 31 ...): "Удален 1 черновик", "Удалено 3 черновика".
+QString deletedCount(const TreeWords &words, int count)
+{
+    const QString noun = Global::pluralForm(count, QString::fromUtf8(words.one), QString::fromUtf8(words.few),
+                                            QString::fromUtf8(words.many));
+    const bool singular = count % 10 == 1 && count % 100 != 11;
+    return QStringLiteral("%1 %2 %3")
+        .arg(singular ? agreed(words, "Удалено", "Удален") : QStringLiteral("Удалено"))
+        .arg(count)
+        .arg(noun);
 }
 
 } // namespace
@@ -357,16 +377,13 @@ void CJournalsManager::addActionWithMessages(const QList<const CNirtaMessage *> 
     QString action;
     switch (status) {
     case CMessageStatusModel::Created:
-        action = QStringLiteral("Создан %1").arg(QString::fromUtf8(words.created));
+        action = QStringLiteral("%1 %2").arg(agreed(words, "Создано", "Создан"), QString::fromUtf8(words.one));
         break;
     case CMessageStatusModel::Saved:
-        action = QStringLiteral("Сохранено %1 (%2)").arg(QString::fromUtf8(words.created), details);
+        action = QStringLiteral("%1 %2 (%3)").arg(agreed(words, "Сохранено", "Сохранен"), QString::fromUtf8(words.one), details);
         break;
     case CMessageStatusModel::Deleted:
-        action = QStringLiteral("Удалено %1 %2")
-                     .arg(count)
-                     .arg(Global::pluralForm(count, QString::fromUtf8(words.one), QString::fromUtf8(words.few),
-                                             QString::fromUtf8(words.many)));
+        action = deletedCount(words, count);
         break;
     case CMessageStatusModel::DeletedBySender:
         action = QStringLiteral("Удалено %1 %2 отправителем")
@@ -395,9 +412,10 @@ void CJournalsManager::addUserActionMessagePause(const CNirtaMessage *message, M
                                                  bool paused)
 {
     NIRTA_TRACE;
-    const QString word = QString::fromUtf8(treeWords(dirType).accusative);
-    const QString action = paused ? QStringLiteral("%1 сообщение поставлено на паузу").arg(word)
-                                  : QStringLiteral("%1 сообщение снято с паузы").arg(word);
+    const TreeWords words = treeWords(dirType);
+    const QString action = QStringLiteral("%1 %2").arg(QString::fromUtf8(words.capitalised),
+                                                       paused ? agreed(words, "поставлено на паузу", "поставлен на паузу")
+                                                              : agreed(words, "снято с паузы", "снят с паузы"));
     Global::log(category, QStringLiteral("Добавление в журнал действия пользователя с сообщением '%1'(id: %2). %3")
                               .arg(message->title, message->id, action),
                 dkJournals);

@@ -345,8 +345,10 @@ void CPrintingPreviewDialog::applyPageSettings(QPrinter *printer) const
                                        QMarginsF(0, 0, 0, 0)));
 }
 
-QString CPrintingPreviewDialog::printTo(QPrinter *printer)
+QString CPrintingPreviewDialog::printTo(QPrinter *printer, bool *completed)
 {
+    if (completed)
+        *completed = false;
     PageSettings settings = pageSettings();
     const QPageLayout chosen = printer->pageLayout();
     settings.paper = chosen.pageSize().id();
@@ -393,10 +395,13 @@ QString CPrintingPreviewDialog::printTo(QPrinter *printer)
         progress.setValue(page + 1);
         if (progress.wasCanceled()) {
             printer->abort();
-            break;
+            painter.end();
+            return QString();
         }
     }
     painter.end();
+    if (completed)
+        *completed = true;
     return QString();
 }
 
@@ -432,9 +437,12 @@ void CPrintingPreviewDialog::on_pbnPdf_clicked()
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(fileName);
     applyPageSettings(&printer);
-    const QString error = printTo(&printer);
+    bool completed = false;
+    const QString error = printTo(&printer, &completed);
     if (!error.isEmpty())
         Global::warningBox(this, QStringLiteral("Ошибка: %1").arg(error));
+    else if (completed)
+        emit pdfSaved(fileName);
 }
 
 void CPrintingPreviewDialog::showEvent(QShowEvent *event)

@@ -53,8 +53,9 @@ public:
     static constexpr int renderStopWaitMs = 3000;
 
     // Paints the document on a printer (or PDF writer) with a progress dialog. Empty on
-    // success, otherwise the error text; a cancelled run is no error.
-    QString printTo(QPrinter *printer);
+    // success, otherwise the error text; a cancelled run is no error, and leaves *completed
+    // false.
+    QString printTo(QPrinter *printer, bool *completed = nullptr);
 
 public slots:
     void on_pbPrint_clicked();
@@ -73,6 +74,8 @@ signals:
     // After each page the rendering thread finishes, and at the end of the rendering.
     void pageShown(int page);
     void renderingFinished(int pages, const QString &error);
+    // The whole document is written to this PDF file.
+    void pdfSaved(const QString &fileName);
 
 private slots:
     void onPagesCounting(int estimate);

@@ -77,6 +77,14 @@ CStatisticsModel::~CStatisticsModel() { deleteTree(m_root); }
 
 void CStatisticsModel::setSecrecyNames(const QStringList &names) { m_secrecyNames = names; }
 
+// The installation's levels are the ones its secrecy store names; without names (a store
+// that could not be read) every level there can be.
+int CStatisticsModel::levelCount() const
+{
+    return m_secrecyNames.isEmpty() ? Global::secrecyLevelsCount
+                                    : qMin(m_secrecyNames.size(), int(Global::secrecyLevelsCount));
+}
+
 QStringList CStatisticsModel::categoryKeys()
 {
     QStringList keys;
@@ -224,7 +232,7 @@ void CStatisticsModel::buildLevel(Node *parent, const QVector<Type> &types, int 
             add(categoryName(key))->categoryKey = key;
         break;
     case Secrecy:
-        for (int level = 0; level < Global::secrecyLevelsCount; ++level)
+        for (int level = 0; level < levelCount(); ++level)
             add(m_secrecyNames.value(level, QString::number(level)))->secrecyLevel = level;
         break;
     case Abonent:

@@ -39,8 +39,9 @@ public:
     explicit CStatisticsModel(QObject *parent = nullptr);
     ~CStatisticsModel() override;
 
-    // The names of the levels shown on secrecy nodes (the secrecy store's names).
+    // The configured levels, named by the secrecy store: one secrecy node per name.
     void setSecrecyNames(const QStringList &names);
+    int levelCount() const;
 
     QString load(const QDate &from, const QDate &to, Type type0, Type type1, Type type2);
     QString update(const QDate &from, const QDate &to);

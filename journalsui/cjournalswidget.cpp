@@ -24,7 +24,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QSqlDatabase>
-#include <QTextCodec>
 #include <QTimer>
 
 namespace {
@@ -406,11 +405,15 @@ void CJournalsWidget::on_pbnExcel_clicked()
     const QString suggested = QDir(Global::dialogStartFolder(Keys::excelLastPath.value()))
                                   .filePath(QStringLiteral("Журнал %1 %2.csv")
                                                 .arg(journalName, QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
+    QString chosenFilter = JournalCsv::filterOf(Keys::excelUtf8.value() ? JournalCsv::Encoding::Utf8
+                                                                         : JournalCsv::Encoding::Windows1251);
     const QString fileName = Global::chooseSaveFile(this, QStringLiteral("Укажите имя для сохранения журнала в Excel формате"),
-                                                    suggested, QStringLiteral("Файлы CSV (*.csv);;Все файлы (*)"));
+                                                    suggested, JournalCsv::fileFilters(), &chosenFilter);
     if (fileName.isEmpty())
         return;
     Keys::excelLastPath.set(QFileInfo(fileName).absolutePath());
+    const JournalCsv::Encoding encoding = JournalCsv::encodingOfFilter(chosenFilter);
+    Keys::excelUtf8.set(encoding == JournalCsv::Encoding::Utf8);
 
     JournalCsv::Heading heading;
     heading.journalName = journalName;
@@ -423,8 +426,7 @@ void CJournalsWidget::on_pbnExcel_clicked()
         if (!header->isSectionHidden(logical))
             columns << logical;
     }
-    const QByteArray bytes =
-        QTextCodec::codecForName("Windows-1251")->fromUnicode(JournalCsv::text(heading, *shown->model(), columns));
+    const QByteArray bytes = JournalCsv::encode(JournalCsv::text(heading, *shown->model(), columns), encoding);
 
     // Written aside and put in place whole: a failed export leaves no half file behind.
     QSaveFile file(fileName);
@@ -437,6 +439,7 @@ void CJournalsWidget::on_pbnExcel_clicked()
     if (m_journals)
         m_journals->addUserAction(QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Экспорт журнала в Excel"),
                                   QStringLiteral("Журнал: %1\n%2").arg(journalName, fileName));
+    emit statusMessage(QStringLiteral("Журнал сохранён в файл '%1'").arg(QDir::toNativeSeparators(fileName)));
 }
 
 void CJournalsWidget::restoreState()
@@ -593,5 +596,8 @@ void CJournalsWidget::on_pbnPrinting_clicked()
         source.hiddenColumns << header->isSectionHidden(column);
     }
     CPrintingPreviewDialog dialog(source, this);
+    connect(&dialog, &CPrintingPreviewDialog::pdfSaved, this, [this](const QString &fileName) {
+        emit statusMessage(QStringLiteral("Журнал сохранён в файл PDF '%1'").arg(QDir::toNativeSeparators(fileName)));
+    });
     dialog.exec();
 }

@@ -61,6 +61,11 @@ public slots:
     void enableAlternativeRowColors();
     void disableAlternativeRowColors();
 
+signals:
+    // A result the operator is told in passing (an export written), for the main window's
+    // status bar: the journals are a window of their own.
+    void statusMessage(const QString &text);
+
 private slots:
     void on_cbxType_currentIndexChanged(int index);
     void on_cbxDisplayDate_currentIndexChanged(int index);

@@ -1,6 +1,7 @@
 #include "journalsui/journalcsv.h"
 
 #include <QAbstractItemModel>
+#include <QTextCodec>
 
 #include <functional>
 
@@ -48,6 +49,30 @@ QString text(const Heading &heading, const QAbstractItemModel &model, const QLis
     };
     rows(QModelIndex());
     return out;
+}
+
+QByteArray encode(const QString &text, Encoding encoding)
+{
+    if (encoding == Encoding::Utf8)
+        return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+    return QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
+}
+
+QString filterOf(Encoding encoding)
+{
+    return encoding == Encoding::Utf8 ? QStringLiteral("Файлы CSV, UTF-8 (*.csv)") : QStringLiteral("Файлы CSV (*.csv)");
+}
+
+QString fileFilters()
+{
+    return QStringList{filterOf(Encoding::Windows1251), filterOf(Encoding::Utf8), QStringLiteral("Все файлы (*)")}
+        .join(QStringLiteral(";;"));
+}
+
+// Any filter but the UTF-8 one writes the code page the export has always used.
+Encoding encodingOfFilter(const QString &filter)
+{
+    return filter == filterOf(Encoding::Utf8) ? Encoding::Utf8 : Encoding::Windows1251;
 }
 
 } // namespace JournalCsv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QList>
 #include <QString>
@@ -24,5 +25,15 @@ QString cell(const QString &text);
 // The heading block, the header line and one line per row of the model, of the given
 // columns in the given order.
 QString text(const Heading &heading, const QAbstractItemModel &model, const QList<int> &columns);
+
+enum class Encoding { Windows1251, Utf8 };
+// The file's bytes: Windows-1251, or UTF-8 behind a byte-order mark, by which spreadsheets
+// tell it from the local code page.
+QByteArray encode(const QString &text, Encoding encoding);
+
+// The save dialog's filters; the one chosen picks the encoding.
+QString fileFilters();
+QString filterOf(Encoding encoding);
+Encoding encodingOfFilter(const QString &filter);
 
 } // namespace JournalCsv

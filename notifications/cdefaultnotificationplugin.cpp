@@ -11,10 +11,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPropertyAnimation>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimeLine>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,6 +29,62 @@ QColor colorSetting(const CSetting<QString> &setting)
     return color.isValid() ? color : QColor(setting.defaultValue());
 }
 
+// A label that keeps a picture of its text: laying out and drawing the text again for
+// every colour of the blinking background behind it is what repainting would cost most.
+// The picture is made outside painting (a widget cannot render itself while it paints);
+// until then the label paints as usual.
+class CCachedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        if (m_rendering || !cacheFits()) {
+            QLabel::paintEvent(event);
+            if (!m_rendering && !m_refreshPending) {
+                m_refreshPending = true;
+                QTimer::singleShot(0, this, [this] { refresh(); });
+            }
+            return;
+        }
+        QPainter(this).drawPixmap(0, 0, m_cache);
+    }
+
+    void changeEvent(QEvent *event) override
+    {
+        // Font, palette, style: what the text looks like.
+        m_cache = QPixmap();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    bool cacheFits() const
+    {
+        return !m_cache.isNull() && m_cache.size() == size() * devicePixelRatioF() && m_cachedText == text();
+    }
+
+    void refresh()
+    {
+        m_refreshPending = false;
+        const qreal ratio = devicePixelRatioF();
+        QPixmap cache(size() * ratio);
+        cache.setDevicePixelRatio(ratio);
+        cache.fill(Qt::transparent);
+        m_rendering = true;
+        render(&cache, QPoint(), QRegion(), RenderFlags()); // the text alone, no background
+        m_rendering = false;
+        m_cache = cache;
+        m_cachedText = text();
+    }
+
+    QPixmap m_cache;
+    QString m_cachedText;
+    bool m_rendering = false;
+    bool m_refreshPending = false;
+};
+
 QString secrecyPixmapPath(int secrecy)
 {
     return QStringLiteral(":/images/secrecyLevel%1.png").arg(qBound(0, secrecy, 3));
@@ -35,15 +92,49 @@ QString secrecyPixmapPath(int secrecy)
 
 } // namespace
 
+// --- CDefaultNotificationLine -------------------------------------------------------------
+
+CDefaultNotificationLine::CDefaultNotificationLine(const QString &text, const QPixmap &pixmap, const QString &toolTip,
+                                                   QWidget *parent)
+    : QWidget(parent), m_feedback(new CNotificationFeedback(this))
+{
+    setObjectName(QStringLiteral("wLine"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *lblPixmap = new QLabel(this);
+    lblPixmap->setObjectName(QStringLiteral("lblPixmap"));
+    lblPixmap->setPixmap(pixmap.scaled(pixmapSize, pixmapSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_lblText = new CCachedLabel(text, this);
+    m_lblText->setObjectName(QStringLiteral("lblText"));
+    m_lblText->setTextFormat(Qt::PlainText);
+    m_lblText->setWordWrap(true);
+    m_lblText->setStyleSheet(CDefaultNotificationWindow::labelStyle());
+    m_lblText->setToolTip(toolTip);
+    layout->addWidget(lblPixmap);
+    layout->addWidget(m_lblText, 1);
+}
+
+QString CDefaultNotificationLine::text() const
+{
+    return m_lblText->text();
+}
+
+void CDefaultNotificationLine::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
+    emit m_feedback->activated();
+}
+
 // --- CDefaultNotificationWindow -----------------------------------------------------------
 
 CDefaultNotificationWindow::CDefaultNotificationWindow(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint),
-      m_feedback(new CNotificationFeedback(this))
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint)
 {
     NIRTA_TRACE;
     setObjectName(QStringLiteral("CDefaultNotificationWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // paintEvent fills the whole window.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setWindowTitle(QStringLiteral("Уведомления"));
 
     m_wList = new QWidget;
@@ -54,6 +145,12 @@ CDefaultNotificationWindow::CDefaultNotificationWindow(QWidget *parent)
     scrollArea->setObjectName(QStringLiteral("saList"));
     scrollArea->setWidgetResizable(true);
     scrollArea->setWidget(m_wList);
+    // The window's own background shows through the list: a change of colour is one
+    // repaint, not a new style for every widget in the window. A frame around the list
+    // would be drawn anew with every colour, at the cost of the whole list.
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->viewport()->setAutoFillBackground(false);
+    m_wList->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(scrollArea);
 
@@ -61,14 +158,18 @@ CDefaultNotificationWindow::CDefaultNotificationWindow(QWidget *parent)
     m_color1 = colorSetting(Keys::defaultNotificationColor1);
     m_color2 = colorSetting(Keys::defaultNotificationColor2);
     m_heading = m_color1;
-    setBackground(m_color1);
+    m_background = m_color1;
 
     m_blinkTimer = new QTimer(this);
     m_blinkTimer->setInterval(m_blinkInterval);
     connect(m_blinkTimer, &QTimer::timeout, this, &CDefaultNotificationWindow::blink);
-    m_animation = new QPropertyAnimation(this, "background", this);
-    m_animation->setEasingCurve(QEasingCurve::OutSine);
-    m_animation->setDuration(m_blinkInterval * 9 / 10);
+    m_fade = new QTimeLine(m_blinkInterval * 9 / 10, this);
+    m_fade->setEasingCurve(QEasingCurve::OutSine);
+    m_fade->setUpdateInterval(fadeTickMs);
+    // Equal steps of colour rather than equal steps of time: the eased fade spends few
+    // repaints where the colour hardly moves.
+    m_fade->setFrameRange(0, fadeSteps);
+    connect(m_fade, &QTimeLine::frameChanged, this, &CDefaultNotificationWindow::fadeTo);
 
     resize(420, 240);
     restoreGeometry();
@@ -94,43 +195,30 @@ void CDefaultNotificationWindow::restoreGeometry()
     Global::keepOnScreen(this);
 }
 
-void CDefaultNotificationWindow::addText(const QString &text, const QPixmap &pixmap, const QString &toolTip)
+CNotificationFeedback *CDefaultNotificationWindow::addText(const QString &text, const QPixmap &pixmap,
+                                                           const QString &toolTip)
 {
     NIRTA_TRACE;
-    auto *row = new QWidget(m_wList);
-    auto *rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    auto *lblPixmap = new QLabel(row);
-    lblPixmap->setObjectName(QStringLiteral("lblPixmap"));
-    lblPixmap->setPixmap(pixmap.scaled(pixmapSize, pixmapSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    auto *lblText = new QLabel(text, row);
-    lblText->setObjectName(QStringLiteral("lblText"));
-    lblText->setTextFormat(Qt::PlainText);
-    lblText->setWordWrap(true);
-    lblText->setStyleSheet(labelStyle());
-    lblText->setToolTip(toolTip);
-    rowLayout->addWidget(lblPixmap);
-    rowLayout->addWidget(lblText, 1);
-    m_listLayout->insertWidget(m_listLayout->count() - 1, row);
-}
-
-int CDefaultNotificationWindow::rowCount() const
-{
-    // The last item is the stretch that keeps the rows at the top.
-    return m_listLayout->count() - 1;
+    auto *line = new CDefaultNotificationLine(text, pixmap, toolTip, m_wList);
+    // Opening a notification is answering it.
+    connect(line->feedback(), &CNotificationFeedback::activated, this, &CDefaultNotificationWindow::acknowledge);
+    m_listLayout->insertWidget(m_listLayout->count() - 1, line);
+    m_lines << line;
+    return line->feedback();
 }
 
 void CDefaultNotificationWindow::setBackground(const QColor &color)
 {
+    if (color == m_background)
+        return;
     m_background = color;
-    setStyleSheet(QStringLiteral("QDialog{background-color: rgb(%1, %2, %3);}")
-                      .arg(color.red())
-                      .arg(color.green())
-                      .arg(color.blue()));
-    m_wList->setStyleSheet(QStringLiteral("QWidget{background-color: rgb(%1, %2, %3);}")
-                               .arg(color.red())
-                               .arg(color.green())
-                               .arg(color.blue()));
+    update();
+}
+
+void CDefaultNotificationWindow::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), m_background);
 }
 
 void CDefaultNotificationWindow::startBlinking()
@@ -142,19 +230,46 @@ void CDefaultNotificationWindow::startBlinking()
     blink();
 }
 
+bool CDefaultNotificationWindow::isBlinking() const
+{
+    return m_blinkTimer->isActive();
+}
+
+void CDefaultNotificationWindow::acknowledge()
+{
+    m_blinkTimer->stop();
+    m_fade->stop();
+    m_heading = m_color1;
+    setBackground(m_color1);
+}
+
 void CDefaultNotificationWindow::blink()
 {
     m_heading = m_heading == m_color1 ? m_color2 : m_color1;
-    m_animation->stop();
-    m_animation->setStartValue(m_background);
-    m_animation->setEndValue(m_heading);
-    m_animation->start();
+    m_fade->stop();
+    m_fadeFrom = m_background;
+    m_fade->start();
 }
 
+void CDefaultNotificationWindow::fadeTo(int step)
+{
+    const auto channel = [step](int from, int to) { return from + (to - from) * step / fadeSteps; };
+    setBackground(QColor(channel(m_fadeFrom.red(), m_heading.red()), channel(m_fadeFrom.green(), m_heading.green()),
+                         channel(m_fadeFrom.blue(), m_heading.blue())));
+}
+
+void CDefaultNotificationWindow::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    acknowledge();
+}
+
+// Outside every line: the newest notification, the one that raised the window last.
 void CDefaultNotificationWindow::mouseDoubleClickEvent(QMouseEvent *event)
 {
     event->accept();
-    emit m_feedback->activated();
+    if (!m_lines.isEmpty())
+        emit m_lines.last()->feedback()->activated();
 }
 
 void CDefaultNotificationWindow::closeEvent(QCloseEvent *event)
@@ -178,10 +293,13 @@ void CDefaultNotificationWindow::finishClosing()
         return;
     m_closing = true;
     m_blinkTimer->stop();
-    m_animation->stop();
-    emit m_feedback->saveUiSettings(Keys::defaultNotificationPos.key(), pos());
-    emit m_feedback->saveUiSettings(Keys::defaultNotificationSize.key(), size());
-    emit m_feedback->aboutToClose();
+    m_fade->stop();
+    // Whichever line the engine listens to keeps the geometry and ends its sound.
+    for (CDefaultNotificationLine *line : qAsConst(m_lines)) {
+        emit line->feedback()->saveUiSettings(Keys::defaultNotificationPos.key(), pos());
+        emit line->feedback()->saveUiSettings(Keys::defaultNotificationSize.key(), size());
+        emit line->feedback()->aboutToClose();
+    }
 }
 
 // --- CDefaultNotificationWindowPlugin -------------------------------------------------------
@@ -215,13 +333,13 @@ CNotificationFeedback *CDefaultNotificationWindowPlugin::display(QWidget *parent
         w = new CDefaultNotificationWindow(parent);
         m_window = w;
     }
-    w->addText(text, QPixmap(pixmapPath), toolTip);
+    CNotificationFeedback *feedback = w->addText(text, QPixmap(pixmapPath), toolTip);
     w->show();
     w->raise();
     w->activateWindow();
     w->setFocus();
     w->startBlinking();
-    return w->feedback();
+    return feedback;
 }
 
 CNotificationFeedback *CDefaultNotificationWindowPlugin::displayMessage(QWidget *parent, const QString &title,

@@ -4,15 +4,38 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 
-class QPropertyAnimation;
+class QLabel;
+class QTimeLine;
 class QTimer;
 class QVBoxLayout;
 
+// One notification of the window, with its icon. Each line hands back a feedback of its
+// own, so that a double click tells which notification the operator means.
+class CDefaultNotificationLine : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CDefaultNotificationLine(const QString &text, const QPixmap &pixmap, const QString &toolTip,
+                             QWidget *parent = nullptr);
+
+    CNotificationFeedback *feedback() const { return m_feedback; }
+    QString text() const;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    CNotificationFeedback *m_feedback;
+    QLabel *m_lblText;
+};
+
 // The built-in pop-up: one window listing the notifications on a background that fades
-// back and forth between two colours until the operator closes it.
+// back and forth between two colours until the operator clicks it or closes it.
 class CDefaultNotificationWindow : public QDialog
 {
     Q_OBJECT
@@ -22,43 +45,55 @@ public:
     explicit CDefaultNotificationWindow(QWidget *parent = nullptr);
     ~CDefaultNotificationWindow() override;
 
-    void addText(const QString &text, const QPixmap &pixmap, const QString &toolTip = QString());
+    // The feedback of the new line.
+    CNotificationFeedback *addText(const QString &text, const QPixmap &pixmap, const QString &toolTip = QString());
     void startBlinking();
+    bool isBlinking() const;
 
-    CNotificationFeedback *feedback() const { return m_feedback; }
     QColor background() const { return m_background; }
     void setBackground(const QColor &color);
     int blinkInterval() const { return m_blinkInterval; }
     bool isClosing() const { return m_closing; }
-    int rowCount() const;
+    int rowCount() const { return m_lines.size(); }
+    const QList<CDefaultNotificationLine *> &lines() const { return m_lines; }
     const QTimer *blinkTimer() const { return m_blinkTimer; }
-    const QPropertyAnimation *backgroundAnimation() const { return m_animation; }
+    const QTimeLine *backgroundFade() const { return m_fade; }
 
     static QString labelStyle();
+    // A fade between the two colours is painted in this many steps, looked for this often:
+    // enough for the eye, and next to nothing of a core.
+    static constexpr int fadeSteps = 10;
+    static constexpr int fadeTickMs = 60;
 
 public slots:
+    // The operator has seen it: the background stands still until something new comes.
+    void acknowledge();
     void done(int result) override;
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private slots:
     void blink();
+    void fadeTo(int step);
 
 private:
     void restoreGeometry();
     void finishClosing();
 
-    CNotificationFeedback *m_feedback;
     QWidget *m_wList;
     QVBoxLayout *m_listLayout;
+    QList<CDefaultNotificationLine *> m_lines;
     QTimer *m_blinkTimer;
-    QPropertyAnimation *m_animation;
+    QTimeLine *m_fade;
     int m_blinkInterval;
     QColor m_color1;
     QColor m_color2;
     QColor m_background;
+    QColor m_fadeFrom;
     QColor m_heading;
     bool m_closing = false;
 };

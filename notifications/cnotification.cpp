@@ -7,6 +7,7 @@
 #include "core/settingskeys.h"
 #include "gui/messagebox.h"
 #include "ipc/csecuritydaemonipc.h"
+#include "messages/cmessage.h"
 #include "notifications/cnotificationfeedback.h"
 #include "notifications/cnotificationplayer.h"
 #include "notifications/cnotificationswidget.h"
@@ -214,9 +215,7 @@ void CNotification::proccessNewInputMessage(const QString &title, const QString 
     const CNotificationsSettings::SoundGroup &sound = m_settings.incomingSound;
     const bool popup = m_settings.incomingPopup;
     const bool panel = m_settings.incomingPanel && m_panel;
-    const auto popupWindow = [&](bool hook) {
-        return showPluginMessage(m_settings.popupType, hook, m_mainWindow, title, text, secrecy);
-    };
+    const auto popupWindow = [&](bool hook) { return popupMessage(hook, title, text, messageId, secrecy); };
     const auto entry = [&] {
         CNotificationFeedback *feedback = m_panel->inputMessage(text, messageId);
         tieToFeedback(feedback);
@@ -259,6 +258,53 @@ void CNotification::proccessNewInputMessage(const QString &title, const QString 
     playOrQueue(sound.melody, sound.volume, false, entry());
 }
 
+QString CNotification::inputMessageText(const QString &announcement, const QString &messageTitle, int priority)
+{
+    QString which = messageTitle.isEmpty() ? QStringLiteral("Без заголовка")
+                                           : QStringLiteral("Заголовок: '%1'").arg(messageTitle);
+    if (priority == CMessage::High)
+        which += QStringLiteral(", приоритет: '%1'").arg(CMessage::priorityName(priority));
+    return announcement + QLatin1Char('\n') + which;
+}
+
+CNotificationFeedback *CNotification::popupMessage(bool hook, const QString &title, const QString &text,
+                                                   const QString &messageId, int secrecy)
+{
+    // The same message told again keeps its one line.
+    if (CNotificationFeedback *shown = m_popupLines.value(messageId)) {
+        hookFeedback(shown, hook);
+        return shown;
+    }
+    CNotificationFeedback *feedback = showPluginMessage(m_settings.popupType, hook, m_mainWindow, title, text, secrecy);
+    if (!feedback)
+        return nullptr;
+    m_popupLines.insert(messageId, feedback);
+    connect(feedback, &CNotificationFeedback::activated, this, &CNotification::popupLineActivated, Qt::UniqueConnection);
+    connect(feedback, &CNotificationFeedback::aboutToClose, this, &CNotification::popupLineClosed, Qt::UniqueConnection);
+    return feedback;
+}
+
+// A plug-in that hands one feedback for all its lines cannot say which message was meant:
+// then the program only comes forward.
+void CNotification::popupLineActivated()
+{
+    auto *feedback = qobject_cast<CNotificationFeedback *>(sender());
+    const QStringList ids = m_popupLines.keys(feedback);
+    if (ids.size() == 1)
+        emit openMessage(ids.first());
+}
+
+void CNotification::popupLineClosed()
+{
+    auto *feedback = qobject_cast<CNotificationFeedback *>(sender());
+    for (auto it = m_popupLines.begin(); it != m_popupLines.end();) {
+        if (!it.value() || it.value() == feedback)
+            it = m_popupLines.erase(it);
+        else
+            ++it;
+    }
+}
+
 void CNotification::processNotification(CNotificationFeedback *feedback)
 {
     const CNotificationsSettings::SoundGroup &sound = m_settings.panelSound;
@@ -286,14 +332,19 @@ CNotificationFeedback *CNotification::showPlugin(const QString &plugin, bool hoo
     }
     if (!feedback)
         return nullptr;
+    hookFeedback(feedback, hook);
+    return feedback;
+}
+
+void CNotification::hookFeedback(CNotificationFeedback *feedback, bool hook)
+{
     // Whatever window is shown, activating it brings the program forward.
     connect(feedback, &CNotificationFeedback::activated, this, &CNotification::activated, Qt::UniqueConnection);
-    if (hook) {
-        connect(feedback, &CNotificationFeedback::saveUiSettings, this,
-                &CNotification::notificationFeedbackSaveUiSettings, Qt::UniqueConnection);
-        tieToFeedback(feedback);
-    }
-    return feedback;
+    if (!hook)
+        return;
+    connect(feedback, &CNotificationFeedback::saveUiSettings, this, &CNotification::notificationFeedbackSaveUiSettings,
+            Qt::UniqueConnection);
+    tieToFeedback(feedback);
 }
 
 CNotificationFeedback *CNotification::showPluginTest(const QString &plugin, bool hook, QWidget *parent)
@@ -320,6 +371,9 @@ void CNotification::notificationFeedbackSaveUiSettings(const QString &name, cons
     // The settings file routes the value: written here at level 0, by the security daemon
     // above it.
     CSettingsFile &ui = Global::uiSettings();
+    // Each line of a window tells its geometry as the window closes: written once.
+    if (ui.value(name) == setting)
+        return;
     ui.setValue(name, setting);
     ui.sync();
 }

@@ -4,6 +4,7 @@
 #include "messages/messagedirtype.h"
 #include "settings/cnotificationssettings.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -42,7 +43,11 @@ public:
     // The notification window plug-ins taken at the last update().
     QList<CNotificationPlugin *> plugins() const { return m_plugins; }
 
+    // One line of a pop-up per message: the same message told again keeps its line.
     void proccessNewInputMessage(const QString &title, const QString &text, const QString &messageId, int secrecy);
+    // The text of a new input message's notification: the announcement, then a line that
+    // says which message it is (its title, and its priority when high).
+    static QString inputMessageText(const QString &announcement, const QString &messageTitle, int priority);
     void proccessNewOutputMessageStatus(const QString &messageId, int secrecy, const QString &receiverName,
                                         CMessageStatusModel::Status status);
     void proccessAutoDeletionMessage(const QString &messageId, int secrecy, MessageDirType dirType);
@@ -65,12 +70,16 @@ public:
 
 signals:
     void activated();
+    // The operator opened a message's line of a pop-up.
+    void openMessage(const QString &messageId);
 
 private slots:
     void playersError(int code, const QString &text);
     void notificationFeedbackSaveUiSettings(const QString &name, const QVariant &setting);
     void notificationFeedbackAboutToClose();
     void playerStopped();
+    void popupLineActivated();
+    void popupLineClosed();
 
 private:
     struct Pending
@@ -82,6 +91,9 @@ private:
     };
     using Display = std::function<CNotificationFeedback *(CNotificationPlugin *)>;
     CNotificationFeedback *showPlugin(const QString &plugin, bool hook, const Display &display);
+    void hookFeedback(CNotificationFeedback *feedback, bool hook);
+    CNotificationFeedback *popupMessage(bool hook, const QString &title, const QString &text, const QString &messageId,
+                                        int secrecy);
     bool idle() const;
     void start(const Pending &sound);
     void startNext();
@@ -102,4 +114,6 @@ private:
     Pending m_current;
     QList<Pending> m_queue;
     bool m_errorShown = false;
+    // The pop-up line of each message shown, by message id.
+    QHash<QString, QPointer<CNotificationFeedback>> m_popupLines;
 };

@@ -532,6 +532,8 @@ void MainWindow::init()
     m_god->loadNotificationPlugins();
     m_god->notification()->setMainWindow(this);
     connect(m_god->notification(), &CNotification::activated, this, &MainWindow::activateApp, Qt::UniqueConnection);
+    connect(m_god->notification(), &CNotification::openMessage, this,
+            [this](const QString &id) { viewMessageClicked(m_god->messagesModel()->find(id, false)); });
     m_god->notification()->update();
 
     const QString autoDeletionError = m_god->autoDeletion()->load();
@@ -689,8 +691,10 @@ void MainWindow::taskHandler(CTask *task)
         }
         engine->proccessNewInputMessage(
             QStringLiteral("Получено новое сообщение"),
-            QStringLiteral("Получено новое сообщение секретностью '%1' от абонента '%2'")
-                .arg(m_god->secrecyLevelName(node->message.secrecyLevel), node->message.sender.name),
+            CNotification::inputMessageText(
+                QStringLiteral("Получено новое сообщение секретностью '%1' от абонента '%2'")
+                    .arg(m_god->secrecyLevelName(node->message.secrecyLevel), node->message.sender.name),
+                node->message.title, node->message.priority),
             input->messageId, node->message.secrecyLevel);
         task->processed = true;
         return;
@@ -919,6 +923,7 @@ void MainWindow::journalsClicked()
         return;
     }
     auto *page = new CJournalsWidget(m_god->secrecyLevelNames(), CJournalsManager::instance());
+    connect(page, &CJournalsWidget::statusMessage, this, &MainWindow::showStatusMessage);
     m_journalsWindow = new CWidgetWindow(this);
     m_journalsWindow->setWindowTitle(QStringLiteral("Журналы"));
     m_journalsWindow->resize(Global::fitOnScreen(QSize(1100, 640), geometry().center()));

@@ -317,7 +317,7 @@ void TestNewMessageDialog::sendThroughTheDialog()
                           QStringLiteral("Пункт-2|пункт2|Донесение №5|Центр|Создано|2|2")}));
     QCOMPARE(queryRows(0, QStringLiteral("SELECT action, typeDetails FROM userActions WHERE details LIKE ?"),
                        QStringLiteral("%") + m.id + QStringLiteral("%")),
-             QStringList{QStringLiteral("Создан исходящее сообщение|1")});
+             QStringList{QStringLiteral("Создано исходящее сообщение|1")});
 
     QVERIFY(m_transport->waitForLog(
         QStringLiteral("Получено новое исходящее сообщение '%1'").arg(dir.absolutePath()), 10000));

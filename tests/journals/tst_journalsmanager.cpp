@@ -25,6 +25,8 @@ private slots:
     void transitStatus();
     void userActions_data();
     void userActions();
+    void pauseAction_data();
+    void pauseAction();
     void levelThatCannotBeOpened();
 
 private:
@@ -193,8 +195,14 @@ void TestJournalsManager::userActions_data()
     QTest::newRow("one input deleted") << 1 << int(Input) << int(CMessageStatusModel::Deleted) << QStringLiteral("Удалено 1 входящее сообщение");
     QTest::newRow("five transit deleted") << 5 << int(Transit) << int(CMessageStatusModel::Deleted) << QStringLiteral("Удалено 5 транзитных сообщений");
     QTest::newRow("deleted by sender") << 2 << int(Output) << int(CMessageStatusModel::DeletedBySender) << QStringLiteral("Удалено 2 исходящих сообщения отправителем");
-    QTest::newRow("created") << 1 << int(Output) << int(CMessageStatusModel::Created) << QStringLiteral("Создан исходящее сообщение");
+    QTest::newRow("created") << 1 << int(Output) << int(CMessageStatusModel::Created) << QStringLiteral("Создано исходящее сообщение");
     QTest::newRow("saved") << 1 << int(Input) << int(CMessageStatusModel::Saved) << QStringLiteral("Сохранено входящее сообщение (в папку)");
+    // The participle takes the gender of the tree's word, and its number after a count.
+    QTest::newRow("draft created") << 1 << int(Draft) << int(CMessageStatusModel::Created) << QStringLiteral("Создан черновик");
+    QTest::newRow("draft saved") << 1 << int(Draft) << int(CMessageStatusModel::Saved) << QStringLiteral("Сохранен черновик (в папку)");
+    QTest::newRow("one draft deleted") << 1 << int(Draft) << int(CMessageStatusModel::Deleted) << QStringLiteral("Удален 1 черновик");
+    QTest::newRow("21 drafts deleted") << 21 << int(Draft) << int(CMessageStatusModel::Deleted) << QStringLiteral("Удален 21 черновик");
+    QTest::newRow("11 drafts deleted") << 11 << int(Draft) << int(CMessageStatusModel::Deleted) << QStringLiteral("Удалено 11 черновиков");
     QTest::newRow("other") << 1 << int(Input) << int(CMessageStatusModel::Processed) << QStringLiteral("Изменен статус сообщения на 'Обработано'");
 }
 
@@ -221,6 +229,29 @@ void TestJournalsManager::userActions()
     QCOMPARE(lines.size(), count);
     QCOMPARE(lines.first(), QStringLiteral("01.12.2026 09:30:00\tКонфиденциально\tm0\tЗаголовок m0"));
     QCOMPARE(r.at(0).at(3).toString(), Global::userName());
+}
+
+void TestJournalsManager::pauseAction_data()
+{
+    QTest::addColumn<int>("dirType");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<QString>("action");
+    QTest::newRow("output paused") << int(Output) << true << QStringLiteral("Исходящее сообщение поставлено на паузу");
+    QTest::newRow("transit resumed") << int(Transit) << false << QStringLiteral("Транзитное сообщение снято с паузы");
+    QTest::newRow("draft paused") << int(Draft) << true << QStringLiteral("Черновик поставлен на паузу");
+    QTest::newRow("draft resumed") << int(Draft) << false << QStringLiteral("Черновик снят с паузы");
+}
+
+void TestJournalsManager::pauseAction()
+{
+    QFETCH(int, dirType);
+    QFETCH(bool, paused);
+    QFETCH(QString, action);
+    const CNirtaMessage m = message(1, QStringLiteral("p"), {});
+    CJournalsManager::instance()->addUserActionMessagePause(&m, MessageDirType(dirType), QDateTime::currentDateTime(), paused);
+    const auto r = rows(1, QStringLiteral("SELECT action FROM userActions ORDER BY id DESC LIMIT 1"));
+    QVERIFY(!r.isEmpty());
+    QCOMPARE(r.at(0).at(0).toString(), action);
 }
 
 void TestJournalsManager::levelThatCannotBeOpened()

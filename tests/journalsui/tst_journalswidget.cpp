@@ -7,6 +7,7 @@
 #include "journalsui/cjournalswidget.h"
 #include "journalsprint/cprintingpreviewdialog.h"
 #include "journalsprint/cstatisticsmodel.h"
+#include "settings/csecrecymodel.h"
 #include "tests/journalsui/journalfixture.h"
 #include "tests/support/testinstallation.h"
 
@@ -22,7 +23,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTextCodec>
 #include <QTextEdit>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace JournalFixture;
@@ -77,9 +80,12 @@ private slots:
     void headerMenuHidesColumn();
     void detailsShowMarkupAsText();
     void excelExport();
+    void excelEncodingIsChosenAndRemembered_data();
+    void excelEncodingIsChosenAndRemembered();
     void refreshOnUpdateOfTheOpenJournal();
     void loadErrorIsShown();
     void statisticsGroupedAsChosen();
+    void statisticsShowTheConfiguredLevels();
     void printingPreviewOfTheShownJournal();
 
 private:
@@ -114,6 +120,7 @@ void TestJournalsWidget::cleanupTestCase()
 {
     Global::setMessageBoxHook(nullptr);
     Global::setChooseSaveFileHook(nullptr);
+    Global::setChooseSaveFileFilterHook(nullptr);
     CJournalsManager::deleteInstance();
 }
 
@@ -288,6 +295,60 @@ void TestJournalsWidget::excelExport()
     QCOMPARE(q.value(1).toString(), QStringLiteral("Журнал: Входящие сообщения\n") + file);
 }
 
+void TestJournalsWidget::excelEncodingIsChosenAndRemembered_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("Windows-1251") << QStringLiteral("Файлы CSV (*.csv)") << false;
+    QTest::newRow("UTF-8") << QStringLiteral("Файлы CSV, UTF-8 (*.csv)") << true;
+}
+
+void TestJournalsWidget::excelEncodingIsChosenAndRemembered()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, utf8);
+    const QString title = QStringLiteral("Донесение №1 «Ёлка»");
+    QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), title, 1)));
+    const QString file = m_inst.path(QStringLiteral("export.csv"));
+    // The other encoding was chosen last time.
+    Keys::excelUtf8.set(!utf8);
+    const QString otherFilter = utf8 ? QStringLiteral("Файлы CSV (*.csv)") : QStringLiteral("Файлы CSV, UTF-8 (*.csv)");
+    QString filters, offered;
+    Global::setChooseSaveFileFilterHook([&](const QString &, const QString &, const QString &all, QString *selected) {
+        filters = all;
+        offered = *selected;
+        *selected = filter;
+        return file;
+    });
+    CJournalsWidget w(names, CJournalsManager::instance());
+    QSignalSpy status(&w, &CJournalsWidget::statusMessage);
+    QTest::mouseClick(child<QPushButton>(w, "pbnExcel"), Qt::LeftButton);
+    QCOMPARE(filters, QStringLiteral("Файлы CSV (*.csv);;Файлы CSV, UTF-8 (*.csv);;Все файлы (*)"));
+    QCOMPARE(offered, otherFilter);
+
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    const QByteArray bom("\xEF\xBB\xBF");
+    QCOMPARE(bytes.startsWith(bom), utf8);
+    const QByteArray encodedTitle =
+        utf8 ? title.toUtf8() : QTextCodec::codecForName("Windows-1251")->fromUnicode(title);
+    QVERIFY(bytes.contains(encodedTitle));
+    const QString decoded = utf8 ? QString::fromUtf8(bytes.mid(bom.size()))
+                                 : QTextCodec::codecForName("Windows-1251")->toUnicode(bytes);
+    QVERIFY2(decoded.startsWith(QStringLiteral("Входящие сообщения;\nПериод отображения: ")), qPrintable(decoded));
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.first().first().toString(),
+             QStringLiteral("Журнал сохранён в файл '%1'").arg(QDir::toNativeSeparators(file)));
+
+    // Remembered: the next export offers the same encoding first.
+    QCOMPARE(Keys::excelUtf8.value(), utf8);
+    QTest::mouseClick(child<QPushButton>(w, "pbnExcel"), Qt::LeftButton);
+    QCOMPARE(offered, filter);
+    Global::setChooseSaveFileFilterHook(nullptr);
+    QVERIFY(m_warnings.isEmpty());
+}
+
 void TestJournalsWidget::refreshOnUpdateOfTheOpenJournal()
 {
     QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), QStringLiteral("Первое"), 1)));
@@ -345,6 +406,33 @@ void TestJournalsWidget::statisticsGroupedAsChosen()
     QCOMPARE(counts.value(names.at(0)), QStringLiteral("2"));
     QCOMPARE(counts.value(names.at(1)), QStringLiteral("1"));
     QCOMPARE(Keys::journalsStatisticsComboBox0.value(), int(CStatisticsModel::Secrecy));
+    QVERIFY(m_warnings.isEmpty());
+}
+
+void TestJournalsWidget::statisticsShowTheConfiguredLevels()
+{
+    QVERIFY(insert(0, QStringLiteral("inputMessages"), messageToday(QStringLiteral("in-0"), QStringLiteral("Вход"), 1)));
+    QVERIFY(insert(1, QStringLiteral("outputMessages"), messageToday(QStringLiteral("out-1"), QStringLiteral("Исход"), 2)));
+    // An installation of two levels, as the secrecy store holds them.
+    CSecrecyModel store;
+    store.fromList({QStringLiteral("Открыто"), QStringLiteral("Закрыто")});
+    QCOMPARE(store.save(), QString());
+    CSecrecyModel configured;
+    QCOMPARE(configured.load(), QString());
+    Keys::journalsStatisticsComboBox0.set(int(CStatisticsModel::Secrecy));
+    Keys::journalsStatisticsComboBox1.set(0);
+    Keys::journalsStatisticsComboBox2.set(0);
+    CJournalsWidget w(configured.toList(), CJournalsManager::instance());
+    child<QComboBox>(w, "cbxType")->setCurrentIndex(int(JournalKind::Statistics));
+
+    const QAbstractItemModel *shown = child<QTreeView>(w, "tvStatistics")->model();
+    const QModelIndex root = shown->index(0, 0);
+    QStringList nodes;
+    for (int row = 0; row < shown->rowCount(root); ++row)
+        nodes << shown->index(row, 0, root).data().toString() + QLatin1Char('=')
+                     + shown->index(row, CStatisticsModel::ColumnCount, root).data().toString();
+    QCOMPARE(nodes, (QStringList{QStringLiteral("Открыто=1"), QStringLiteral("Закрыто=1")}));
+    QCOMPARE(shown->index(0, CStatisticsModel::ColumnCount).data().toString(), QStringLiteral("2"));
     QVERIFY(m_warnings.isEmpty());
 }
 

@@ -5,7 +5,7 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QPropertyAnimation>
+#include <QTimeLine>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -40,6 +40,8 @@ private slots:
     void closing_data();
     void closing();
     void doubleClickActivates();
+    void doubleClickTellsWhichLine();
+    void clickAcknowledges();
     void geometryRestored();
 
 private:
@@ -86,11 +88,10 @@ void TestDefaultNotificationWindow::blinkSettings()
     QCOMPARE(m_installation.readIni(QStringLiteral("settings.ini"),
                                     QStringLiteral("Details/defaultNotificationBlinkInterval")).toInt(), 1000);
 
-    const QPropertyAnimation *animation = window->backgroundAnimation();
-    QCOMPARE(animation->duration(), 900);
-    QCOMPARE(animation->propertyName(), QByteArray("background"));
-    QCOMPARE(animation->targetObject(), window);
-    QCOMPARE(animation->easingCurve().type(), QEasingCurve::OutSine);
+    const QTimeLine *fade = window->backgroundFade();
+    QCOMPARE(fade->duration(), 900);
+    QCOMPARE(fade->easingCurve().type(), QEasingCurve::OutSine);
+    QVERIFY(window->metaObject()->indexOfProperty("background") >= 0);
 }
 
 void TestDefaultNotificationWindow::oneWindowForSeveralCalls()
@@ -101,11 +102,14 @@ void TestDefaultNotificationWindow::oneWindowForSeveralCalls()
         m_plugin->displayMessage(nullptr, QStringLiteral("t"), QStringLiteral("сообщение"), 2);
     CNotificationFeedback *f3 = m_plugin->displayTest(nullptr);
 
-    QVERIFY(f1);
-    QCOMPARE(f2, f1);
-    QCOMPARE(f3, f1);
+    // One window; each line hands back its own feedback.
+    QVERIFY(f1 && f2 && f3);
+    QVERIFY(f1 != f2 && f2 != f3 && f1 != f3);
     CDefaultNotificationWindow *window = m_plugin->window();
-    QCOMPARE(window->feedback(), f1);
+    QCOMPARE(window->lines().size(), 3);
+    QCOMPARE(window->lines().at(0)->feedback(), f1);
+    QCOMPARE(window->lines().at(1)->feedback(), f2);
+    QCOMPARE(window->lines().at(2)->feedback(), f3);
     QCOMPARE(window->findChildren<CDefaultNotificationWindow *>().size(), 0);
     QVERIFY(window->isVisible());
     QCOMPARE(window->windowTitle(), QStringLiteral("Уведомления"));
@@ -133,16 +137,22 @@ void TestDefaultNotificationWindow::blinksBetweenColours()
     m_plugin = new CDefaultNotificationWindowPlugin;
     m_plugin->displayWarning(nullptr, QStringLiteral("t"), QStringLiteral("x"));
     CDefaultNotificationWindow *window = m_plugin->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     const QColor first(QStringLiteral("navy"));
     // An unreadable colour setting gives the default colour.
     const QColor second(QStringLiteral("#ff3232"));
 
+    // What the operator sees: the window's edge and the list's empty part take the colour.
+    const auto shown = [window] {
+        const QImage image = window->grab().toImage();
+        const QWidget *list = window->findChild<QWidget *>(QStringLiteral("wList"));
+        const QPoint inList = list->mapTo(window, QPoint(list->width() - 3, list->height() - 3));
+        return qMakePair(image.pixelColor(2, 2), image.pixelColor(inList));
+    };
     QTRY_COMPARE_WITH_TIMEOUT(window->background(), second, 5000);
-    QCOMPARE(window->styleSheet(), QStringLiteral("QDialog{background-color: rgb(255, 50, 50);}"));
-    QCOMPARE(window->findChild<QWidget *>(QStringLiteral("wList"))->styleSheet(),
-             QStringLiteral("QWidget{background-color: rgb(255, 50, 50);}"));
+    QCOMPARE(shown(), qMakePair(second, second));
     QTRY_COMPARE_WITH_TIMEOUT(window->background(), first, 5000);
-    QCOMPARE(window->styleSheet(), QStringLiteral("QDialog{background-color: rgb(0, 0, 128);}"));
+    QCOMPARE(shown(), qMakePair(first, first));
 }
 
 void TestDefaultNotificationWindow::closing_data()
@@ -202,6 +212,50 @@ void TestDefaultNotificationWindow::doubleClickActivates()
     QTest::mouseDClick(window, Qt::LeftButton);
     QCOMPARE(activatedSpy.count(), 2);
     QCOMPARE(closeSpy.count(), 0);
+}
+
+void TestDefaultNotificationWindow::doubleClickTellsWhichLine()
+{
+    m_plugin = new CDefaultNotificationWindowPlugin;
+    QList<CNotificationFeedback *> feedbacks;
+    for (const char *text : {"первое", "второе", "третье"})
+        feedbacks << m_plugin->displayMessage(nullptr, QStringLiteral("t"), QString::fromUtf8(text), 1);
+    CDefaultNotificationWindow *window = m_plugin->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QList<QSharedPointer<QSignalSpy>> spies;
+    for (CNotificationFeedback *feedback : feedbacks)
+        spies << QSharedPointer<QSignalSpy>::create(feedback, &CNotificationFeedback::activated);
+
+    QTest::mouseDClick(window->lines().at(1)->findChild<QLabel *>(QStringLiteral("lblText")), Qt::LeftButton);
+    QCOMPARE(spies.at(0)->count(), 0);
+    QCOMPARE(spies.at(1)->count(), 1);
+    QCOMPARE(spies.at(2)->count(), 0);
+}
+
+void TestDefaultNotificationWindow::clickAcknowledges()
+{
+    m_plugin = new CDefaultNotificationWindowPlugin;
+    CNotificationFeedback *feedback = m_plugin->displayMessage(nullptr, QStringLiteral("t"), QStringLiteral("x"), 0);
+    CDefaultNotificationWindow *window = m_plugin->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QSignalSpy closeSpy(feedback, &CNotificationFeedback::aboutToClose);
+    QVERIFY(window->isBlinking());
+
+    QTest::mouseClick(window->findChild<QLabel *>(QStringLiteral("lblText")), Qt::LeftButton);
+    QVERIFY(!window->isBlinking());
+    QCOMPARE(window->backgroundFade()->state(), QTimeLine::NotRunning);
+    // The colour stands still, and the window stays until it is closed.
+    const QColor still = window->grab().toImage().pixelColor(2, 2);
+    QTest::qWait(1500);
+    QCOMPARE(window->grab().toImage().pixelColor(2, 2), still);
+    QCOMPARE(window->background(), still);
+    QVERIFY(window->isVisible());
+    QCOMPARE(closeSpy.count(), 0);
+
+    // Something new blinks again.
+    m_plugin->displayMessage(nullptr, QStringLiteral("t"), QStringLiteral("y"), 0);
+    QCOMPARE(m_plugin->window(), window);
+    QVERIFY(window->isBlinking());
 }
 
 void TestDefaultNotificationWindow::geometryRestored()

@@ -1,6 +1,8 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
+#include "messages/cmessage.h"
+#include "notifications/cdefaultnotificationplugin.h"
 #include "notifications/cnotification.h"
 #include "notifications/cnotificationfeedback.h"
 #include "notifications/cnotificationplayer.h"
@@ -10,6 +12,7 @@
 #include "settings/cnotificationssettings.h"
 #include "tests/support/testinstallation.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QtTest>
 
@@ -89,13 +92,20 @@ private slots:
     void missingSoundFallsBackToTheBuiltInRing();
     void playerErrorIsToldOnce();
     void unknownPluginFallsBackToTheFirst();
+    void inputMessageText_data();
+    void inputMessageText();
+    void oneLinePerMessage();
+    void doubleClickOpensTheMessage();
 
 private:
+    // The built-in pop-up, sound off: what the operator sees of new input messages.
+    CDefaultNotificationWindow *popUp(const QStringList &ids);
     void writeSettings(const CNotificationsSettings &settings);
     TestInstallation m_inst;
     CNotificationsWidget *m_panel = nullptr;
     TestPlugin *m_plugin = nullptr;
     TestPlugin *m_other = nullptr;
+    CDefaultNotificationWindowPlugin *m_default = nullptr;
     CNotification *m_engine = nullptr;
     FakePlayer *m_player = nullptr;
     QStringList m_boxes;
@@ -117,7 +127,8 @@ void TestNotificationEngine::init()
     m_panel = new CNotificationsWidget;
     m_plugin = new TestPlugin(pluginName);
     m_other = new TestPlugin(QStringLiteral("Другое окно"));
-    m_engine = new CNotification(m_panel, [this] { return QList<CNotificationPlugin *>{m_other, m_plugin}; });
+    m_default = new CDefaultNotificationWindowPlugin;
+    m_engine = new CNotification(m_panel, [this] { return QList<CNotificationPlugin *>{m_other, m_plugin, m_default}; });
     m_player = new FakePlayer;
     m_engine->setPlayer(m_player);
 }
@@ -128,6 +139,7 @@ void TestNotificationEngine::cleanup()
     delete m_panel;
     delete m_plugin;
     delete m_other;
+    delete m_default;
 }
 
 void TestNotificationEngine::writeSettings(const CNotificationsSettings &settings)
@@ -287,6 +299,85 @@ void TestNotificationEngine::unknownPluginFallsBackToTheFirst()
     QFile log(Global::logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Не удалось отобразить плагин уведомления : Удалённый плагин")));
+}
+
+void TestNotificationEngine::inputMessageText_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("priority");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("normal") << QStringLiteral("Сводка") << int(CMessage::Normal) << QStringLiteral("Заголовок: 'Сводка'");
+    QTest::newRow("low") << QStringLiteral("Сводка") << int(CMessage::Low) << QStringLiteral("Заголовок: 'Сводка'");
+    QTest::newRow("high") << QStringLiteral("Срочно") << int(CMessage::High)
+                          << QStringLiteral("Заголовок: 'Срочно', приоритет: 'Высокий'");
+    QTest::newRow("no title") << QString() << int(CMessage::Normal) << QStringLiteral("Без заголовка");
+}
+
+void TestNotificationEngine::inputMessageText()
+{
+    QFETCH(QString, title);
+    QFETCH(int, priority);
+    QFETCH(QString, second);
+    const QString announcement = QStringLiteral("Получено новое сообщение секретностью 'Не секретно' от абонента 'Север'");
+    const QString text = CNotification::inputMessageText(announcement, title, priority);
+    QCOMPARE(text, announcement + QLatin1Char('\n') + second);
+    // The announcement stays as it was; the pop-up line and the panel entry show both lines.
+    CNotificationsSettings settings;
+    settings.popupType = m_default->name();
+    writeSettings(settings);
+    m_engine->proccessNewInputMessage(QStringLiteral("Получено новое сообщение"), text, QStringLiteral("id1"), 0);
+    QVERIFY(m_default->window());
+    QCOMPARE(m_default->window()->lines().size(), 1);
+    QCOMPARE(m_default->window()->lines().first()->findChild<QLabel *>(QStringLiteral("lblText"))->text(), text);
+    QCOMPARE(m_panel->entries().first()->text(), text);
+}
+
+CDefaultNotificationWindow *TestNotificationEngine::popUp(const QStringList &ids)
+{
+    CNotificationsSettings settings;
+    settings.popupType = m_default->name();
+    settings.incomingPanel = false;
+    if (settings.save().isEmpty())
+        m_engine->update();
+    // Messages alike but for their titles: one sender, one level.
+    for (const QString &id : ids)
+        m_engine->proccessNewInputMessage(
+            QStringLiteral("Получено новое сообщение"),
+            CNotification::inputMessageText(
+                QStringLiteral("Получено новое сообщение секретностью 'Не секретно' от абонента 'Север'"),
+                QStringLiteral("Донесение %1").arg(id), CMessage::Normal),
+            id, 0);
+    return m_default->window();
+}
+
+void TestNotificationEngine::oneLinePerMessage()
+{
+    CDefaultNotificationWindow *window = popUp({QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m1"),
+                                                QStringLiteral("m2"), QStringLiteral("m3")});
+    QVERIFY(window);
+    QStringList seconds;
+    for (const CDefaultNotificationLine *line : window->lines())
+        seconds << line->text().section(QLatin1Char('\n'), 1);
+    QCOMPARE(seconds, (QStringList{QStringLiteral("Заголовок: 'Донесение m1'"), QStringLiteral("Заголовок: 'Донесение m2'"),
+                                   QStringLiteral("Заголовок: 'Донесение m3'")}));
+    // Once its window is closed, a message told again has a line again.
+    window->close();
+    QTRY_VERIFY(!m_default->window());
+    QCOMPARE(popUp({QStringLiteral("m1")})->lines().size(), 1);
+}
+
+void TestNotificationEngine::doubleClickOpensTheMessage()
+{
+    CDefaultNotificationWindow *window = popUp({QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")});
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QSignalSpy opened(m_engine, &CNotification::openMessage);
+    QSignalSpy forward(m_engine, &CNotification::activated);
+    QVERIFY(window->isBlinking());
+    QTest::mouseDClick(window->lines().at(1)->findChild<QLabel *>(QStringLiteral("lblText")), Qt::LeftButton);
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(opened.first().first().toString(), QStringLiteral("m2"));
+    QCOMPARE(forward.count(), 1);
+    QVERIFY(!window->isBlinking());
 }
 
 QTEST_MAIN(TestNotificationEngine)
