@@ -392,6 +392,10 @@ QVariant CMessagesModel::receiverData(const AbonentNode *node, int column, int r
     switch (column) {
     case ReceiversColumn:
         return node->name;
+    case TitleColumn:
+        // The list opens with the title: a receiver row is named there as well, beside its
+        // progress and status.
+        return node->name;
     case ProgressColumn:
         return display ? QVariant(progressText(node)) : QVariant();
     case StatusColumn: {

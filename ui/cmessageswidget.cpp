@@ -177,6 +177,8 @@ void CMessagesWidget::restoreState()
     const QByteArray header = Keys::messagesHeader.value();
     if (header.isEmpty() || !m_tvMessages->header()->restoreState(header))
         applyDefaultColumns();
+    // The receivers unfold under the title, wherever the operator has moved its column.
+    m_tvMessages->setTreePosition(CMessagesModel::TitleColumn);
     m_abonentsWidget->setVisible(Keys::messagesDisplayAbonents.value());
 }
 

@@ -290,6 +290,7 @@ void TestMainWindow::defaultColumnsShowDeliveryAt1280()
         QApplication::processEvents();
         auto *view = window.findChild<QTreeView *>(QStringLiteral("tvMessages"));
         QHeaderView *header = view->header();
+        QCOMPARE(view->treePosition(), int(CMessagesModel::TitleColumn));
         for (int column : {int(CMessagesModel::TitleColumn), int(CMessagesModel::ProgressColumn),
                            int(CMessagesModel::StatusColumn)}) {
             QVERIFY(!header->isSectionHidden(column));

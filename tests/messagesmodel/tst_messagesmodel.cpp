@@ -430,6 +430,8 @@ void TestMessagesModel::progressAndTransportDrop()
     QCOMPARE(m_model->data(m_model->indexOf(out, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("Отправка 40%"));
     const QModelIndex outRow = m_model->indexOf(out);
     QCOMPARE(m_model->index(0, CMessagesModel::ProgressColumn, outRow).data().toString(), QStringLiteral("Отправка 40%"));
+    // A receiver row is named in the title column, where the list begins, too.
+    QCOMPARE(m_model->index(0, CMessagesModel::TitleColumn, outRow).data().toString(), peer);
     m_model->messageProgress(m.id, {Global::nameKey(QStringLiteral("Пост-3"))}, 15, false);
     QCOMPARE(m_model->data(m_model->indexOf(out, CMessagesModel::ProgressColumn)).toString(), QStringLiteral("Отправка 15%"));
     QVERIFY(m_model->data(m_model->indexOf(out), Qt::BackgroundRole).value<QColor>().isValid());
