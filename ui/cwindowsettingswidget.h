@@ -26,6 +26,8 @@ public:
 
     // The built-in pages and one per settings plug-in, as the controller has them.
     void addBuiltInPages();
+    // The window's size when the operator has not chosen one (bounded by the screen).
+    static QSize defaultSize() { return QSize(1024, 560); }
     // A page in list order, owned by the window from now on.
     void addPage(const QPixmap &icon, const QString &name, CSettingsWidget *page);
     // Selects the page last shown (or the first) and loads it.

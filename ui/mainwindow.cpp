@@ -909,7 +909,7 @@ void MainWindow::settingsClicked()
     page->addBuiltInPages();
     m_settingsWindow = new CWidgetWindow(this);
     m_settingsWindow->setWindowTitle(QStringLiteral("Настройки"));
-    m_settingsWindow->resize(Global::fitOnScreen(QSize(1000, 560), geometry().center()));
+    m_settingsWindow->resize(Global::fitOnScreen(CWindowSettingsWidget::defaultSize(), geometry().center()));
     m_settingsWindow->setWidget(page, geometry().center() - QPoint(m_settingsWindow->width() / 2,
                                                                    m_settingsWindow->height() / 2));
     page->start();

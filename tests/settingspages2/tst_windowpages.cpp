@@ -6,6 +6,7 @@
 #include "settingsui/cgeneralsettingswidget.h"
 #include "settingsui/cselectionsettingsdialog.h"
 #include "settingsui/csettingsmodel.h"
+#include "settingsui/csettingswidget.h"
 #include "tests/support/testinstallation.h"
 #include "ui/cwindowsettingswidget.h"
 
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QListView>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QPushButton>
 #include <QtTest>
 
@@ -159,6 +161,28 @@ void TestWindowPages::pageNamesAreWhole()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *list = window.findChild<QListView *>(QStringLiteral("lvSettings"));
+    {
+        // In the font of a plain Linux desktop, every page still fits beside the whole names.
+        const QFont offscreen = QApplication::font();
+        QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
+        CWindowSettingsWidget plain;
+        plain.addBuiltInPages();
+        plain.start();
+        // As on a 1024 by 600 screen (the offscreen one is smaller): sized once shown.
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        plain.resize(CWindowSettingsWidget::defaultSize());
+        QApplication::processEvents();
+        auto *pages = plain.findChild<QStackedWidget *>(QStringLiteral("swPages"));
+        for (CSettingsWidget *page : plain.findChildren<CSettingsWidget *>()) {
+            if (page->parentWidget() != pages)
+                continue;
+            QVERIFY2(page->minimumSizeHint().width() <= pages->width(),
+                     qPrintable(QStringLiteral("%1 needs %2 of %3").arg(page->metaObject()->className())
+                                    .arg(page->minimumSizeHint().width()).arg(pages->width())));
+        }
+        QApplication::setFont(offscreen);
+    }
     for (int row = 0; row < list->model()->rowCount(); ++row) {
         const QModelIndex index = list->model()->index(row, 0);
         const QRect shown = list->visualRect(index);
