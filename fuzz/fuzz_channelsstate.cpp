@@ -77,8 +77,17 @@ void fuzzOne(const QByteArray &input)
         return;
     }
     checkTree(model, state);
-    // Trailing bytes after a whole report are not part of it.
+    // Trailing bytes after a whole report are not part of it. A speed out of range is kept
+    // as unknown, which writes back as such: then reading what was written gives the same.
+    bool unknown = false;
+    for (const CChannelsModel::ChannelState &channel : qAsConst(state))
+        for (const CChannelsModel::EntryState &entry : channel.entries)
+            unknown = unknown || entry.transmitSpeed == CChannelsModel::unknownSpeed
+                      || entry.receiveSpeed == CChannelsModel::unknownSpeed;
     const QByteArray written = CChannelsModel::stateData(state);
-    if (!input.startsWith(written))
+    if (!unknown && !input.startsWith(written))
         fuzzFailure("a report read cleanly writes back different bytes");
+    CChannelsModel::State again;
+    if (!CChannelsModel::parseState(written, &again) || CChannelsModel::stateData(again) != written)
+        fuzzFailure("a report written back does not read the same");
 }
