@@ -28,7 +28,6 @@
 #include "settingsui/csettingswidget.h"
 
 #include <QDate>
-#include <QStyle>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -175,8 +174,8 @@ void CWindowSettingsWidget::start()
     // Until the operator has chosen a width, the list shows its longest page name whole.
     if (!m_splitterRestored) {
         QListView *list = m_ui->lvSettings;
-        const int needed = list->sizeHintForColumn(0) + 2 * list->frameWidth()
-                           + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+        // The pages are few enough never to need a scroll bar beside them.
+        const int needed = list->sizeHintForColumn(0) + 2 * list->frameWidth() + 4;
         const QList<int> sizes = m_ui->splitter->sizes();
         if (sizes.size() == 2 && sizes.first() < needed)
             m_ui->splitter->setSizes({needed, qMax(0, sizes.first() + sizes.last() - needed)});

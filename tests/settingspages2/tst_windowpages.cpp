@@ -171,7 +171,8 @@ void TestWindowPages::pageNamesAreWhole()
         // As on a 1024 by 600 screen (the offscreen one is smaller): sized once shown.
         plain.show();
         QVERIFY(QTest::qWaitForWindowExposed(&plain));
-        plain.resize(CWindowSettingsWidget::defaultSize());
+        // What a 1024 by 600 screen leaves a window with its frame (Global::fitOnScreen).
+        plain.resize(CWindowSettingsWidget::defaultSize().boundedTo(QSize(1008, 560)));
         QApplication::processEvents();
         auto *pages = plain.findChild<QStackedWidget *>(QStringLiteral("swPages"));
         for (CSettingsWidget *page : plain.findChildren<CSettingsWidget *>()) {
