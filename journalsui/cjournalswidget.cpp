@@ -467,6 +467,9 @@ void CJournalsWidget::restoreState()
             // The action's text is what the operator reads in that journal.
             if (JournalKind(i) == JournalKind::Actions)
                 header->resizeSection(2, 3 * header->defaultSectionSize());
+            // No header is cut ("Дата/Время создания" with its sort mark).
+            for (int column = 0; column < header->count(); ++column)
+                header->resizeSection(column, qMax(header->sectionSize(column), header->sectionSizeHint(column)));
         }
     }
     const QByteArray statistics = Keys::journalsStatisticsHeader.value();

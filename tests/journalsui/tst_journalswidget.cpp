@@ -75,6 +75,7 @@ private slots:
     void init();
     void cleanupTestCase();
     void journalSwitch();
+    void defaultHeadersAreWhole();
     void secrecyToggle();
     void filterLine();
     void headerMenuHidesColumn();
@@ -122,6 +123,25 @@ void TestJournalsWidget::cleanupTestCase()
     Global::setChooseSaveFileHook(nullptr);
     Global::setChooseSaveFileFilterHook(nullptr);
     CJournalsManager::deleteInstance();
+}
+
+// Without widths of the operator's own, no journal's header is cut.
+void TestJournalsWidget::defaultHeadersAreWhole()
+{
+    CJournalsWidget w(names, CJournalsManager::instance());
+    for (QTableView *view : w.findChildren<QTableView *>()) {
+        if (view->objectName() == QLatin1String("tvStatistics"))
+            continue;
+        QHeaderView *header = view->horizontalHeader();
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                     qPrintable(QStringLiteral("%1, column %2: %3 of %4")
+                                    .arg(view->objectName()).arg(column).arg(header->sectionSize(column))
+                                    .arg(header->sectionSizeHint(column))));
+        }
+    }
 }
 
 void TestJournalsWidget::journalSwitch()
