@@ -4,7 +4,6 @@
 #include "core/settingskeys.h"
 #include "ipc/csecuritydaemonipc.h"
 
-
 namespace {
 constexpr int dayMs = 24 * 60 * 60 * 1000;
 }
