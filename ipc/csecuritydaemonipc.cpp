@@ -63,7 +63,7 @@ void CSecurityDaemonIpcClientProtocol::setState(int state)
 void CSecurityDaemonIpcClientProtocol::reset()
 {
     QMutexLocker lock(&m_mutex);
-    m_state = 0;
+    m_state = ClientHandshake::Start;
     m_queue.clear();
     m_results.clear();
     m_discard = 0;
@@ -77,8 +77,8 @@ void CSecurityDaemonIpcClientProtocol::enqueue(const CIpcPacket &packet, const Q
     {
         QMutexLocker lock(&m_mutex);
         m_queue.append(frame);
-        if (m_state == 3)
-            m_state = 4;
+        if (m_state == ClientHandshake::Ready)
+            m_state = ClientHandshake::RequestsQueued;
     }
     requestTick();
 }
@@ -189,19 +189,19 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
 {
     if (!packet) {
         const int current = state();
-        if (current == 0) {
+        if (current == ClientHandshake::Start) {
             Global::log(protocolCategory, QStringLiteral("Отправка версии IPC протокола %1").arg(protocolVersion),
                         dkIpcSecurityDaemon);
             CPacketIpcSecurityVersion version;
             version.version = protocolVersion;
             sendPacket(version);
-            setState(1);
-        } else if (current == 4) {
+            setState(ClientHandshake::VersionSent);
+        } else if (current == ClientHandshake::RequestsQueued) {
             QList<QByteArray> frames;
             {
                 QMutexLocker lock(&m_mutex);
                 frames.swap(m_queue);
-                m_state = 3;
+                m_state = ClientHandshake::Ready;
             }
             for (const QByteArray &frame : qAsConst(frames))
                 sendFrame(frame);
@@ -212,17 +212,17 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
     if (auto *version = dynamic_cast<CPacketIpcSecurityVersion *>(packet)) {
         Global::log(protocolCategory, QStringLiteral("Получен пакет с версией протокола %1").arg(version->version),
                     dkIpcSecurityDaemon);
-        if (state() == 0) {
+        if (state() == ClientHandshake::Start) {
             CPacketIpcSecurityVersion own;
             own.version = protocolVersion;
             sendPacket(own);
-            setState(1);
+            setState(ClientHandshake::VersionSent);
         }
-        if (state() == 1) {
+        if (state() == ClientHandshake::VersionSent) {
             if (version->version == protocolVersion) {
                 Global::log(protocolCategory, QStringLiteral("Версия IPC протокола демона безопасности совпадает с ожидаемой"),
                             dkIpcSecurityDaemon);
-                setState(2);
+                setState(ClientHandshake::VersionAgreed);
             } else {
                 Global::log(protocolCategory, QStringLiteral("Версия IPC протокола демона безопасности %1 отличается от "
                                                              "ожидаемой %2. Разъединение.")
@@ -240,7 +240,7 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
 
     if (auto *request = dynamic_cast<CPacketSecurityProtectRequest *>(packet)) {
         Global::log(protocolCategory, QStringLiteral("Получен первичный ключ безопасности"), dkIpcSecurityDaemon);
-        if (state() != 2) {
+        if (state() != ClientHandshake::VersionAgreed) {
             Global::log(protocolCategory, QStringLiteral("Получен первичный ключ безопасности, хотя мы его не ожидаем"));
             qDebug() << "CSecurityDaemonIpcClientProtocol: Received unexpected packet" << packet->type << "in state"
                      << state();
@@ -248,7 +248,7 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
         }
         answerChallenge<CPacketSecurityProtectResponse, CPacketIpcSecurityHello>(request->data, protocolCategory, dkIpcSecurityDaemon);
         QMutexLocker lock(&m_mutex);
-        m_state = m_queue.isEmpty() ? 3 : 4;
+        m_state = m_queue.isEmpty() ? ClientHandshake::Ready : ClientHandshake::RequestsQueued;
         return;
     }
 
@@ -260,8 +260,8 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
             m_results.append(result->result);
         }
         // Frames queued meanwhile still have to go out on the next tick.
-        if (m_state != 4)
-            m_state = 3;
+        if (m_state != ClientHandshake::RequestsQueued)
+            m_state = ClientHandshake::Ready;
         return;
     }
 

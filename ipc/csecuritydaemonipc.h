@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ipc/handshakestate.h"
+
 #include <QHash>
 
 #include "ipc/cipcprotocol.h"
@@ -52,7 +54,7 @@ private:
     void setState(int state);
 
     mutable QMutex m_mutex;
-    int m_state = 0;
+    int m_state = ClientHandshake::Start;
     QList<QByteArray> m_queue;
     QList<QString> m_results;
     int m_discard = 0;

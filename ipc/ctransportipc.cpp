@@ -74,7 +74,7 @@ int CTransportIpcClientProtocol::state() const
 
 void CTransportIpcClientProtocol::clear()
 {
-    m_state = 0;
+    m_state = ClientHandshake::Start;
     QMutexLocker lock(&m_mutex);
     m_queue.clear();
     m_lastAlive = QDateTime();
@@ -103,15 +103,15 @@ void CTransportIpcClientProtocol::sendOwnVersion()
     CPacketTransportVersion version;
     version.version = protocolVersion;
     sendPacket(version);
-    m_state = 1;
+    m_state = ClientHandshake::VersionSent;
 }
 
 void CTransportIpcClientProtocol::processPacket(CIpcPacket *packet)
 {
     if (!packet) {
-        if (m_state == 0) {
+        if (m_state == ClientHandshake::Start) {
             sendOwnVersion();
-        } else if (m_state == 3) {
+        } else if (m_state == ClientHandshake::Ready) {
             QList<QByteArray> frames;
             {
                 QMutexLocker lock(&m_mutex);
@@ -130,11 +130,11 @@ void CTransportIpcClientProtocol::processPacket(CIpcPacket *packet)
         touchAlive();
         Global::log(protocolCategory, QStringLiteral("Получен пакет с версией IPC протокола %1").arg(version->version),
                     dkIpcTransport);
-        if (m_state == 0)
+        if (m_state == ClientHandshake::Start)
             sendOwnVersion();
-        if (m_state == 1) {
+        if (m_state == ClientHandshake::VersionSent) {
             if (version->version == protocolVersion) {
-                m_state = 2;
+                m_state = ClientHandshake::VersionAgreed;
                 emit m_link->connected();
             } else {
                 Global::log(protocolCategory, QStringLiteral("Версия IPC протокола транспорта %1 отличается от ожидаемой %2. "
@@ -153,13 +153,13 @@ void CTransportIpcClientProtocol::processPacket(CIpcPacket *packet)
 
     if (auto *request = dynamic_cast<CPacketTransportProtectRequest *>(packet)) {
         Global::log(protocolCategory, QStringLiteral("Получен первичный ключ безопасности"), dkIpcTransport);
-        if (m_state != 2) {
+        if (m_state != ClientHandshake::VersionAgreed) {
             Global::log(protocolCategory, QStringLiteral("Получен первичный ключ безопасности, хотя мы его не ожидаем"));
             Global::log(protocolCategory, QStringLiteral("Получен пакет %1 хотя мы его не ожидаем").arg(packet->type));
             return;
         }
         answerChallenge<CPacketTransportProtectResponse, CPacketTransportHello>(request->data, protocolCategory, dkIpcTransport);
-        m_state = 3;
+        m_state = ClientHandshake::Ready;
         return;
     }
 

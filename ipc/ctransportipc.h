@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ipc/handshakestate.h"
+
 #include "ipc/cipcprotocol.h"
 
 #include <QDateTime>
@@ -53,7 +55,7 @@ private:
 
     CTransportIpc *m_link;
     mutable QMutex m_mutex;
-    std::atomic<int> m_state{0};
+    std::atomic<int> m_state{ClientHandshake::Start};
     QList<QByteArray> m_queue;
     QDateTime m_lastAlive;
 };
