@@ -82,7 +82,7 @@ QString CMessageDirReader::loadErrorTitle(MessageDirType dirType)
 // and the message is shown without them, so the operator can still open or delete it.
 CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, const QDir &dir, LoadMode mode,
                                                     QList<Report> *reports, QSet<QString> *sharedNames,
-                                                    bool treeChecked)
+                                                    bool treeChecked, QString *leftover)
 {
     const QString path = dir.absolutePath();
     const QString title = (mode == LoadMode::Load ? QStringLiteral("Ошибка загрузки %1")
@@ -102,7 +102,8 @@ CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, cons
     // A link in a tree may lead anywhere: it is not read, not removed, only reported.
     if (QFileInfo(path).isSymLink())
         return fail(QStringLiteral("Каталог %1 является символьной ссылкой и пропускается").arg(path), QString());
-    if (!treeChecked && !MessageDirectories::isTreeEntry(path) && !Global::isInside(path, Global::dataDir())) {
+    // Checked once, before anything is read: nothing outside the data directory is ours.
+    if (!treeChecked && !Global::isInside(path, Global::dataDir())) {
         const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
                                  .arg(path, Global::dataDir().absolutePath());
         return fail(text, text);
@@ -130,22 +131,16 @@ CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, cons
         if (fileMissing && dirType == Incomplete)
             return nullptr;
         if (fileMissing) {
-            Global::log(category, QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2. Каталог будет удален.")
-                                      .arg(path, loadError));
-            const int level = MessageDirectories::dataLevelOf(path);
-            if (!MessageDirectories::removeMessageDir(path, level < 0 ? Access::currentSecrecyLevel() : level).isEmpty())
-                Global::log(category, QStringLiteral("Не удалось очистить каталог сообщения %1").arg(path));
+            if (leftover)
+                *leftover = loadError;
+            else
+                Global::log(category, QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(path, loadError));
             return nullptr;
         }
         const QString text = QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(path, loadError);
         return fail(text, text);
     }
 
-    if (!treeChecked && !Global::isInside(path, Global::dataDir())) {
-        const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
-                                 .arg(path, Global::dataDir().absolutePath());
-        return fail(text, text);
-    }
     const int dirLevel = MessageDirectories::dataLevelOf(path);
     if (dirLevel < 0) {
         const QString text = QStringLiteral("Не удалось определить секретность сообщения %1. %2")
@@ -253,6 +248,15 @@ CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, cons
     buildReceivers(node.get());
     checkAttaches(node.get());
     return node.release();
+}
+
+void CMessageDirReader::removeLeftover(const QString &path, const QString &loadError)
+{
+    Global::log(category, QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2. Каталог будет удален.")
+                              .arg(path, loadError));
+    const int level = MessageDirectories::dataLevelOf(path);
+    if (!MessageDirectories::removeMessageDir(path, level < 0 ? Access::currentSecrecyLevel() : level).isEmpty())
+        Global::log(category, QStringLiteral("Не удалось очистить каталог сообщения %1").arg(path));
 }
 
 void CMessageDirReader::buildReceivers(MessageNode *node)

@@ -14,8 +14,14 @@ public:
     // keeps one copy of each abonent's strings, however many messages name it.
     // treeChecked: the caller found dir directly in a message tree that lies inside the data
     // directory, so only dir itself is left to check.
+    // leftover: set to why the message could not be read when dir is a directory of a complete
+    // tree without its message file (what an interrupted write leaves); reading deletes
+    // nothing, the caller decides (removeLeftover).
     static MessageNode *read(MessageDirType dirType, const QDir &dir, LoadMode mode, QList<Report> *reports,
-                             QSet<QString> *sharedNames = nullptr, bool treeChecked = false);
+                             QSet<QString> *sharedNames = nullptr, bool treeChecked = false, QString *leftover = nullptr);
+
+    // Removes a leftover directory read() reported, logging why.
+    static void removeLeftover(const QString &path, const QString &loadError);
 
     // The kind of message in the titles of load errors ("входящего сообщения", ...).
     static QString loadErrorTitle(MessageDirType dirType);

@@ -109,8 +109,12 @@ void _CMessagesLoader::run()
         QSet<QString> sharedNames;
         for (size_t i = next++; i < count && !m_stop; i = next++) {
             Slot &slot = results[i];
+            QString leftover;
             slot.node = CMessageDirReader::read(entries[i].type, QDir(entries[i].path), CMessageNodes::LoadMode::Load,
-                                                &slot.reports, &sharedNames, entries[i].treeChecked);
+                                                &slot.reports, &sharedNames, entries[i].treeChecked, &leftover);
+            // What an interrupted write left behind goes, as a load always did with it.
+            if (!leftover.isEmpty())
+                CMessageDirReader::removeLeftover(entries[i].path, leftover);
             // Models of histories live on the GUI thread like their views. Reading makes
             // none, but whatever a history holds of them must not stay behind here.
             if (slot.node && guiThread)

@@ -663,7 +663,11 @@ void CMessagesModel::newMessage(int dirType, const QDir &messageDir)
     if (!isMessageDirType(dirType) || !messageDir.exists())
         return;
     QList<Report> reports;
-    MessageNode *node = CMessageDirReader::read(MessageDirType(dirType), messageDir, LoadMode::Load, &reports);
+    QString leftover;
+    MessageNode *node =
+        CMessageDirReader::read(MessageDirType(dirType), messageDir, LoadMode::Load, &reports, nullptr, false, &leftover);
+    if (!leftover.isEmpty())
+        CMessageDirReader::removeLeftover(messageDir.absolutePath(), leftover);
     warn(reports);
     if (!node)
         return;

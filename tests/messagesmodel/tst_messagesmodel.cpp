@@ -4,6 +4,7 @@
 #include "gui/icons.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
+#include "messages/cmessagedirreader.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesfilter.h"
 #include "messages/cmessagesmodel.h"
@@ -98,6 +99,8 @@ private slots:
 
     void loadsEveryTreeWithCounters();
     void skipsBadNamesAndDuplicateIds();
+    void leftoverDirectoryIsTheCallersToRemove_data();
+    void leftoverDirectoryIsTheCallersToRemove();
     void brokenFilesAreReportedOnce_data();
     void brokenFilesAreReportedOnce();
     void garbageFilesNeverCrash();
@@ -632,6 +635,34 @@ void TestMessagesModel::autoDeletionWaitsForLockedMessages()
     QTRY_VERIFY(!QDir(dir).exists());
     QCOMPARE(deleted.size(), 1);
     QCOMPARE(m_model->rowCount(), 0);
+}
+
+void TestMessagesModel::leftoverDirectoryIsTheCallersToRemove_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("leftover");
+    QTest::newRow("input") << int(Input) << true;
+    QTest::newRow("output") << int(Output) << true;
+    QTest::newRow("incomplete, still being received") << int(Incomplete) << false;
+}
+
+// A directory without its message file (an interrupted write): reading deletes nothing and
+// tells the caller; the model's load removes it, as it always did.
+void TestMessagesModel::leftoverDirectoryIsTheCallersToRemove()
+{
+    QFETCH(int, type);
+    QFETCH(bool, leftover);
+    const QDir dir(CMessageDirsModel::dir(MessageDirType(type), 0).absoluteFilePath(QStringLiteral("00000007")));
+    QVERIFY(QDir().mkpath(dir.absoluteFilePath(QStringLiteral("files"))));
+    QString why;
+    QList<CMessageDirReader::Report> reports;
+    QVERIFY(!CMessageDirReader::read(MessageDirType(type), dir, CMessageNodes::LoadMode::Load, &reports, nullptr, false, &why));
+    QCOMPARE(!why.isEmpty(), leftover);
+    QVERIFY(dir.exists());
+    m_model->load();
+    QVERIFY(m_model->waitForLoaded());
+    QCOMPARE(!dir.exists(), leftover);
+    QDir(dir).removeRecursively();
 }
 
 void TestMessagesModel::highPriorityIsMarkedInTheTitle()
