@@ -6,7 +6,7 @@
 set(rules
   "platform formats core ipc settings abonents messages journals|gui ui app notifications plugins settingsui journalsui journalsprint daemons tests"
   "gui notifications plugins settingsui journalsui journalsprint|ui app daemons tests"
-  "daemons|gui ui app notifications plugins settingsui tests"
+  "daemons|gui ui app notifications plugins settingsui journalsui journalsprint tests"
   "bench fuzz|tests"
 )
 set(failed "")
