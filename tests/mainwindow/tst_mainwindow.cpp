@@ -527,7 +527,22 @@ void TestMainWindow::openJournalsComeToTheFront()
     journals->showMinimized();
     QApplication::setActiveWindow(&window);
     QVERIFY(QTest::qWaitForWindowActive(&window));
+    // Raised over the others: without a window manager activation alone would leave it behind.
+    int raised = 0;
+    struct RaiseCounter : QObject
+    {
+        int *count;
+        explicit RaiseCounter(int *c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            *count += event->type() == QEvent::ZOrderChange;
+            return false;
+        }
+    } counter(&raised);
+    journals->installEventFilter(&counter);
     QTest::keyClick(&window, Qt::Key_J, Qt::ControlModifier);
+    journals->removeEventFilter(&counter);
+    QVERIFY(raised > 0);
     QTRY_VERIFY(!journals->isMinimized());
     QTRY_COMPARE(QApplication::activeWindow(), journals);
     int open = 0;
