@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
 #include <QTest>
 
 DaemonProcess::DaemonProcess(const TestInstallation &inst, const QString &executable, const QStringList &args)
@@ -75,4 +77,12 @@ bool DaemonProcess::waitFor(const std::function<bool()> &condition, int ms)
         QTest::qWait(20);
     }
     return condition();
+}
+
+QStringList DaemonProcess::scenarioArgs(const TestInstallation &inst, const QJsonObject &scenario)
+{
+    QFile f(inst.path(QStringLiteral("scenario.json")));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(scenario).toJson()) < 0 || !f.flush())
+        return {};
+    return {QStringLiteral("--scenario"), f.fileName()};
 }

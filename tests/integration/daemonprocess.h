@@ -2,6 +2,7 @@
 
 #include "tests/support/testinstallation.h"
 
+#include <QJsonObject>
 #include <QProcess>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ public:
     QProcess &process() { return m_process; }
 
     static bool waitFor(const std::function<bool()> &condition, int ms);
+    // Writes the transport's scenario into the installation and returns the arguments that
+    // give it to the daemon; empty when the file cannot be written.
+    static QStringList scenarioArgs(const TestInstallation &inst, const QJsonObject &scenario);
 
 private:
     const TestInstallation &m_inst;

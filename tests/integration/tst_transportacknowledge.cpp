@@ -13,7 +13,6 @@
 #include "messages/messagedirtype.h"
 #include "tests/integration/daemonprocess.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -71,12 +70,9 @@ void TestTransportAcknowledge::initTestCase()
                                             {QStringLiteral("stepMs"), 300},
                                             {QStringLiteral("status"), 3},
                                             {QStringLiteral("comment"), QStringLiteral("канал IP")}}}};
-    QFile f(m_inst.path(QStringLiteral("scenario.json")));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(scenario).toJson());
-    f.close();
-    m_transport = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-transportd"),
-                                                  QStringList{QStringLiteral("--scenario"), f.fileName()});
+    const QStringList args = DaemonProcess::scenarioArgs(m_inst, scenario);
+    QVERIFY(!args.isEmpty());
+    m_transport = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-transportd"), args);
     QVERIFY(m_transport->start());
 
     m_link = std::make_unique<CTransportIpc>();

@@ -20,7 +20,6 @@
 
 #include <QAction>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -87,12 +86,9 @@ void TestDeliveryNotifications::initTestCase()
     const QJsonObject scenario{{QStringLiteral("events"), QJsonArray()},
                                {QStringLiteral("acknowledgeOutput"),
                                 QJsonObject{{QStringLiteral("progressSteps"), 1}, {QStringLiteral("stepMs"), 100}}}};
-    QFile f(m_inst.path(QStringLiteral("scenario.json")));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(scenario).toJson());
-    f.close();
-    m_transport = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-transportd"),
-                                                  QStringList{QStringLiteral("--scenario"), f.fileName()});
+    const QStringList args = DaemonProcess::scenarioArgs(m_inst, scenario);
+    QVERIFY(!args.isEmpty());
+    m_transport = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-transportd"), args);
     QVERIFY(m_transport->start());
 }
 

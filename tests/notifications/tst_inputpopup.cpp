@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QtTest>
@@ -92,12 +91,9 @@ void TestInputPopUp::initTestCase()
     const QJsonObject scenario{{QStringLiteral("events"),
                                 QJsonArray{inputMessage(1000, QStringLiteral("Сводка"), CMessage::Normal),
                                            inputMessage(1500, QStringLiteral("Срочно"), CMessage::High)}}};
-    QFile f(m_inst.path(QStringLiteral("scenario.json")));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(scenario).toJson());
-    f.close();
-    m_transport = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-transportd"),
-                                                  QStringList{QStringLiteral("--scenario"), f.fileName()});
+    const QStringList args = DaemonProcess::scenarioArgs(m_inst, scenario);
+    QVERIFY(!args.isEmpty());
+    m_transport = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-transportd"), args);
     QVERIFY(m_transport->start());
 }
 
