@@ -1,6 +1,7 @@
 #include "gui/cattachesdialog.h"
 
 #include "core/global.h"
+#include "gui/formhelpers.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
 #include "core/settingskeys.h"
@@ -17,31 +18,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace {
-
-QStringList localFiles(const QMimeData *data)
-{
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    }
-    return paths;
-}
-
-QToolButton *toolButton(QWidget *parent, const char *name, const QString &icon, const QString &toolTip)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(QIcon(icon));
-    button->setToolTip(toolTip);
-    return button;
-}
-
-} // namespace
-
 CAttachesDialog::CAttachesDialog(const QList<CAttachesModel::Entry> &entries, bool autoApply, QWidget *parent)
     : QDialog(parent), m_model(new CAttachesModel(this)), m_autoApply(autoApply)
 {
@@ -52,9 +28,9 @@ CAttachesDialog::CAttachesDialog(const QList<CAttachesModel::Entry> &entries, bo
     resize(560, 360);
     m_model->setEntries(entries);
 
-    m_tbnAdd = toolButton(this, "tbnAddAttaches", QStringLiteral(":/images/next.png"),
+    m_tbnAdd = FormHelpers::toolButton(this, "tbnAddAttaches", QStringLiteral(":/images/next.png"),
                           QStringLiteral("Добавить файлы"));
-    m_tbnDelete = toolButton(this, "tbnDeleteAttaches", QStringLiteral(":/images/delete.png"),
+    m_tbnDelete = FormHelpers::toolButton(this, "tbnDeleteAttaches", QStringLiteral(":/images/delete.png"),
                              QStringLiteral("Удалить выбранные вложения"));
     m_lblSummary = new QLabel(this);
     m_lblSummary->setObjectName(QStringLiteral("lblSummary"));
@@ -150,19 +126,19 @@ void CAttachesDialog::on_tbnDeleteAttaches_clicked()
 
 void CAttachesDialog::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!localFiles(event->mimeData()).isEmpty())
+    if (!FormHelpers::localFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void CAttachesDialog::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!localFiles(event->mimeData()).isEmpty())
+    if (!FormHelpers::localFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void CAttachesDialog::dropEvent(QDropEvent *event)
 {
-    const QStringList paths = localFiles(event->mimeData());
+    const QStringList paths = FormHelpers::localFiles(event->mimeData());
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();

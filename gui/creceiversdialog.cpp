@@ -1,5 +1,6 @@
 #include "gui/creceiversdialog.h"
 
+#include "gui/formhelpers.h"
 #include "abonents/cabonentsfilter.h"
 #include "abonents/cabonentsmodel.h"
 #include "core/global.h"
@@ -45,15 +46,6 @@ private:
     CReceiversDialog *m_dialog;
 };
 
-QToolButton *toolButton(QWidget *parent, const char *name, const QString &icon, const QString &toolTip)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(QIcon(icon));
-    button->setToolTip(toolTip);
-    return button;
-}
-
 } // namespace
 
 CReceiversDialog::CReceiversDialog(CAbonentsModel *book, const QStringList &receivers, bool autoApply, QWidget *parent)
@@ -83,9 +75,9 @@ CReceiversDialog::CReceiversDialog(CAbonentsModel *book, const QStringList &rece
     m_tvAbonents->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tvAbonents->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    m_tbnAdd = toolButton(this, "tbnAddReceivers", QStringLiteral(":/images/next.png"),
+    m_tbnAdd = FormHelpers::toolButton(this, "tbnAddReceivers", QStringLiteral(":/images/next.png"),
                           QStringLiteral("Добавить в список получателей"));
-    m_tbnDelete = toolButton(this, "tbnDeleteReceivers", QStringLiteral(":/images/delete.png"),
+    m_tbnDelete = FormHelpers::toolButton(this, "tbnDeleteReceivers", QStringLiteral(":/images/delete.png"),
                              QStringLiteral("Удалить из списка получателей"));
 
     m_lblReceivers = new QLabel(this);
