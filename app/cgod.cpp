@@ -6,7 +6,7 @@
 #include "journals/cjournalsmanager.h"
 #include "notifications/cnotification.h"
 #include "core/log.h"
-#include "app/pluginloader.h"
+#include "app/pluginkinds.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesmodel.h"
@@ -23,6 +23,7 @@
 #include "plugins/cnotificationplugin.h"
 #include "plugins/csettingsplugin.h"
 #include "plugins/pluginexport.h"
+#include "ui/cwindowcontext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,8 +37,9 @@ namespace {
 const QString category = QStringLiteral("CGod");
 
 template <typename T>
-void releasePlugins(CGod::PluginList<T> &plugins, const QString &missingDeleteText)
+void releasePlugins(CGod::PluginList<T> &plugins, PluginType type)
 {
+    const QString missingDeleteText = pluginKind(type, category).noDeleteInstance;
     for (auto &entry : plugins) {
         if (!entry.first) {
             delete entry.second;
@@ -102,7 +104,40 @@ CGod::CGod()
     m_help = new CHelp;
     CJournalsManager::setFatalErrorHandler([this](const QString &text) { fatalError(text); });
     connectMessagesModel();
+    buildWindowContext();
     updateSecrecy();
+}
+
+void CGod::buildWindowContext()
+{
+    auto *context = new CWindowContext(this);
+    context->abonents = m_abonentsModel;
+    context->messages = m_messagesModel;
+    context->messageDirs = m_messageDirsModel;
+    context->tasks = m_tasksManager;
+    context->transport = m_transportIpc;
+    context->journal = CJournalsManager::instance();
+    context->notification = m_notification;
+    context->currentSecrecyLevel = m_currentSecrecyLevel;
+    context->secrecyLevelNames = [this] { return secrecyLevelNames(); };
+    context->secrecyLevelName = [this](int level) { return secrecyLevelName(level); };
+    context->channelPlugins = [this] {
+        QList<CChannelsPlugin *> plugins;
+        for (const auto &entry : qAsConst(m_channelSettingsPlugins))
+            plugins << entry.second;
+        return plugins;
+    };
+    context->settingsPlugins = [this] {
+        QList<CSettingsPlugin *> plugins;
+        for (const auto &entry : qAsConst(m_settingsPlugins))
+            plugins << entry.second;
+        return plugins;
+    };
+    context->showHelp = [this](const QString &address) { m_help->showHelpSlot(address); };
+    context->warning = [this](const QString &title, const QString &text) { warnInPanel(title, text); };
+    context->settingsSaved = [this](int changeKind) { settingsSaved(changeKind); };
+    connect(this, &CGod::generalSettingsChanged, context, &CWindowContext::generalSettingsChanged);
+    m_windowContext = context;
 }
 
 // The transport's reports about message directories go straight to the model.
@@ -136,12 +171,9 @@ CGod::~CGod()
     NIRTA_TRACE;
     CJournalsManager::setFatalErrorHandler(nullptr);
     delete m_help;
-    releasePlugins(m_settingsPlugins,
-                   QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине настроек %1"));
-    releasePlugins(m_channelSettingsPlugins,
-                   QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине настроек канала %1"));
-    releasePlugins(m_notificationPlugins,
-                   QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине уведомлений %1"));
+    releasePlugins(m_settingsPlugins, PluginType::Settings);
+    releasePlugins(m_channelSettingsPlugins, PluginType::ChannelSettings);
+    releasePlugins(m_notificationPlugins, PluginType::Notification);
     delete m_transportIpc;
     delete m_titlesModel;
     delete m_autoDeletion;
@@ -189,6 +221,7 @@ void CGod::updateSecrecy()
         }
     }
     Access::set(m_currentSecrecyLevel, m_directWrite);
+    m_windowContext->directWrite = m_directWrite;
     emit secreciesChanged();
 }
 
@@ -273,83 +306,42 @@ void CGod::warnInPanel(const QString &title, const QString &text)
     m_notificationsWidget->warning(title, text, QString());
 }
 
+// Each kind's plug-ins after the ones already there (the built-in notification window).
+template <typename T>
+void CGod::loadPluginsOf(PluginType type, PluginList<T> &plugins, std::function<QString(T *, const QString &)> check)
+{
+    PluginKind kind = pluginKind(type, category);
+    if (check)
+        kind.extraCheck = [check](void *object, const QString &path) { return check(static_cast<T *>(object), path); };
+    kind.warn = [this](const QString &title, const QString &text) { warnInPanel(title, text); };
+    QStringList taken;
+    for (const auto &entry : qAsConst(plugins))
+        taken << kind.identity(entry.second);
+    for (const LoadedPlugin &p : loadPlugins(kind, taken))
+        plugins.append({p.library, static_cast<T *>(p.object)});
+}
+
 void CGod::loadNotificationPlugins()
 {
     NIRTA_TRACE;
-    auto *builtIn = new CDefaultNotificationWindowPlugin;
-    m_notificationPlugins.append({nullptr, builtIn});
-
-    PluginKind kind;
-    kind.dir = Global::notificationPluginsDir();
-    kind.apiVersion = PluginApi::notificationPluginVersion;
-    kind.category = category;
-    kind.loadFailedLog = QStringLiteral("Не удалось загрузить плагин уведомлений %1");
-    kind.loadFailedTitle = QStringLiteral("Ошибка загрузки плагина уведомлений");
-    kind.loadFailedText = QStringLiteral("Не удалось загрузить плагин уведомлений %1");
-    kind.noApiVersion = QStringLiteral("Не удалось получить указатель на функцию apiVersion() в плагине уведомлений %1");
-    kind.wrongApiVersion = QStringLiteral("Версия API плагина уведомлений %1 равна %2 и не совпадает с ожидаемой %3");
-    kind.noInstanceFunction = QStringLiteral("Не удалось получить указатель на функцию instance() в плагине уведомлений %1");
-    kind.noObject = QStringLiteral("Не удалось получить указатель объект CChannelsPlugin* в плагине уведомлений %1");
-    kind.duplicate = QStringLiteral("Дублируется имя %1 в плагине уведомлений %2");
-    kind.summary = QStringLiteral("Загружено %1 плагинов уведомлений: %2");
-    kind.identity = [](void *object) { return static_cast<CNotificationPlugin *>(object)->name(); };
-    kind.warn = [this](const QString &title, const QString &text) { warnInPanel(title, text); };
-
-    for (const LoadedPlugin &p : loadPlugins(kind, {builtIn->name()}))
-        m_notificationPlugins.append({p.library, static_cast<CNotificationPlugin *>(p.object)});
+    m_notificationPlugins.append({nullptr, new CDefaultNotificationWindowPlugin});
+    loadPluginsOf<CNotificationPlugin>(PluginType::Notification, m_notificationPlugins);
 }
 
 void CGod::loadSettingsPlugins()
 {
     NIRTA_TRACE;
-    PluginKind kind;
-    kind.dir = Global::settingsPluginsDir();
-    kind.apiVersion = PluginApi::settingsPluginVersion;
-    kind.category = category;
-    kind.loadErrorWithReason = true;
-    kind.loadFailedLog = QStringLiteral("Не удалось загрузить плагин настроек %1. %2");
-    kind.loadFailedTitle = QStringLiteral("Ошибка загрузки плагина настроек");
-    kind.loadFailedText = QStringLiteral("Не удалось загрузить плагин настроек %1");
-    kind.noApiVersion = QStringLiteral("Не удалось получить указатель на функцию apiVersion() в плагине настроек %1");
-    kind.wrongApiVersion = QStringLiteral("Версия API плагина настроек %1 равна %2 и не совпадает с ожидаемой %3");
-    kind.noInstanceFunction = QStringLiteral("Не удалось получить указатель на функцию instance() в плагине настроек %1");
-    kind.noObject = QStringLiteral("Не удалось получить указатель объект CSettingsPlugin* в плагине настроек %1");
-    kind.duplicate = QStringLiteral("Название '%1' плагина настроек %2 дублируется");
-    kind.summary = QStringLiteral("Загружено %1 плагинов настроек: %2");
-    kind.identity = [](void *object) { return static_cast<CSettingsPlugin *>(object)->name(); };
-    kind.warn = [this](const QString &title, const QString &text) { warnInPanel(title, text); };
-
-    for (const LoadedPlugin &p : loadPlugins(kind))
-        m_settingsPlugins.append({p.library, static_cast<CSettingsPlugin *>(p.object)});
+    loadPluginsOf<CSettingsPlugin>(PluginType::Settings, m_settingsPlugins);
 }
 
 void CGod::loadChannelSettingsPlugins()
 {
     NIRTA_TRACE;
-    PluginKind kind;
-    kind.dir = Global::channelSettingsPluginsDir();
-    kind.apiVersion = PluginApi::channelSettingsPluginVersion;
-    kind.category = category;
-    kind.loadErrorWithReason = true;
-    kind.loadFailedLog = QStringLiteral("Не удалось загрузить плагин настройки канала %1. %2");
-    kind.loadFailedTitle = QStringLiteral("Ошибка загрузки плагина настройки канала");
-    kind.loadFailedText = QStringLiteral("Не удалось загрузить плагин настройки канала %1");
-    kind.noApiVersion = QStringLiteral("Не удалось получить указатель на функцию apiVersion() в плагине настроек канала %1");
-    kind.wrongApiVersion = QStringLiteral("Версия API плагина настроек канала %1 равна %2 и не совпадает с ожидаемой %3");
-    kind.noInstanceFunction = QStringLiteral("Не удалось получить указатель на функцию instance() в плагине настроек канала %1");
-    kind.noObject = QStringLiteral("Не удалось получить указатель объект CChannelsPlugin* в плагине настроек канала %1");
-    kind.duplicate = QStringLiteral("Дублируется тип канала %1 в плагине настроек канала %2");
-    kind.summary = QStringLiteral("Загружено %1 плагинов настроек каналов: %2");
-    kind.identity = [](void *object) { return QString::number(static_cast<CChannelsPlugin *>(object)->channelType()); };
-    kind.extraCheck = [](void *object, const QString &path) {
-        QWidget *widget = static_cast<CChannelsPlugin *>(object)->settingsWidget();
+    loadPluginsOf<CChannelsPlugin>(PluginType::ChannelSettings, m_channelSettingsPlugins, [](CChannelsPlugin *plugin, const QString &path) {
+        QWidget *widget = plugin->settingsWidget();
         if (!widget)
             return QStringLiteral("Не удалось получить виджет настроек в плагине настроек канала %1").arg(path);
         delete widget;
         return QString();
-    };
-    kind.warn = [this](const QString &title, const QString &text) { warnInPanel(title, text); };
-
-    for (const LoadedPlugin &p : loadPlugins(kind))
-        m_channelSettingsPlugins.append({p.library, static_cast<CChannelsPlugin *>(p.object)});
+    });
 }

@@ -5,6 +5,10 @@
 #include <QPair>
 #include <QStringList>
 
+#include <functional>
+
+enum class PluginType;
+
 class QLibrary;
 class QWidget;
 class CNotificationsWidget;
@@ -22,6 +26,7 @@ class CTitlesModel;
 class CAutoDeletionMessages;
 class CNotificationsSettings;
 class CHelp;
+class CWindowContext;
 
 // The central controller: owns what several windows share for the whole run, loads the
 // plug-ins and carries fatal errors to the main window.
@@ -55,6 +60,8 @@ public:
 
     // Every help button and the main window's help action end in its showHelpSlot.
     CHelp *help() const { return m_help; }
+    // What the windows are handed instead of asking the controller.
+    CWindowContext *windowContext() const { return m_windowContext; }
 
     QWidget *mainWindow() const { return m_mainWindow; }
     void setMainWindow(QWidget *window);
@@ -91,6 +98,9 @@ private:
     ~CGod() override;
     void warnInPanel(const QString &title, const QString &text);
     void connectMessagesModel();
+    void buildWindowContext();
+    template <typename T>
+    void loadPluginsOf(PluginType type, PluginList<T> &plugins, std::function<QString(T *, const QString &path)> check = nullptr);
 
     static CGod *s_instance;
 
@@ -112,4 +122,5 @@ private:
     PluginList<CNotificationPlugin> m_notificationPlugins;
     QWidget *m_mainWindow = nullptr;
     CHelp *m_help = nullptr;
+    CWindowContext *m_windowContext = nullptr;
 };

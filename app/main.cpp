@@ -48,6 +48,7 @@ int main(int argc, char *argv[])
     Global::generalSettings();
     Global::uiSettings();
 
+    Startup::connectDaemonHandlers();
     auto *mainWindow = new MainWindow;
     mainWindow->showThenInit();
 

@@ -33,6 +33,7 @@ struct PluginKind
     QString noObject;                 // %1 path
     QString duplicate;                // %1 identity, %2 path
     QString summary;                  // %1 count, %2 identities
+    QString noDeleteInstance;         // %1 file name, when the plug-in is given back at exit
     // The identity used for the duplicate check (a name, or a channel type as text).
     std::function<QString(void *object)> identity;
     // An extra check after the duplicate check; returns the log line of a failure.

@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#include "app/cgod.h"
+#include "ipc/csecuritydaemonipc.h"
+#include "notifications/cnotificationswidget.h"
+
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
@@ -51,6 +55,27 @@ int firstWritableLevel()
             return level;
     }
     return -1;
+}
+
+void connectDaemonHandlers()
+{
+    CSecurityDaemonIpc::setFatalErrorHandler([](const QString &text) {
+        if (!CGod::exists())
+            return;
+        QMetaObject::invokeMethod(CGod::instance(), [text] {
+            if (CGod::exists())
+                CGod::instance()->fatalError(text);
+        }, Qt::QueuedConnection);
+    });
+    CSecurityDaemonIpc::setUiSettingsWarningHandler([](const QString &text) {
+        if (!CGod::exists())
+            return;
+        QMetaObject::invokeMethod(CGod::instance(), [text] {
+            if (CGod::exists())
+                CGod::instance()->notificationsWidget()->uiSettingsWarning(text);
+        }, Qt::QueuedConnection);
+    });
+    CSecurityDaemonIpc::installSettingsRoute();
 }
 
 } // namespace Startup

@@ -19,4 +19,10 @@ void applyApplicationStyle();
 // The first secrecy level whose data directory this user can write, or -1.
 int firstWritableLevel();
 
+// Settings writes this user may not make go to the security daemon from the first one on,
+// and the daemon link's fatal errors and settings warnings reach the controller. Those may
+// be found on any thread, and while a box is open the link must stay usable: the
+// controller hears of them through the event loop.
+void connectDaemonHandlers();
+
 } // namespace Startup

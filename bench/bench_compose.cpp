@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
     const int blockSize = CAttachStore::blockSize();
 
     const auto send = [&](const QString &title) {
-        auto *dialog = new CNewMessageDialog(QPoint(100, 100));
+        auto *dialog = new CNewMessageDialog(god->windowContext(), QPoint(100, 100));
         dialog->show();
         auto *receivers = dialog->findChild<QLineEdit *>(QStringLiteral("leReceivers"));
         // Typed text, as the operator leaves it: the dialog takes it in when sending.

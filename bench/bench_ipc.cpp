@@ -320,7 +320,7 @@ bool floodTransportLink(const QDir &base, int perSecond, int seconds)
     model->load();
     if (!model->waitForLoaded(60000))
         return false;
-    auto *panel = new CMessagesWidget;
+    auto *panel = new CMessagesWidget(god->windowContext());
     panel->resize(1000, 560);
     panel->show();
     panel->selectMessage(ids.first());

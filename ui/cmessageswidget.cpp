@@ -3,9 +3,9 @@
 #include "abonents/cabonentsmodel.h"
 #include "ipc/ctransportipc.h"
 #include "ui/cabonentsstatewidget.h"
+#include "ui/cwindowcontext.h"
 #include "plugins/cchannelsplugin.h"
 #include "core/access.h"
-#include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
@@ -47,13 +47,12 @@ public:
 };
 } // namespace
 
-CMessagesWidget::CMessagesWidget(QWidget *parent) : QWidget(parent)
+CMessagesWidget::CMessagesWidget(CWindowContext *context, QWidget *parent) : QWidget(parent), m_context(context)
 {
     NIRTA_TRACE;
     setObjectName(QStringLiteral("CMessagesWidget"));
-    CGod *god = CGod::instance();
-    m_model = god->messagesModel();
-    m_dirsModel = god->messageDirsModel();
+    m_model = context->messages;
+    m_dirsModel = context->messageDirs;
     m_filter = new CMessagesFilter(this);
     m_filter->setSourceModel(m_model);
     buildUi();
@@ -151,18 +150,12 @@ void CMessagesWidget::buildUi()
 
 void CMessagesWidget::buildAbonents()
 {
-    CGod *god = CGod::instance();
-    m_abonentsWidget = new CAbonentsStateWidget(god->abonentsModel(), m_splitterRight);
-    m_abonentsWidget->setPluginFinder([god](int channelId) -> CChannelsPlugin * {
-        for (const auto &plugin : god->channelSettingsPlugins()) {
-            if (plugin.second->channelType() == channelId)
-                return plugin.second;
-        }
-        return nullptr;
-    });
+    CWindowContext *context = m_context;
+    m_abonentsWidget = new CAbonentsStateWidget(context->abonents, m_splitterRight);
+    m_abonentsWidget->setPluginFinder([context](int channelId) { return context->channelPlugin(channelId); });
     connect(m_abonentsWidget, &CAbonentsStateWidget::newMessageToAbonent, this, &CMessagesWidget::newMessageToAbonent);
-    connect(god, &CGod::generalSettingsChanged, m_abonentsWidget, &CAbonentsStateWidget::reloadSettings);
-    if (CTransportIpc *transport = god->transportIpc()) {
+    connect(context, &CWindowContext::generalSettingsChanged, m_abonentsWidget, &CAbonentsStateWidget::reloadSettings);
+    if (CTransportIpc *transport = context->transport) {
         connect(transport, &CTransportIpc::abonentLastQueryChanged, m_abonentsWidget,
                 &CAbonentsStateWidget::abonentLastQueryChanged);
         connect(transport, &CTransportIpc::abonentLastAnswerChanged, m_abonentsWidget,
@@ -458,8 +451,8 @@ void CMessagesWidget::deleteMessages(const QList<const CMessagesModel::MessageNo
     if (nodes.isEmpty())
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    CTasksManager *tasks = CGod::instance()->tasksManager();
-    const QString own = CGod::instance()->abonentsModel()->ownAbonentName();
+    CTasksManager *tasks = m_context->tasks;
+    const QString own = m_context->abonents->ownAbonentName();
     QMap<int, QList<const CNirtaMessage *>> byTree;
     QList<const CMessage *> inputs;
     for (const CMessagesModel::MessageNode *node : nodes) {

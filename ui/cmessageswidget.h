@@ -16,6 +16,7 @@ class CAbonentsStateWidget;
 class CMessageDirsModel;
 class CSaveMessageBackgroundWorker;
 class CSaveMessageDialog;
+class CWindowContext;
 
 // The messages tab: the trees with their counts beside the messages of the selected tree,
 // with opening, deleting and saving, and a context menu for replying, resending, pausing
@@ -25,7 +26,7 @@ class CMessagesWidget : public QWidget
     Q_OBJECT
 
 public:
-    explicit CMessagesWidget(QWidget *parent = nullptr);
+    explicit CMessagesWidget(CWindowContext *context, QWidget *parent = nullptr);
     ~CMessagesWidget() override;
 
     // Writes the splitters, the header and the abonents switch into ui.ini.
@@ -105,6 +106,7 @@ private:
     QPoint centerOfWindow() const;
     const CMessagesModel::MessageNode *currentNode() const;
 
+    CWindowContext *m_context;
     CMessagesModel *m_model;
     CMessageDirsModel *m_dirsModel;
     CMessagesFilter *m_filter;

@@ -2,7 +2,6 @@
 
 #include "abonents/cabonentsmodel.h"
 #include "core/applicationclosing.h"
-#include "app/cgod.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/chelp.h"
@@ -15,13 +14,15 @@
 #include "gui/cattachesdialog.h"
 #include "gui/creceiversdialog.h"
 #include "gui/creceiverslineedit.h"
+#include "gui/formhelpers.h"
+#include "ui/cwindowcontext.h"
+#include "ui_cnewmessagedialog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QGuiApplication>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -35,49 +36,11 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
 
 const QString category = QStringLiteral("CNewMessageDialog");
-
-QGroupBox *groupBox(QWidget *parent, const char *name, const QString &title)
-{
-    auto *box = new QGroupBox(title, parent);
-    box->setObjectName(QString::fromLatin1(name));
-    return box;
-}
-
-QToolButton *toolButton(QWidget *parent, const char *name, const QString &icon, const QString &toolTip)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(QIcon(icon));
-    button->setToolTip(toolTip);
-    button->setContextMenuPolicy(Qt::CustomContextMenu);
-    return button;
-}
-
-QPushButton *pushButton(QWidget *parent, const char *name, const QString &text)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    return button;
-}
-
-QStringList localFiles(const QMimeData *data)
-{
-    QStringList paths;
-    if (data && data->hasUrls()) {
-        for (const QUrl &url : data->urls()) {
-            if (url.isLocalFile())
-                paths << url.toLocalFile();
-        }
-    }
-    return paths;
-}
 
 QString missingAttachesText(const QStringList &names)
 {
@@ -86,117 +49,12 @@ QString missingAttachesText(const QStringList &names)
                : QStringLiteral("Вложения %1 не найдены в списке вложений").arg(names.join(QStringLiteral(", ")));
 }
 
-void openHelpPage(const QString &page)
-{
-    CGod::instance()->help()->showHelpSlot(page);
-}
-
 } // namespace
-
-void Ui::CNewMessageDialog::setupUi(QDialog *dialog)
-{
-    dialog->setObjectName(QStringLiteral("CNewMessageDialog"));
-    dialog->setWindowIcon(QIcon(QStringLiteral(":/images/newMessage.png")));
-    dialog->resize(::CNewMessageDialog::defaultSize());
-
-    gbxReceivers = groupBox(dialog, "gbxReceivers", QStringLiteral("Получатели"));
-    leReceivers = new CReceiversLineEdit(gbxReceivers);
-    leReceivers->setObjectName(QStringLiteral("leReceivers"));
-    tbnEditReceivers = toolButton(gbxReceivers, "tbnEditReceivers", QStringLiteral(":/images/abonents.png"),
-                                  QStringLiteral("Выбрать получателей"));
-    auto *receiversLayout = new QHBoxLayout(gbxReceivers);
-    receiversLayout->addWidget(leReceivers);
-    receiversLayout->addWidget(tbnEditReceivers);
-
-    gbxAttaches = groupBox(dialog, "gbxAttaches", QStringLiteral("Вложения"));
-    leAttaches = new QLineEdit(gbxAttaches);
-    leAttaches->setObjectName(QStringLiteral("leAttaches"));
-    leAttaches->setReadOnly(true);
-    tbnEditAttaches = toolButton(gbxAttaches, "tbnEditAttaches", QStringLiteral(":/images/import.png"),
-                                 QStringLiteral("Изменить список вложений"));
-    auto *attachesLayout = new QHBoxLayout(gbxAttaches);
-    attachesLayout->addWidget(leAttaches);
-    attachesLayout->addWidget(tbnEditAttaches);
-
-    gbxTitle = groupBox(dialog, "gbxTitle", QStringLiteral("Заголовок"));
-    leTitle = new QLineEdit(gbxTitle);
-    leTitle->setObjectName(QStringLiteral("leTitle"));
-    (new QVBoxLayout(gbxTitle))->addWidget(leTitle);
-
-    gbxSecrecy = groupBox(dialog, "gbxSecrecy", QStringLiteral("Уровень секретности"));
-    cbxSecrecy = new QComboBox(gbxSecrecy);
-    cbxSecrecy->setObjectName(QStringLiteral("cbxSecrecy"));
-    (new QVBoxLayout(gbxSecrecy))->addWidget(cbxSecrecy);
-
-    gbxPriority = groupBox(dialog, "gbxPriority", QStringLiteral("Приоритет"));
-    cbxPriority = new QComboBox(gbxPriority);
-    cbxPriority->setObjectName(QStringLiteral("cbxPriority"));
-    (new QVBoxLayout(gbxPriority))->addWidget(cbxPriority);
-
-    gbxDeadline = groupBox(dialog, "gbxDeadline", QStringLiteral("Крайний срок"));
-    gbxDeadline->setCheckable(true);
-    dteDeadline = new QDateTimeEdit(gbxDeadline);
-    dteDeadline->setObjectName(QStringLiteral("dteDeadline"));
-    dteDeadline->setCalendarPopup(true);
-    dteDeadline->setDisplayFormat(QStringLiteral("dd.MM.yyyy hh:mm"));
-    // Tab leaves the field, as in every other one; the date's parts are reached with the
-    // arrow keys and the mouse.
-    dteDeadline->installEventFilter(dialog);
-    (new QVBoxLayout(gbxDeadline))->addWidget(dteDeadline);
-
-    auto *options = new QHBoxLayout;
-    options->addWidget(gbxSecrecy);
-    options->addWidget(gbxPriority);
-    options->addWidget(gbxDeadline);
-
-    gbxText = groupBox(dialog, "gbxText", QStringLiteral("Текст сообщения"));
-    teText = new QPlainTextEdit(gbxText);
-    teText->setObjectName(QStringLiteral("teText"));
-    // Tab moves on to the buttons like everywhere else in the form; a message has no use
-    // for tab characters.
-    teText->setTabChangesFocus(true);
-    (new QVBoxLayout(gbxText))->addWidget(teText);
-
-    gbxCopying = groupBox(dialog, "gbxCopying", QStringLiteral("Копирование вложений"));
-    pbrCopying = new QProgressBar(gbxCopying);
-    pbrCopying->setObjectName(QStringLiteral("pbrCopying"));
-    pbrCopying->setRange(0, 100);
-    (new QVBoxLayout(gbxCopying))->addWidget(pbrCopying);
-    gbxCopying->hide();
-
-    pbnSend = pushButton(dialog, "pbnSend", QStringLiteral("Отправить"));
-    pbnSend->setIcon(QIcon(QStringLiteral(":/images/output.png")));
-    pbnSend->setToolTip(QStringLiteral("Отправить (Ctrl+Enter)"));
-    pbnSave = pushButton(dialog, "pbnSave", QStringLiteral("Сохранить в черновики"));
-    pbnSave->setIcon(QIcon(QStringLiteral(":/images/draft.png")));
-    pbnCancel = pushButton(dialog, "pbnCancel", QStringLiteral("Отмена"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(pbnSend);
-    buttons->addWidget(pbnSave);
-    buttons->addWidget(pbnCancel);
-
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(gbxReceivers);
-    layout->addWidget(gbxAttaches);
-    layout->addWidget(gbxTitle);
-    layout->addLayout(options);
-    layout->addWidget(gbxText, 1);
-    layout->addWidget(gbxCopying);
-    layout->addLayout(buttons);
-
-    // Top to bottom, left to right, as the form reads.
-    const QList<QWidget *> order{leReceivers, tbnEditReceivers, leAttaches, tbnEditAttaches, leTitle,
-                                 cbxSecrecy,  cbxPriority,      gbxDeadline, dteDeadline,   teText,
-                                 pbnSend,     pbnSave,          pbnCancel};
-    for (int i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order.at(i - 1), order.at(i));
-}
 
 // --- Construction and setup ---------------------------------------------------------------
 
-CNewMessageDialog::CNewMessageDialog(const QPoint &pos, QWidget *parent)
-    : QDialog(parent), m_pos(pos), m_attaches(new CAttachesModel(this))
+CNewMessageDialog::CNewMessageDialog(CWindowContext *context, const QPoint &pos, QWidget *parent)
+    : QDialog(parent), m_context(context), m_ui(new Ui::CNewMessageDialog), m_pos(pos), m_attaches(new CAttachesModel(this))
 {
     NIRTA_TRACE;
     m_loading = true;
@@ -206,14 +64,16 @@ CNewMessageDialog::CNewMessageDialog(const QPoint &pos, QWidget *parent)
     setWindowPosition();
 }
 
-CNewMessageDialog::CNewMessageDialog(const QPoint &pos, const CNirtaMessage *draft, QWidget *parent)
-    : QDialog(parent), m_mode(EditDraft), m_pos(pos), m_attaches(new CAttachesModel(this))
+CNewMessageDialog::CNewMessageDialog(CWindowContext *context, const QPoint &pos, const CNirtaMessage *draft,
+                                     QWidget *parent)
+    : QDialog(parent), m_context(context), m_ui(new Ui::CNewMessageDialog), m_mode(EditDraft), m_pos(pos),
+      m_attaches(new CAttachesModel(this))
 {
     NIRTA_TRACE;
     m_loading = true;
     init();
     setWindowTitle(QStringLiteral("Редактирование черновика"));
-    m_ui.pbnSave->setText(QStringLiteral("Сохранить"));
+    m_ui->pbnSave->setText(QStringLiteral("Сохранить"));
     if (draft)
         loadDraft(*draft);
     else
@@ -231,14 +91,18 @@ CNewMessageDialog::~CNewMessageDialog()
 void CNewMessageDialog::init()
 {
     NIRTA_TRACE;
-    m_ui.setupUi(this);
+    m_ui->setupUi(this);
+    resize(defaultSize());
+    m_ui->gbxCopying->hide();
+    // Tab leaves the deadline field, as in every other one; the date's parts are reached
+    // with the arrow keys and the mouse.
+    m_ui->dteDeadline->installEventFilter(this);
     setAcceptDrops(true);
-    CGod *god = CGod::instance();
     m_writer = new COutgoingMessageWriter(
-        CJournalsManager::instance(),
+        m_context->journal,
         [](MessageDirType tree, const QString &path) { emit _CTransportIpcProxy::instance()->newMessage(tree, path); },
         this);
-    connect(m_writer, &COutgoingMessageWriter::copyProgress, m_ui.pbrCopying, &QProgressBar::setValue);
+    connect(m_writer, &COutgoingMessageWriter::copyProgress, m_ui->pbrCopying, &QProgressBar::setValue);
     connect(m_writer, &COutgoingMessageWriter::attachesStored, m_attaches, &CAttachesModel::setEntries);
     connect(m_writer, &COutgoingMessageWriter::finished, this, &CNewMessageDialog::actionFinished);
     // Before the signals are passed on: whoever hears them may close the dialog at once (the
@@ -251,46 +115,46 @@ void CNewMessageDialog::init()
     connect(m_writer, &COutgoingMessageWriter::newDraft, this, &CNewMessageDialog::newDraft);
     connect(m_writer, &COutgoingMessageWriter::updateDraft, this, &CNewMessageDialog::updateDraft);
 
-    m_ui.leTitle->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^;\n\r\f\v\t]*")), m_ui.leTitle));
+    m_ui->leTitle->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^;\n\r\f\v\t]*")), m_ui->leTitle));
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, &CNewMessageDialog::showHelp);
     // Through the button, so that nothing is sent while it is disabled (a copy running).
     for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto *send = new QShortcut(QKeySequence(int(Qt::CTRL) | key), this);
-        connect(send, &QShortcut::activated, m_ui.pbnSend, &QPushButton::click);
+        connect(send, &QShortcut::activated, m_ui->pbnSend, &QPushButton::click);
     }
-    m_ui.leReceivers->setAbonentsModel(god->abonentsModel());
+    m_ui->leReceivers->setAbonentsModel(m_context->abonents);
 
-    const QStringList levels = god->secrecyLevelNames();
-    m_ui.cbxSecrecy->addItems(levels);
-    const int current = god->currentSecrecyLevel();
-    m_ui.cbxSecrecy->setCurrentIndex(current < levels.size() ? current : -1);
-    m_ui.cbxSecrecy->setEnabled(god->directWrite() && levels.size() > 1);
-    m_ui.cbxPriority->addItems(CMessage::priorityNames());
-    m_ui.cbxPriority->setCurrentIndex(CMessage::Normal);
+    const QStringList levels = m_context->secrecyLevelNames();
+    m_ui->cbxSecrecy->addItems(levels);
+    const int current = m_context->currentSecrecyLevel;
+    m_ui->cbxSecrecy->setCurrentIndex(current < levels.size() ? current : -1);
+    m_ui->cbxSecrecy->setEnabled(m_context->directWrite && levels.size() > 1);
+    m_ui->cbxPriority->addItems(CMessage::priorityNames());
+    m_ui->cbxPriority->setCurrentIndex(CMessage::Normal);
 
-    m_ui.gbxDeadline->setChecked(Keys::deadline.value());
+    m_ui->gbxDeadline->setChecked(Keys::deadline.value());
     setDefaultDeadline();
-    connect(m_ui.gbxDeadline, &QGroupBox::toggled, this, [this](bool on) {
+    connect(m_ui->gbxDeadline, &QGroupBox::toggled, this, [this](bool on) {
         if (on && !m_deadlineChosen)
             setDefaultDeadline();
     });
-    connect(m_ui.dteDeadline, &QDateTimeEdit::dateTimeChanged, this, [this] {
+    connect(m_ui->dteDeadline, &QDateTimeEdit::dateTimeChanged, this, [this] {
         if (!m_settingDeadline)
             m_deadlineChosen = true;
     });
 
-    connect(m_ui.leReceivers, &CReceiversLineEdit::receiversChanged, this, [this] {
-        setReceiverNames(m_ui.leReceivers->receivers());
+    connect(m_ui->leReceivers, &CReceiversLineEdit::receiversChanged, this, [this] {
+        setReceiverNames(m_ui->leReceivers->receivers());
     });
-    connect(m_ui.leReceivers, &QLineEdit::textEdited, this, &CNewMessageDialog::setModified);
-    connect(m_ui.leTitle, &QLineEdit::textChanged, this, &CNewMessageDialog::setModified);
-    connect(m_ui.teText, &QPlainTextEdit::textChanged, this, &CNewMessageDialog::setModified);
-    connect(m_ui.cbxSecrecy, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CNewMessageDialog::setModified);
-    connect(m_ui.cbxPriority, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CNewMessageDialog::setModified);
-    connect(m_ui.gbxDeadline, &QGroupBox::toggled, this, &CNewMessageDialog::setModified);
-    connect(m_ui.dteDeadline, &QDateTimeEdit::dateTimeChanged, this, &CNewMessageDialog::setModified);
+    connect(m_ui->leReceivers, &QLineEdit::textEdited, this, &CNewMessageDialog::setModified);
+    connect(m_ui->leTitle, &QLineEdit::textChanged, this, &CNewMessageDialog::setModified);
+    connect(m_ui->teText, &QPlainTextEdit::textChanged, this, &CNewMessageDialog::setModified);
+    connect(m_ui->cbxSecrecy, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CNewMessageDialog::setModified);
+    connect(m_ui->cbxPriority, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CNewMessageDialog::setModified);
+    connect(m_ui->gbxDeadline, &QGroupBox::toggled, this, &CNewMessageDialog::setModified);
+    connect(m_ui->dteDeadline, &QDateTimeEdit::dateTimeChanged, this, &CNewMessageDialog::setModified);
     connect(m_attaches, &QAbstractItemModel::modelReset, this, &CNewMessageDialog::updateAttachesText);
     connect(m_attaches, &QAbstractItemModel::modelReset, this, &CNewMessageDialog::setModified);
     connect(m_attaches, &QAbstractItemModel::rowsInserted, this, &CNewMessageDialog::updateAttachesText);
@@ -298,7 +162,6 @@ void CNewMessageDialog::init()
     connect(m_attaches, &QAbstractItemModel::rowsInserted, this, &CNewMessageDialog::setModified);
     connect(m_attaches, &QAbstractItemModel::rowsRemoved, this, &CNewMessageDialog::setModified);
 
-    QMetaObject::connectSlotsByName(this);
     updateAttachesText();
 }
 
@@ -312,14 +175,14 @@ void CNewMessageDialog::loadDraft(const CNirtaMessage &draft)
     for (const MessageAbonent &receiver : draft.receivers)
         names << receiver.name;
     setReceiverNames(names);
-    m_ui.leTitle->setText(draft.title);
-    m_ui.teText->setPlainText(draft.text);
-    m_ui.cbxPriority->setCurrentIndex(draft.priority);
-    if (draft.secrecyLevel >= 0 && draft.secrecyLevel < m_ui.cbxSecrecy->count())
-        m_ui.cbxSecrecy->setCurrentIndex(draft.secrecyLevel);
-    m_ui.gbxDeadline->setChecked(!draft.deadline.isNull());
+    m_ui->leTitle->setText(draft.title);
+    m_ui->teText->setPlainText(draft.text);
+    m_ui->cbxPriority->setCurrentIndex(draft.priority);
+    if (draft.secrecyLevel >= 0 && draft.secrecyLevel < m_ui->cbxSecrecy->count())
+        m_ui->cbxSecrecy->setCurrentIndex(draft.secrecyLevel);
+    m_ui->gbxDeadline->setChecked(!draft.deadline.isNull());
     if (!draft.deadline.isNull())
-        m_ui.dteDeadline->setDateTime(draft.deadline.toLocalTime());
+        m_ui->dteDeadline->setDateTime(draft.deadline.toLocalTime());
     const QStringList missing = m_attaches->addStored(draft, draftDir, CAttachesModel::StoredFile, true);
     if (!missing.isEmpty()) {
         const QString text = missingAttachesText(missing);
@@ -353,11 +216,11 @@ void CNewMessageDialog::setReplyData(const QPoint &pos, const CNirtaMessage *sou
     m_pos = pos;
     if (source) {
         m_loading = true;
-        const CAbonentsModel *book = CGod::instance()->abonentsModel();
+        const CAbonentsModel *book = m_context->abonents;
         const CAbonentsModel::TopLevelAbonentNode *sender = book->abonent(source->sender.nameKey);
         setReceiverNames({sender ? sender->name : source->sender.name});
-        m_ui.leTitle->setText(QStringLiteral("Ответ на: \"%1\"").arg(source->title));
-        m_ui.teText->setPlainText(replyText(*source));
+        m_ui->leTitle->setText(QStringLiteral("Ответ на: \"%1\"").arg(source->title));
+        m_ui->teText->setPlainText(replyText(*source));
         m_loading = false;
     }
     setWindowPosition();
@@ -369,12 +232,12 @@ void CNewMessageDialog::setResendData(const QPoint &pos, const CNirtaMessage *so
     m_pos = pos;
     if (source) {
         m_loading = true;
-        m_ui.leTitle->setText(source->title);
-        m_ui.teText->setPlainText(source->text);
-        m_ui.cbxPriority->setCurrentIndex(source->priority);
-        m_ui.gbxDeadline->setChecked(!source->deadline.isNull());
+        m_ui->leTitle->setText(source->title);
+        m_ui->teText->setPlainText(source->text);
+        m_ui->cbxPriority->setCurrentIndex(source->priority);
+        m_ui->gbxDeadline->setChecked(!source->deadline.isNull());
         if (!source->deadline.isNull())
-            m_ui.dteDeadline->setDateTime(source->deadline.toLocalTime());
+            m_ui->dteDeadline->setDateTime(source->deadline.toLocalTime());
         const QDir sourceDir = QFileInfo(source->filePath).absoluteDir();
         const QStringList missing = m_attaches->addStored(*source, sourceDir, CAttachesModel::ResendFile, true);
         if (!missing.isEmpty()) {
@@ -382,9 +245,9 @@ void CNewMessageDialog::setResendData(const QPoint &pos, const CNirtaMessage *so
             Global::log(category, text);
             Global::warningBox(this, text);
         }
-        if (!CGod::instance()->directWrite() && source->secrecyLevel >= 0
-            && source->secrecyLevel < m_ui.cbxSecrecy->count())
-            m_ui.cbxSecrecy->setCurrentIndex(source->secrecyLevel);
+        if (!m_context->directWrite && source->secrecyLevel >= 0
+            && source->secrecyLevel < m_ui->cbxSecrecy->count())
+            m_ui->cbxSecrecy->setCurrentIndex(source->secrecyLevel);
         m_loading = false;
     }
     setWindowPosition();
@@ -453,23 +316,23 @@ void CNewMessageDialog::setDefaultDeadline()
 {
     // From the moment the deadline is switched on: the dialog may have been open for long.
     m_settingDeadline = true;
-    m_ui.dteDeadline->setDateTime(QDateTime::currentDateTime().addSecs(qint64(Keys::deadlineOffset.value()) * 60));
+    m_ui->dteDeadline->setDateTime(QDateTime::currentDateTime().addSecs(qint64(Keys::deadlineOffset.value()) * 60));
     m_settingDeadline = false;
 }
 
 void CNewMessageDialog::showHelp()
 {
-    openHelpPage(helpPage());
+    m_context->showHelp(helpPage());
 }
 
 void CNewMessageDialog::setReceiverNames(const QStringList &names)
 {
-    if (m_ui.leReceivers->receivers() != names)
-        m_ui.leReceivers->setReceivers(names);
+    if (m_ui->leReceivers->receivers() != names)
+        m_ui->leReceivers->setReceivers(names);
     // The message carries the book's spelling of a known abonent or group.
-    const CAbonentsModel *book = CGod::instance()->abonentsModel();
+    const CAbonentsModel *book = m_context->abonents;
     QList<MessageAbonent> receivers;
-    for (const QString &name : m_ui.leReceivers->receivers()) {
+    for (const QString &name : m_ui->leReceivers->receivers()) {
         const QString key = Global::nameKey(name);
         if (const CAbonentsModel::Node *node = book->abonent(key))
             receivers << MessageAbonent(node->name, node->key);
@@ -490,27 +353,27 @@ void CNewMessageDialog::setReceiverNames(const QStringList &names)
 
 void CNewMessageDialog::applyPendingEdits()
 {
-    m_ui.leReceivers->applyText();
-    setReceiverNames(m_ui.leReceivers->receivers());
+    m_ui->leReceivers->applyText();
+    setReceiverNames(m_ui->leReceivers->receivers());
     updateAttachesText();
 }
 
 void CNewMessageDialog::updateAttachesText()
 {
-    m_ui.leAttaches->setText(CReceiversLineEdit::itemsText(m_attaches->fileNames()));
-    m_ui.leAttaches->setToolTip(m_attaches->summaryText());
+    m_ui->leAttaches->setText(CReceiversLineEdit::itemsText(m_attaches->fileNames()));
+    m_ui->leAttaches->setToolTip(m_attaches->summaryText());
 }
 
 int CNewMessageDialog::selectedSecrecy() const
 {
-    return m_ui.cbxSecrecy->currentIndex();
+    return m_ui->cbxSecrecy->currentIndex();
 }
 
 void CNewMessageDialog::setControlsEnabled(bool enabled)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{m_ui.gbxReceivers, m_ui.gbxAttaches, m_ui.gbxTitle, m_ui.gbxText,
-                                                       m_ui.gbxSecrecy, m_ui.gbxPriority, m_ui.gbxDeadline, m_ui.pbnSend,
-                                                       m_ui.pbnSave, m_ui.pbnCancel})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_ui->gbxReceivers, m_ui->gbxAttaches, m_ui->gbxTitle, m_ui->gbxText,
+                                                       m_ui->gbxSecrecy, m_ui->gbxPriority, m_ui->gbxDeadline, m_ui->pbnSend,
+                                                       m_ui->pbnSave, m_ui->pbnCancel})
         w->setEnabled(enabled);
 }
 
@@ -522,7 +385,7 @@ void CNewMessageDialog::on_tbnEditReceivers_clicked()
     if (m_receiversDialog)
         return;
     const bool autoApply = Keys::autoApplyInNewMessage.value();
-    auto *dialog = new CReceiversDialog(CGod::instance()->abonentsModel(), m_ui.leReceivers->receivers(), autoApply, this);
+    auto *dialog = new CReceiversDialog(m_context->abonents, m_ui->leReceivers->receivers(), autoApply, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &CReceiversDialog::receiversApplied, this, &CNewMessageDialog::setReceiverNames);
     m_receiversDialog = dialog;
@@ -545,7 +408,7 @@ void CNewMessageDialog::on_tbnEditAttaches_clicked()
 
 void CNewMessageDialog::on_tbnEditReceivers_customContextMenuRequested(const QPoint &pos)
 {
-    QStringList names = CGod::instance()->abonentsModel()->abonentNames();
+    QStringList names = m_context->abonents->abonentNames();
     if (names.isEmpty())
         return;
     names.sort(Qt::CaseInsensitive);
@@ -554,8 +417,8 @@ void CNewMessageDialog::on_tbnEditReceivers_customContextMenuRequested(const QPo
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QIcon icon(QStringLiteral(":/images/abonents.png"));
     for (const QString &name : names.mid(0, Keys::maxContextMenuAbonents))
-        menu->addAction(icon, name, this, [this, name] { m_ui.leReceivers->addReceivers({name}); });
-    menu->popup(m_ui.tbnEditReceivers->mapToGlobal(pos));
+        menu->addAction(icon, name, this, [this, name] { m_ui->leReceivers->addReceivers({name}); });
+    menu->popup(m_ui->tbnEditReceivers->mapToGlobal(pos));
 }
 
 void CNewMessageDialog::on_tbnEditAttaches_customContextMenuRequested(const QPoint &pos)
@@ -577,18 +440,18 @@ void CNewMessageDialog::on_tbnEditAttaches_customContextMenuRequested(const QPoi
         });
         action->setToolTip(QStringLiteral("Удалить вложение из списка"));
     }
-    menu->popup(m_ui.tbnEditAttaches->mapToGlobal(pos));
+    menu->popup(m_ui->tbnEditAttaches->mapToGlobal(pos));
 }
 
 void CNewMessageDialog::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!isCopying() && !localFiles(event->mimeData()).isEmpty())
+    if (!isCopying() && !FormHelpers::localFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void CNewMessageDialog::dropEvent(QDropEvent *event)
 {
-    const QStringList paths = localFiles(event->mimeData());
+    const QStringList paths = FormHelpers::localFiles(event->mimeData());
     if (paths.isEmpty() || isCopying())
         return;
     event->acceptProposedAction();
@@ -615,7 +478,7 @@ void CNewMessageDialog::on_pbnSend_clicked()
         Global::warningBox(this, errors.join(QLatin1Char('\n')));
         return;
     }
-    if (m_ui.leTitle->text().isEmpty()
+    if (m_ui->leTitle->text().isEmpty()
         && Global::questionBox(this, QStringLiteral("Отправить сообщение с пустым заголовком?"),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
                != QMessageBox::Yes)
@@ -626,11 +489,11 @@ void CNewMessageDialog::on_pbnSend_clicked()
 QStringList CNewMessageDialog::receiverErrors() const
 {
     // The names as the operator wrote them, so that the one to correct is found in the line.
-    const CAbonentsModel *book = CGod::instance()->abonentsModel();
+    const CAbonentsModel *book = m_context->abonents;
     const QString ownKey = book->ownAbonentKey();
     QStringList unknown;
     QStringList own;
-    for (const QString &name : m_ui.leReceivers->receivers()) {
+    for (const QString &name : m_ui->leReceivers->receivers()) {
         const QString key = Global::nameKey(name);
         if (!ownKey.isEmpty() && key == ownKey)
             own << name;
@@ -728,8 +591,8 @@ CNewMessageDialog::State CNewMessageDialog::startAction()
     switch (result.state) {
     case State::Copying:
         setControlsEnabled(false);
-        m_ui.pbrCopying->setValue(0);
-        m_ui.gbxCopying->show();
+        m_ui->pbrCopying->setValue(0);
+        m_ui->gbxCopying->show();
         break;
     case State::Written:
         finishAction();
@@ -745,20 +608,20 @@ CNirtaMessage CNewMessageDialog::composedMessage() const
 {
     CNirtaMessage message(1);
     message.secrecyLevel = selectedSecrecy();
-    message.priority = m_ui.cbxPriority->currentIndex();
-    const CAbonentsModel *book = CGod::instance()->abonentsModel();
+    message.priority = m_ui->cbxPriority->currentIndex();
+    const CAbonentsModel *book = m_context->abonents;
     message.sender = MessageAbonent(book->ownAbonentName(), book->ownAbonentKey());
     message.receivers = m_receivers;
-    message.title = m_ui.leTitle->text();
-    message.text = m_ui.teText->toPlainText();
-    message.deadline = m_ui.gbxDeadline->isChecked() ? m_ui.dteDeadline->dateTime() : QDateTime();
+    message.title = m_ui->leTitle->text();
+    message.text = m_ui->teText->toPlainText();
+    message.deadline = m_ui->gbxDeadline->isChecked() ? m_ui->dteDeadline->dateTime() : QDateTime();
     return message;
 }
 
 void CNewMessageDialog::actionFinished(const COutgoingMessageWriter::Result &result)
 {
     NIRTA_TRACE;
-    m_ui.gbxCopying->hide();
+    m_ui->gbxCopying->hide();
     setControlsEnabled(true);
     if (result.state == State::Written)
         finishAction();
@@ -807,7 +670,7 @@ void CNewMessageDialog::keyPressEvent(QKeyEvent *event)
 
 bool CNewMessageDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_ui.dteDeadline && event->type() == QEvent::KeyPress) {
+    if (watched == m_ui->dteDeadline && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool plain = (key->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier;
         if (plain && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {

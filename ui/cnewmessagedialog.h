@@ -9,45 +9,13 @@
 #include <QFileInfoList>
 #include <QPointer>
 
-class CReceiversLineEdit;
-class QComboBox;
-class QDateTimeEdit;
-class QGroupBox;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QToolButton;
+#include <memory>
+
+class CWindowContext;
 
 namespace Ui {
-// The compose dialog's form: the objects other code and tests find by name.
-struct CNewMessageDialog
-{
-    QGroupBox *gbxReceivers = nullptr;
-    CReceiversLineEdit *leReceivers = nullptr;
-    QToolButton *tbnEditReceivers = nullptr;
-    QGroupBox *gbxAttaches = nullptr;
-    QLineEdit *leAttaches = nullptr;
-    QToolButton *tbnEditAttaches = nullptr;
-    QGroupBox *gbxTitle = nullptr;
-    QLineEdit *leTitle = nullptr;
-    QGroupBox *gbxText = nullptr;
-    QPlainTextEdit *teText = nullptr;
-    QGroupBox *gbxSecrecy = nullptr;
-    QComboBox *cbxSecrecy = nullptr;
-    QGroupBox *gbxPriority = nullptr;
-    QComboBox *cbxPriority = nullptr;
-    QGroupBox *gbxDeadline = nullptr;
-    QDateTimeEdit *dteDeadline = nullptr;
-    QGroupBox *gbxCopying = nullptr;
-    QProgressBar *pbrCopying = nullptr;
-    QPushButton *pbnSend = nullptr;
-    QPushButton *pbnSave = nullptr;
-    QPushButton *pbnCancel = nullptr;
-
-    void setupUi(QDialog *dialog);
-};
-} // namespace Ui
+class CNewMessageDialog;
+}
 
 // Composes a new message, a reply, a resent copy, or edits a draft. Sending or saving
 // checks the form and hands what the operator wrote to the outgoing message writer, which
@@ -60,9 +28,9 @@ class CNewMessageDialog : public QDialog
 public:
     enum Mode { NewMessage = 0, EditDraft = 1 };
 
-    CNewMessageDialog(const QPoint &pos, QWidget *parent = nullptr);
+    CNewMessageDialog(CWindowContext *context, const QPoint &pos, QWidget *parent = nullptr);
     // Edits a draft in its own directory; the draft is copied, not kept.
-    CNewMessageDialog(const QPoint &pos, const CNirtaMessage *draft, QWidget *parent = nullptr);
+    CNewMessageDialog(CWindowContext *context, const QPoint &pos, const CNirtaMessage *draft, QWidget *parent = nullptr);
     ~CNewMessageDialog() override;
 
     void setReceiverData(const MessageAbonent &abonent);
@@ -142,7 +110,8 @@ private:
     void saveWindowState();
     int selectedSecrecy() const;
 
-    Ui::CNewMessageDialog m_ui;
+    CWindowContext *m_context;
+    std::unique_ptr<Ui::CNewMessageDialog> m_ui;
     Mode m_mode = NewMessage;
     QPoint m_pos;
     bool m_modified = false;

@@ -1,7 +1,7 @@
 #include "ui/ctransportstatewidget.h"
 #include "ui_ctransportstatewidget.h"
 
-#include "app/cgod.h"
+#include "ui/cwindowcontext.h"
 #include "core/applicationclosing.h"
 #include "core/global.h"
 #include "core/log.h"
@@ -10,7 +10,6 @@
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
-#include "notifications/cnotificationswidget.h"
 #include "platform/servicecontrol.h"
 
 #include <QApplication>
@@ -51,28 +50,26 @@ StateLook look(CTransportStateWidget::State state)
 
 } // namespace
 
-CTransportStateWidget::CTransportStateWidget(CTransportIpc *link, QWidget *parent)
-    : QWidget(parent), m_ui(new Ui::CTransportStateWidget), m_link(link)
+CTransportStateWidget::CTransportStateWidget(CWindowContext *context, QWidget *parent)
+    : QWidget(parent), m_ui(new Ui::CTransportStateWidget), m_link(context->transport)
 {
+    CTransportIpc *link = m_link;
     m_ui->setupUi(this);
     m_env.controlDirectly = [](bool start) {
         return start ? Platform::startService(serviceName) : Platform::stopService(serviceName);
     };
     m_env.controlByDaemon = [](bool start) { return CSecurityDaemonIpc::instance()->daemonControl(serviceName, start); };
-    m_env.mustAskDaemon = [] {
-        return !(CGod::exists() && CGod::instance()->directWrite()) || CSecurityDaemonIpc::instance()->isWorkerRunning();
+    m_env.mustAskDaemon = [context] {
+        return !context->directWrite || CSecurityDaemonIpc::instance()->isWorkerRunning();
     };
     m_env.restartedByService = [] { return Platform::serviceRestartedByManager(serviceName); };
     m_env.lastAlive = [link] { return link->lastAlive(); };
     m_env.now = [] { return QDateTime::currentDateTime(); };
     m_env.channelsEmpty = [] { return true; };
     m_env.requestChannels = [] { emit _CTransportIpcProxy::instance()->requestChannelsState(); };
-    m_env.warnInPanel = [](const QString &title, const QString &text) {
-        if (CGod::exists())
-            CGod::instance()->notificationsWidget()->warning(title, text);
-    };
-    m_env.journal = [](const QString &action) {
-        CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(), action, QString());
+    m_env.warnInPanel = context->warning;
+    m_env.journal = [context](const QString &action) {
+        context->journal->addUserAction(QDateTime::currentDateTime(), Global::userName(), action, QString());
     };
     m_env.beep = [] { QApplication::beep(); };
 

@@ -11,6 +11,7 @@ namespace Ui {
 class CTransportStateWidget;
 }
 class CTransportIpc;
+class CWindowContext;
 class QMenu;
 
 // The transport daemon's state in the status bar: working, not responding, crashed or not
@@ -40,7 +41,7 @@ public:
         std::function<void()> beep;
     };
 
-    explicit CTransportStateWidget(CTransportIpc *link, QWidget *parent = nullptr);
+    explicit CTransportStateWidget(CWindowContext *context, QWidget *parent = nullptr);
     ~CTransportStateWidget() override;
 
     Environment &environment() { return m_env; }

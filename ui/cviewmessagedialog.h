@@ -1,21 +1,20 @@
 #pragma once
 
-#include <functional>
-
 #include "messages/cmessagestatuses.h"
 #include "messages/cmessagesmodel.h"
 
 #include <QDialog>
 #include <QPointer>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QTabWidget;
-class QTableView;
+#include <functional>
+#include <memory>
+
 class CAttachesModel;
+class CWindowContext;
+
+namespace Ui {
+class CViewMessageDialog;
+}
 
 // One input or output message read-only: its fields, attachments and status histories. The
 // message stays locked in the model while the dialog is open; opening an input message
@@ -25,7 +24,8 @@ class CViewMessageDialog : public QDialog
     Q_OBJECT
 
 public:
-    CViewMessageDialog(const QPoint &position, const CMessagesModel::MessageNode *node, QWidget *parent = nullptr);
+    CViewMessageDialog(CWindowContext *context, const QPoint &position, const CMessagesModel::MessageNode *node,
+                       QWidget *parent = nullptr);
     ~CViewMessageDialog() override;
 
     // Whether another message is being saved: then "Сохранить" says so before asking for a
@@ -65,30 +65,14 @@ private:
     void saveGeometry();
     QPoint center() const;
 
+    CWindowContext *m_context;
+    std::unique_ptr<Ui::CViewMessageDialog> m_ui;
     QPointer<CMessagesModel> m_model; // the controller's, which may go first at exit
     const CMessagesModel::MessageNode *m_node;
     QString m_messageId;
     CMessageStatuses m_statuses; // a copy: the node's histories are replaced on reload
     CAttachesModel *m_attaches;
 
-    QLineEdit *m_leId = nullptr;
-    QLineEdit *m_leSender = nullptr;
-    QLabel *m_lbSenderWarning = nullptr;
-    QLineEdit *m_leReceivers = nullptr;
-    QLabel *m_lbReceiversWarning = nullptr;
-    QLineEdit *m_lePriority = nullptr;
-    QLineEdit *m_leSecrecy = nullptr;
-    QLineEdit *m_leDeadline = nullptr;
-    QLineEdit *m_leTitle = nullptr;
-    QPlainTextEdit *m_teText = nullptr;
-    QTabWidget *m_tabWidget = nullptr;
-    QTableView *m_tvAttaches = nullptr;
-    QLabel *m_lbAttaches = nullptr;
-    QLabel *m_lbAttachesWarning = nullptr;
-    QComboBox *m_cbxReceiver = nullptr;
-    QTableView *m_tvStatuses = nullptr;
     int m_statusesTab = -1;
-    QPushButton *m_pbnReply = nullptr;
-    QPushButton *m_pbnResend = nullptr;
     std::function<bool()> m_savingBusy;
 };

@@ -1,7 +1,7 @@
 #include "ui/cwindowsettingswidget.h"
 #include "ui_cwindowsettingswidget.h"
 
-#include "app/cgod.h"
+#include "ui/cwindowcontext.h"
 #include "core/access.h"
 #include "core/global.h"
 #include "core/log.h"
@@ -71,8 +71,9 @@ QString writeImported(const QString &name, const QByteArray &contents)
 
 } // namespace
 
-CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
-    : CWindowPluginWidget(parent), m_ui(new Ui::CWindowSettingsWidget), m_model(new CSettingsModel(this)),
+CWindowSettingsWidget::CWindowSettingsWidget(CWindowContext *context, QWidget *parent)
+    : CWindowPluginWidget(parent), m_context(context), m_ui(new Ui::CWindowSettingsWidget),
+      m_model(new CSettingsModel(this)),
       m_filter(new CSettingsFilter(this))
 {
     NIRTA_TRACE;
@@ -100,13 +101,9 @@ CWindowSettingsWidget::CWindowSettingsWidget(QWidget *parent)
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] {
         if (CSettingsWidget *page = currentPage())
-            if (CGod::exists())
-                CGod::instance()->help()->showHelpSlot(page->helpAddress());
+            m_context->showHelp(page->helpAddress());
     });
-    m_effects = [](int changeKind) {
-        if (CGod::exists())
-            CGod::instance()->settingsSaved(changeKind);
-    };
+    m_effects = [context](int changeKind) { context->settingsSaved(changeKind); };
 }
 
 CWindowSettingsWidget::~CWindowSettingsWidget()
@@ -116,20 +113,17 @@ CWindowSettingsWidget::~CWindowSettingsWidget()
 
 void CWindowSettingsWidget::addBuiltInPages()
 {
-    CGod *god = CGod::instance();
     const auto icon = [](const char *name) {
         return QPixmap(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
     };
     addPage(icon("secrecyLevels"), QStringLiteral("Уровни секретности"), new CSecrecyWidget(m_ui->swPages));
-    QList<CChannelsPlugin *> channelPlugins;
-    for (const auto &plugin : god->channelSettingsPlugins())
-        channelPlugins << plugin.second;
+    const QList<CChannelsPlugin *> channelPlugins = m_context->channelPlugins();
     addPage(icon("channels"), QStringLiteral("Каналы связи"),
             new CChannelsSettingsWidget(channelPlugins, m_ui->swPages));
     addPage(icon("abonents"), QStringLiteral("Абоненты"), new CAbonentsSettingsWidget(channelPlugins, m_ui->swPages));
     addPage(icon("groups"), QStringLiteral("Группы"), new CGroupsSettingsWidget(m_ui->swPages));
     addPage(icon("notifications"), QStringLiteral("Уведомления"),
-            new CNotificationsSettingsWidget(god->notification(), m_ui->swPages));
+            new CNotificationsSettingsWidget(m_context->notification, m_ui->swPages));
     addPage(icon("titles"), QStringLiteral("Заголовки сообщений"), new CTitlesSettingsWidget(m_ui->swPages));
     addPage(icon("autoDeletingMessages"), QStringLiteral("Автоудаление сообщений"),
             new CAutoDeletionWidget(m_ui->swPages));
@@ -137,19 +131,19 @@ void CWindowSettingsWidget::addBuiltInPages()
     connect(general, &CGeneralSettingsWidget::exportRequested, this, &CWindowSettingsWidget::exportSettings);
     connect(general, &CGeneralSettingsWidget::logsExported, this, [this](const QString &path) {
         emit statusMessage(QStringLiteral("Логи выгружены в файл '%1'").arg(QDir::toNativeSeparators(path)));
-        CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Экспорт логов"),
+        m_context->journal->addUserAction(QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Экспорт логов"),
                                                     QStringLiteral("Экспорт логов в %1").arg(path));
     });
     connect(general, &CGeneralSettingsWidget::importRequested, this, &CWindowSettingsWidget::importSettings);
     addPage(icon("otherSettings"), QStringLiteral("Разное"), general);
 
-    for (const auto &plugin : god->settingsPlugins()) {
-        CPluginSettingsPage *page = plugin.second->settingsPage(m_ui->swPages);
+    for (CSettingsPlugin *plugin : m_context->settingsPlugins()) {
+        CPluginSettingsPage *page = plugin->settingsPage(m_ui->swPages);
         if (!page) {
-            Global::log(category, QStringLiteral("Плагин настроек %1 не вернул виджет").arg(plugin.second->name()));
+            Global::log(category, QStringLiteral("Плагин настроек %1 не вернул виджет").arg(plugin->name()));
             continue;
         }
-        addPage(QPixmap(QStringLiteral(":/images/otherSettings.png")), plugin.second->name(),
+        addPage(QPixmap(QStringLiteral(":/images/otherSettings.png")), plugin->name(),
                 new CPluginSettingsWidget(page, m_ui->swPages));
     }
 }
@@ -275,7 +269,7 @@ bool CWindowSettingsWidget::saveSettings(CSettingsWidget *page)
         m_ui->pbnApply->setEnabled(false);
     const int kind = page->changeKind();
     if (kind & CSettingsWidget::Unsaved) {
-        CJournalsManager::instance()->addUserAction(QDateTime::currentDateTime(), Global::userName(),
+        m_context->journal->addUserAction(QDateTime::currentDateTime(), Global::userName(),
                                                     QStringLiteral("Изменены настройки: %1").arg(m_model->name(page)),
                                                     page->changeDescription());
     }
@@ -393,7 +387,7 @@ void CWindowSettingsWidget::exportSettings()
     if (!error.isEmpty())
         return;
     emit statusMessage(QStringLiteral("Настройки сохранены в файл '%1'").arg(QDir::toNativeSeparators(path)));
-    CJournalsManager::instance()->addUserAction(
+    m_context->journal->addUserAction(
         QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Экспорт настроек"),
         QStringLiteral("Экспорт настроек '%1' в файл '%2'").arg(chosen.join(QStringLiteral(", ")), path));
 }
@@ -530,7 +524,7 @@ void CWindowSettingsWidget::applyImported(const QString &path)
     emit statusMessage((errors.isEmpty() ? QStringLiteral("Настройки загружены из файла '%1'")
                                          : QStringLiteral("Настройки загружены из файла '%1' с ошибками"))
                            .arg(QDir::toNativeSeparators(path)));
-    CJournalsManager::instance()->addUserAction(
+    m_context->journal->addUserAction(
         QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Импорт настроек"),
         QStringLiteral("Импорт настроек '%1' из файла '%2'").arg(chosen.join(QStringLiteral(", ")), path));
 }

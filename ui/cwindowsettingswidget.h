@@ -12,6 +12,7 @@ class CWindowSettingsWidget;
 class CSettingsFilter;
 class CSettingsModel;
 class CSettingsWidget;
+class CWindowContext;
 
 // The settings window's page: the list of settings pages beside the current one, Apply, OK
 // and Cancel, the question about unsaved edits, the journal of saved changes, and the export
@@ -21,7 +22,7 @@ class CWindowSettingsWidget : public CWindowPluginWidget
     Q_OBJECT
 
 public:
-    explicit CWindowSettingsWidget(QWidget *parent = nullptr);
+    explicit CWindowSettingsWidget(CWindowContext *context, QWidget *parent = nullptr);
     ~CWindowSettingsWidget() override;
 
     // The built-in pages and one per settings plug-in, as the controller has them.
@@ -32,7 +33,7 @@ public:
     void addPage(const QPixmap &icon, const QString &name, CSettingsWidget *page);
     // Selects the page last shown (or the first) and loads it.
     void start();
-    // What a saved page's change-kind bits make the program do; the controller by default.
+    // What a saved page's change-kind bits make the program do; the context's by default.
     void setEffects(std::function<void(int changeKind)> effects) { m_effects = std::move(effects); }
 
     CSettingsWidget *currentPage() const;
@@ -72,6 +73,7 @@ private:
     QString writeBundle(const QString &path, const QStringList &chosen);
     void applyImported(const QString &path);
 
+    CWindowContext *m_context;
     std::unique_ptr<Ui::CWindowSettingsWidget> m_ui;
     CSettingsModel *m_model;
     CSettingsFilter *m_filter;

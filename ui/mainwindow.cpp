@@ -1,4 +1,5 @@
 #include "ui/mainwindow.h"
+#include "ui_mainwindow.h"
 
 #include "app/logsautodeletion.h"
 
@@ -9,7 +10,7 @@
 #include "gui/icons.h"
 #include "gui/chelp.h"
 #include "gui/messagebox.h"
-#include "app/pluginloader.h"
+#include "app/pluginkinds.h"
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
 #include "ipc/csecuritydaemonipc.h"
@@ -27,11 +28,13 @@
 #include "abonents/cabonentsmodel.h"
 #include "abonents/cchannelsmodel.h"
 #include "messages/cmessagesmodel.h"
+#include "ui/cmessagedialogs.h"
 #include "ui/cmessageswidget.h"
 #include "gui/cmessagestatisticswidget.h"
 #include "ui/cnewmessagedialog.h"
 #include "ui/cviewmessagedialog.h"
 #include "ui/ctransportstatewidget.h"
+#include "ui/cwindowcontext.h"
 #include "ui/cwindowsettingswidget.h"
 #include "gui/cwidgetwindow.h"
 #include "gui/caboutdialog.h"
@@ -43,15 +46,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLibrary>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSessionManager>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -60,7 +60,6 @@
 #include <QWindow>
 #include <QToolBar>
 #include <QTreeView>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -75,122 +74,19 @@ constexpr int statusMessageMs = 15000;
 constexpr int incompleteTree = Incomplete;
 constexpr int transitTree = Transit;
 
-QPushButton *sideButton(QWidget *parent, const char *name, const QString &text, const char *icon)
-{
-    auto *button = new QPushButton(QIcon(QString::fromLatin1(icon)), text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setCheckable(true);
-    return button;
-}
-
-QWidget *page(QStackedWidget *stack, const char *name)
-{
-    auto *w = new QWidget(stack);
-    w->setObjectName(QString::fromLatin1(name));
-    stack->addWidget(w);
-    return w;
-}
-
 } // namespace
 
-void Ui::MainWindow::setupUi(QMainWindow *window)
-{
-    window->setObjectName(QStringLiteral("MainWindow"));
-    window->resize(1100, 700);
-    window->setWindowIcon(QIcon(QStringLiteral(":/images/newMessage.png")));
-
-    auto *central = new QWidget(window);
-    central->setObjectName(QStringLiteral("centralWidget"));
-    auto *layout = new QHBoxLayout(central);
-    layout->setContentsMargins(4, 4, 4, 4);
-
-    splitter = new QSplitter(Qt::Horizontal, central);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    splitter->setChildrenCollapsible(false);
-    wMessagesPlaceholder = new QWidget(splitter);
-    wMessagesPlaceholder->setObjectName(QStringLiteral("wMessagesPlaceholder"));
-    new QVBoxLayout(wMessagesPlaceholder);
-    wMessagesPlaceholder->layout()->setContentsMargins(0, 0, 0, 0);
-    stackedWidget = new QStackedWidget(splitter);
-    stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
-    stackedWidget->setMinimumWidth(250);
-    splitter->addWidget(wMessagesPlaceholder);
-    splitter->addWidget(stackedWidget);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 1);
-
-    pNotifications = page(stackedWidget, "pNotifications");
-    new QVBoxLayout(pNotifications);
-    pNotifications->layout()->setContentsMargins(0, 0, 0, 0);
-
-    pPreview = page(stackedWidget, "pPreview");
-    auto *previewLayout = new QVBoxLayout(pPreview);
-    previewLayout->setContentsMargins(0, 0, 0, 0);
-    leTitle = new QLineEdit(pPreview);
-    leTitle->setObjectName(QStringLiteral("leTitle"));
-    leTitle->setReadOnly(true);
-    teText = new QTextEdit(pPreview);
-    teText->setObjectName(QStringLiteral("teText"));
-    teText->setReadOnly(true);
-    previewLayout->addWidget(new QLabel(QStringLiteral("Заголовок"), pPreview));
-    previewLayout->addWidget(leTitle);
-    previewLayout->addWidget(new QLabel(QStringLiteral("Текст"), pPreview));
-    previewLayout->addWidget(teText);
-
-    pChannels = page(stackedWidget, "pChannels");
-    new QVBoxLayout(pChannels);
-    pChannels->layout()->setContentsMargins(0, 0, 0, 0);
-    tvChannels = new QTreeView(pChannels);
-    tvChannels->setObjectName(QStringLiteral("tvChannels"));
-    tvChannels->setContextMenuPolicy(Qt::CustomContextMenu);
-    pChannels->layout()->addWidget(tvChannels);
-
-    pProtocol = page(stackedWidget, "pProtocol");
-    new QVBoxLayout(pProtocol);
-    pProtocol->layout()->setContentsMargins(0, 0, 0, 0);
-    teWorkingProtocol = new QTextEdit(pProtocol);
-    teWorkingProtocol->setObjectName(QStringLiteral("teWorkingProtocol"));
-    teWorkingProtocol->setReadOnly(true);
-    teWorkingProtocol->setContextMenuPolicy(Qt::CustomContextMenu);
-    pProtocol->layout()->addWidget(teWorkingProtocol);
-
-    auto *buttons = new QWidget(central);
-    buttons->setObjectName(QStringLiteral("wSideButtons"));
-    auto *buttonsLayout = new QVBoxLayout(buttons);
-    buttonsLayout->setContentsMargins(0, 0, 0, 0);
-    pbnNotifications = sideButton(buttons, "pbnNotifications", QStringLiteral("Уведомления"), ":/images/notifications.png");
-    pbnPreview = sideButton(buttons, "pbnPreview", QStringLiteral("Просмотр"), ":/images/input.png");
-    pbnChannels = sideButton(buttons, "pbnChannels", QStringLiteral("Каналы"), ":/images/channelOn.png");
-    pbnProtocol = sideButton(buttons, "pbnProtocol", QStringLiteral("Протокол"), ":/images/journals.png");
-    pbnAbonentsRight = sideButton(buttons, "pbnAbonentsRight", QStringLiteral("Абоненты"), ":/images/next.png");
-    buttonsLayout->addWidget(pbnNotifications);
-    buttonsLayout->addWidget(pbnPreview);
-    buttonsLayout->addWidget(pbnChannels);
-    buttonsLayout->addWidget(pbnProtocol);
-    buttonsLayout->addStretch(1);
-    buttonsLayout->addWidget(pbnAbonentsRight);
-
-    layout->addWidget(splitter, 1);
-    layout->addWidget(buttons);
-    window->setCentralWidget(central);
-
-    mainToolBar = new QToolBar(window);
-    mainToolBar->setObjectName(QStringLiteral("mainToolBar"));
-    mainToolBar->setMovable(false);
-    window->addToolBar(Qt::TopToolBarArea, mainToolBar);
-
-    window->statusBar()->setObjectName(QStringLiteral("statusBar"));
-    QMetaObject::connectSlotsByName(window);
-}
-
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), m_god(CGod::instance()), m_crushChecker(m_god->currentSecrecyLevel()),
+    : QMainWindow(parent), m_ui(new Ui::MainWindow), m_god(CGod::instance()), m_context(m_god->windowContext()),
+      m_crushChecker(m_god->currentSecrecyLevel()),
       m_freeSpaceTimer(new QTimer(this)), m_secrecyTimer(new QTimer(this)), m_previewTimer(new QTimer(this)),
       m_notificationsBlinkTimer(new QTimer(this)), m_channelsModel(new CChannelsModel(this))
 {
     NIRTA_TRACE;
     Icons::install(); // the core models' icons, for tests that build the window without main
-    m_ui.setupUi(this);
+    m_ui->setupUi(this);
+    m_ui->splitter->setStretchFactor(0, 3);
+    m_ui->splitter->setStretchFactor(1, 1);
     m_god->setMainWindow(this);
     updateTitle();
 
@@ -201,21 +97,22 @@ MainWindow::MainWindow(QWidget *parent)
                 dkAlways, lfNoDebugOutput);
 
     CNotificationsWidget *notifications = m_god->notificationsWidget();
-    m_ui.pNotifications->layout()->addWidget(notifications);
+    m_ui->pNotifications->layout()->addWidget(notifications);
     connect(notifications, &CNotificationsWidget::countChanged, this, &MainWindow::notificationsCountChanged);
     connect(m_god, &CGod::onFatalError, this, &MainWindow::fatalError);
     connect(m_god, &CGod::secreciesChanged, this, &MainWindow::updateTitle);
     connect(m_god->tasksManager(), &CTasksManager::newTaskFromTransport, this, &MainWindow::taskHandler);
-    connect(m_god, &CGod::closeMessageDialogs, this, &MainWindow::closeViewMessageDialogs);
+    connect(m_god, &CGod::closeMessageDialogs, this, [this] { m_dialogs->closeViews(); });
     connect(m_god->tasksManager(), &CTasksManager::taskNotCreated, this, [this](const QString &text) {
         Global::warning(this, QStringLiteral("Внимание"), text, QMessageBox::Ok);
     });
 
-    m_messagesWidget = new CMessagesWidget(m_ui.wMessagesPlaceholder);
-    m_ui.wMessagesPlaceholder->layout()->addWidget(m_messagesWidget);
+    m_messagesWidget = new CMessagesWidget(m_context, m_ui->wMessagesPlaceholder);
+    m_ui->wMessagesPlaceholder->layout()->addWidget(m_messagesWidget);
+    m_dialogs = new CMessageDialogs(m_context, this, m_messagesWidget);
     connectMessagesWidget();
-    m_ui.tvChannels->setModel(m_channelsModel);
-    m_transportStateWidget = new CTransportStateWidget(m_god->transportIpc(), this);
+    m_ui->tvChannels->setModel(m_channelsModel);
+    m_transportStateWidget = new CTransportStateWidget(m_context, this);
     m_transportStateWidget->setObjectName(QStringLiteral("CTransportStateWidget"));
     m_transportStateWidget->environment().channelsEmpty = [this] { return m_channelsModel->rowCount() == 0; };
     statusBar()->addWidget(m_transportStateWidget);
@@ -229,52 +126,29 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->addWidget(m_statusMessage, 1);
     m_statusMessageTimer.setSingleShot(true);
     connect(&m_statusMessageTimer, &QTimer::timeout, m_statusMessage, &QLabel::clear);
-    connect(m_channelsModel, &CChannelsModel::expandAll, m_ui.tvChannels, &QTreeView::expandAll);
+    connect(m_channelsModel, &CChannelsModel::expandAll, m_ui->tvChannels, &QTreeView::expandAll);
     m_statisticsWidget = new CMessageStatisticsWidget(this);
     statusBar()->addPermanentWidget(m_statisticsWidget);
     connect(m_god->messagesModel(), &CMessagesModel::statisticsChanged, m_statisticsWidget,
             &CMessageStatisticsWidget::setStatistics);
 
-    // Settings writes this user may not make go to the security daemon from the first one on.
-    // Fatal failures of the security daemon may be found on any thread, and while a box is
-    // open the link must stay usable: the controller hears of them through the event loop.
-    CSecurityDaemonIpc::setFatalErrorHandler([](const QString &text) {
-        if (!CGod::exists())
-            return;
-        CGod *god = CGod::instance();
-        QMetaObject::invokeMethod(god, [text] {
-            if (CGod::exists())
-                CGod::instance()->fatalError(text);
-        }, Qt::QueuedConnection);
-    });
-    CSecurityDaemonIpc::setUiSettingsWarningHandler([](const QString &text) {
-        if (!CGod::exists())
-            return;
-        CGod *god = CGod::instance();
-        QMetaObject::invokeMethod(god, [text] {
-            if (CGod::exists())
-                CGod::instance()->notificationsWidget()->uiSettingsWarning(text);
-        }, Qt::QueuedConnection);
-    });
-    CSecurityDaemonIpc::installSettingsRoute();
-
     for (QPushButton *button : sideButtons())
         connect(button, &QPushButton::clicked, this, &MainWindow::tabButtonClicked);
-    connect(m_ui.pbnAbonentsRight, &QPushButton::clicked, m_messagesWidget, &CMessagesWidget::toogleAbonensOnline);
-    m_ui.pbnAbonentsRight->setChecked(m_messagesWidget->abonentsShown());
+    connect(m_ui->pbnAbonentsRight, &QPushButton::clicked, m_messagesWidget, &CMessagesWidget::toogleAbonensOnline);
+    m_ui->pbnAbonentsRight->setChecked(m_messagesWidget->abonentsShown());
     // Left to right: the messages panel, the side page, the side buttons from the top.
     QWidget *previous = m_messagesWidget->lastInTabOrder();
-    for (QWidget *next : {static_cast<QWidget *>(m_ui.leTitle), static_cast<QWidget *>(m_ui.teText),
-                          static_cast<QWidget *>(m_ui.tvChannels), static_cast<QWidget *>(m_ui.teWorkingProtocol),
-                          static_cast<QWidget *>(m_ui.pbnNotifications), static_cast<QWidget *>(m_ui.pbnPreview),
-                          static_cast<QWidget *>(m_ui.pbnChannels), static_cast<QWidget *>(m_ui.pbnProtocol),
-                          static_cast<QWidget *>(m_ui.pbnAbonentsRight)}) {
+    for (QWidget *next : {static_cast<QWidget *>(m_ui->leTitle), static_cast<QWidget *>(m_ui->teText),
+                          static_cast<QWidget *>(m_ui->tvChannels), static_cast<QWidget *>(m_ui->teWorkingProtocol),
+                          static_cast<QWidget *>(m_ui->pbnNotifications), static_cast<QWidget *>(m_ui->pbnPreview),
+                          static_cast<QWidget *>(m_ui->pbnChannels), static_cast<QWidget *>(m_ui->pbnProtocol),
+                          static_cast<QWidget *>(m_ui->pbnAbonentsRight)}) {
         setTabOrder(previous, next);
         previous = next;
     }
 
     if (const int modifier = Keys::messagesFontSizeModifier) {
-        for (QWidget *w : {static_cast<QWidget *>(m_ui.leTitle), static_cast<QWidget *>(m_ui.teText)}) {
+        for (QWidget *w : {static_cast<QWidget *>(m_ui->leTitle), static_cast<QWidget *>(m_ui->teText)}) {
             QFont font = w->font();
             font.setPointSize(qMax(1, font.pointSize() + modifier));
             w->setFont(font);
@@ -295,7 +169,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_notificationsBlinkTimer->setInterval(500);
     connect(m_notificationsBlinkTimer, &QTimer::timeout, this, &MainWindow::blinkNotifications);
 
-    m_ui.stackedWidget->hide();
+    m_ui->stackedWidget->hide();
 }
 
 MainWindow::~MainWindow()
@@ -303,16 +177,11 @@ MainWindow::~MainWindow()
     NIRTA_TRACE;
     Global::setApplicationClosing(true);
     saveState();
-    closeMessageDialogs();
+    m_dialogs->closeAll();
     m_messagesWidget->closeSaveMessageDialogs();
     m_messagesWidget->saveState();
     // Dialogs and the panel's views hold the controller's models: they go first.
-    for (CViewMessageDialog *dialog : viewDialogs())
-        delete dialog;
-    for (CNewMessageDialog *dialog : newMessageDialogs())
-        delete dialog;
-    for (const QPointer<QDialog> &dialog : qAsConst(m_messageDialogs))
-        delete dialog.data();
+    m_dialogs->deleteAll();
     delete m_messagesWidget;
     m_messagesWidget = nullptr;
     m_god->transportIpc()->stop();
@@ -328,37 +197,37 @@ MainWindow::~MainWindow()
 
 void MainWindow::createToolBar()
 {
-    m_ui.mainToolBar->setToolButtonStyle(Qt::ToolButtonStyle(int(Keys::toolbarStyle)));
+    m_ui->mainToolBar->setToolButtonStyle(Qt::ToolButtonStyle(int(Keys::toolbarStyle)));
 
-    m_newMessageAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/newMessage.png")),
+    m_newMessageAction = m_ui->mainToolBar->addAction(QIcon(QStringLiteral(":/images/newMessage.png")),
                                                      QStringLiteral("Создать"));
     m_newMessageAction->setObjectName(QStringLiteral("actionNewMessage"));
     m_newMessageAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
     m_newMessageAction->setToolTip(QStringLiteral(
         "<html><head/><body><p>Создать новое сообщение</p><p><span style=\" font-style:italic;\">(Ctrl + N)</span></p></body></html>"));
 
-    m_journalsAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/journals.png")),
+    m_journalsAction = m_ui->mainToolBar->addAction(QIcon(QStringLiteral(":/images/journals.png")),
                                                    QStringLiteral("Журналы"));
     m_journalsAction->setObjectName(QStringLiteral("actionJournals"));
     m_journalsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+J")));
     m_journalsAction->setToolTip(QStringLiteral(
         "<html><head/><body><p>Открыть журналы</p><p><span style=\" font-style:italic;\">(Ctrl + J)</span></p></body></html>"));
 
-    m_settingsAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/generalSettings.png")),
+    m_settingsAction = m_ui->mainToolBar->addAction(QIcon(QStringLiteral(":/images/generalSettings.png")),
                                                    QStringLiteral("Настройки"));
     m_settingsAction->setObjectName(QStringLiteral("actionSettings"));
     m_settingsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
     m_settingsAction->setToolTip(QStringLiteral(
         "<html><head/><body><p>Открыть настройки</p><p><span style=\" font-style:italic;\">(Ctrl + P)</span></p></body></html>"));
 
-    m_helpAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/help.png")), QStringLiteral("Помощь"));
+    m_helpAction = m_ui->mainToolBar->addAction(QIcon(QStringLiteral(":/images/help.png")), QStringLiteral("Помощь"));
     m_helpAction->setObjectName(QStringLiteral("actionHelp"));
     // The action opens the manual's start page, F1 the page of this window.
     connect(m_helpAction, &QAction::triggered, this,
             [this] { m_god->help()->showHelpSlot(QStringLiteral("qthelp://nirta/help/nirta.html")); });
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
             [this] { m_god->help()->showHelpSlot(QStringLiteral("qthelp://nirta/help/uiMainWindow.html")); });
-    m_aboutAction = m_ui.mainToolBar->addAction(QIcon(QStringLiteral(":/images/information.png")),
+    m_aboutAction = m_ui->mainToolBar->addAction(QIcon(QStringLiteral(":/images/information.png")),
                                                 QStringLiteral("О программе"));
     m_aboutAction->setObjectName(QStringLiteral("actionAbout"));
 
@@ -374,20 +243,7 @@ void MainWindow::createToolBar()
 void MainWindow::loadWindowPlugins()
 {
     NIRTA_TRACE;
-    PluginKind kind;
-    kind.dir = Global::windowPluginsDir();
-    kind.apiVersion = PluginApi::windowPluginVersion;
-    kind.category = category;
-    kind.loadFailedLog = QStringLiteral("Не удалось загрузить плагин окна %1");
-    kind.loadFailedTitle = QStringLiteral("Ошибка загрузки плагина окна");
-    kind.loadFailedText = QStringLiteral("Не удалось загрузить плагин окна %1");
-    kind.noApiVersion = QStringLiteral("Не удалось получить указатель на функцию apiVersion() в плагине окна %1");
-    kind.wrongApiVersion = QStringLiteral("Версия API плагина окна %1 равна %2 и не совпадает с ожидаемой %3");
-    kind.noInstanceFunction = QStringLiteral("Не удалось получить указатель на функцию instance() в плагине окна %1");
-    kind.noObject = QStringLiteral("Не удалось получить указатель объект CWindowPlugin* в плагине вкладок %1");
-    kind.duplicate = QStringLiteral("Дублируется название '%1' плагина окон %2");
-    kind.summary = QStringLiteral("Загружено %1 плагинов окон: %2");
-    kind.identity = [](void *object) { return static_cast<CWindowPlugin *>(object)->name(); };
+    PluginKind kind = pluginKind(PluginType::Window, category);
     CGod *god = m_god;
     kind.extraCheck = [god](void *object, const QString &path) {
         CWindowPluginWidget *widget = static_cast<CWindowPlugin *>(object)->createWidget(god->directWrite(), god);
@@ -396,13 +252,11 @@ void MainWindow::loadWindowPlugins()
         delete widget;
         return QString();
     };
-    kind.warn = [god](const QString &title, const QString &text) {
-        god->notificationsWidget()->warning(title, text, QString());
-    };
+    kind.warn = m_context->warning;
 
     for (const LoadedPlugin &p : loadPlugins(kind)) {
         auto *plugin = static_cast<CWindowPlugin *>(p.object);
-        QAction *action = m_ui.mainToolBar->addAction(plugin->icon(), plugin->name());
+        QAction *action = m_ui->mainToolBar->addAction(plugin->icon(), plugin->name());
         connect(action, &QAction::triggered, this, &MainWindow::toolBarPluginButtonClicked);
         m_windowPlugins.insert(action, {p.library, plugin});
     }
@@ -413,10 +267,10 @@ void MainWindow::releaseWindowPlugins()
     for (auto it = m_pluginWindows.begin(); it != m_pluginWindows.end(); ++it)
         delete it.value().data();
     m_pluginWindows.clear();
+    const QString noDeleteInstance = pluginKind(PluginType::Window, category).noDeleteInstance;
     for (const WindowPluginEntry &entry : qAsConst(m_windowPlugins)) {
         if (!deletePluginInstance(entry.library, entry.plugin))
-            Global::log(category, QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине окна %1")
-                                      .arg(QFileInfo(entry.library->fileName()).fileName()));
+            Global::log(category, noDeleteInstance.arg(QFileInfo(entry.library->fileName()).fileName()));
         delete entry.library;
     }
     m_windowPlugins.clear();
@@ -424,7 +278,7 @@ void MainWindow::releaseWindowPlugins()
 
 QList<QPushButton *> MainWindow::sideButtons() const
 {
-    return {m_ui.pbnNotifications, m_ui.pbnPreview, m_ui.pbnChannels, m_ui.pbnProtocol};
+    return {m_ui->pbnNotifications, m_ui->pbnPreview, m_ui->pbnChannels, m_ui->pbnProtocol};
 }
 
 void MainWindow::restoreGeometryFromSettings()
@@ -440,7 +294,7 @@ void MainWindow::restoreGeometryFromSettings()
     Global::keepOnScreen(this);
     const QByteArray splitterState = Keys::mainWindowSplitter.value();
     if (!splitterState.isEmpty())
-        m_ui.splitter->restoreState(splitterState);
+        m_ui->splitter->restoreState(splitterState);
     const int tab = Keys::mainWindowTab.value();
     if (tab >= 1)
         sideButtons().at(tab - 1)->click();
@@ -449,7 +303,7 @@ void MainWindow::restoreGeometryFromSettings()
 void MainWindow::restoreChannelsHeader()
 {
     const QByteArray state = Keys::mainWindowChannelsHeader.value();
-    QHeaderView *header = m_ui.tvChannels->header();
+    QHeaderView *header = m_ui->tvChannels->header();
     if (!state.isEmpty() && header->restoreState(state))
         return;
     const int widths[] = {150, 300, 100, 100};
@@ -567,7 +421,7 @@ void MainWindow::init()
     restoreChannelsHeader();
 
     m_protocolUpdater = new CWorkingProtocolUpdater(&CWorkingProtocolUpdater::defaultFilePath, this);
-    new CWorkingProtocolView(m_protocolUpdater->model(), m_ui.teWorkingProtocol, CWorkingProtocolView::warningColor(),
+    new CWorkingProtocolView(m_protocolUpdater->model(), m_ui->teWorkingProtocol, CWorkingProtocolView::warningColor(),
                              CWorkingProtocolView::errorColor(), m_protocolUpdater);
     m_protocolUpdater->update();
 
@@ -604,8 +458,8 @@ void MainWindow::saveState()
         Keys::mainWindowPos.set(pos());
         Keys::mainWindowSize.set(size());
     }
-    Keys::mainWindowSplitter.set(m_ui.splitter->saveState());
-    Keys::mainWindowChannelsHeader.set(m_ui.tvChannels->header()->saveState());
+    Keys::mainWindowSplitter.set(m_ui->splitter->saveState());
+    Keys::mainWindowChannelsHeader.set(m_ui->tvChannels->header()->saveState());
     int tab = 0;
     const QList<QPushButton *> buttons = sideButtons();
     for (int i = 0; i < buttons.size(); ++i) {
@@ -626,8 +480,8 @@ void MainWindow::updateTitle()
 
 bool MainWindow::previewVisible() const
 {
-    return m_ui.stackedWidget->isVisibleTo(const_cast<MainWindow *>(this))
-           && m_ui.stackedWidget->currentWidget() == m_ui.pPreview;
+    return m_ui->stackedWidget->isVisibleTo(const_cast<MainWindow *>(this))
+           && m_ui->stackedWidget->currentWidget() == m_ui->pPreview;
 }
 
 void MainWindow::tabButtonClicked()
@@ -636,20 +490,20 @@ void MainWindow::tabButtonClicked()
     if (!clicked)
         return;
     if (!clicked->isChecked()) {
-        m_ui.stackedWidget->hide();
+        m_ui->stackedWidget->hide();
         return;
     }
     for (QPushButton *button : sideButtons())
         button->setChecked(false);
     clicked->setChecked(true);
-    if (clicked == m_ui.pbnPreview && (m_currentDirType == incompleteTree || m_currentDirType == transitTree)) {
+    if (clicked == m_ui->pbnPreview && (m_currentDirType == incompleteTree || m_currentDirType == transitTree)) {
         clicked->setChecked(false);
         return;
     }
-    QWidget *pages[] = {m_ui.pNotifications, m_ui.pPreview, m_ui.pChannels, m_ui.pProtocol};
-    m_ui.stackedWidget->setCurrentWidget(pages[sideButtons().indexOf(clicked)]);
-    m_ui.stackedWidget->show();
-    if (clicked == m_ui.pbnPreview)
+    QWidget *pages[] = {m_ui->pNotifications, m_ui->pPreview, m_ui->pChannels, m_ui->pProtocol};
+    m_ui->stackedWidget->setCurrentWidget(pages[sideButtons().indexOf(clicked)]);
+    m_ui->stackedWidget->show();
+    if (clicked == m_ui->pbnPreview)
         setPreviewedMessageViewed();
 }
 
@@ -710,10 +564,10 @@ void MainWindow::dirTypeChanged(int type)
     m_currentDirType = type;
     if (previewVisible() && (type == incompleteTree || type == transitTree)) {
         m_previewedMessageId.clear();
-        m_ui.leTitle->clear();
-        m_ui.teText->clear();
-        m_ui.pbnPreview->setChecked(false);
-        m_ui.stackedWidget->hide();
+        m_ui->leTitle->clear();
+        m_ui->teText->clear();
+        m_ui->pbnPreview->setChecked(false);
+        m_ui->stackedWidget->hide();
     }
 }
 
@@ -722,10 +576,10 @@ void MainWindow::notificationsCountChanged(int count)
     if (count == 0) {
         m_notificationsBlinkTimer->stop();
         m_blinkOn = false;
-        m_ui.pbnNotifications->setIcon(QIcon(QStringLiteral(":/images/notifications.png")));
-        QFont font = m_ui.pbnNotifications->font();
+        m_ui->pbnNotifications->setIcon(QIcon(QStringLiteral(":/images/notifications.png")));
+        QFont font = m_ui->pbnNotifications->font();
         font.setWeight(50);
-        m_ui.pbnNotifications->setFont(font);
+        m_ui->pbnNotifications->setFont(font);
         return;
     }
     if (!m_notificationsBlinkTimer->isActive())
@@ -735,7 +589,7 @@ void MainWindow::notificationsCountChanged(int count)
 void MainWindow::blinkNotifications()
 {
     m_blinkOn = !m_blinkOn;
-    m_ui.pbnNotifications->setIcon(QIcon(m_blinkOn ? QStringLiteral(":/images/notificationsBip.png")
+    m_ui->pbnNotifications->setIcon(QIcon(m_blinkOn ? QStringLiteral(":/images/notificationsBip.png")
                                                    : QStringLiteral(":/images/notifications.png")));
 }
 
@@ -873,7 +727,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
                                                     QStringLiteral("Закрытие программы"), QString());
     }
     Global::setApplicationClosing(true);
-    closeMessageDialogs();
+    m_dialogs->closeAll();
     m_messagesWidget->closeSaveMessageDialogs();
     if (m_settingsWindow)
         m_settingsWindow->close();
@@ -904,7 +758,7 @@ void MainWindow::settingsClicked()
         bringToFront(m_settingsWindow);
         return;
     }
-    auto *page = new CWindowSettingsWidget;
+    auto *page = new CWindowSettingsWidget(m_context);
     connect(page, &CWindowSettingsWidget::statusMessage, this, &MainWindow::showStatusMessage);
     page->addBuiltInPages();
     m_settingsWindow = new CWidgetWindow(this);
@@ -922,7 +776,7 @@ void MainWindow::journalsClicked()
         bringToFront(m_journalsWindow);
         return;
     }
-    auto *page = new CJournalsWidget(m_god->secrecyLevelNames(), CJournalsManager::instance());
+    auto *page = new CJournalsWidget(m_context->secrecyLevelNames(), m_context->journal);
     connect(page, &CJournalsWidget::statusMessage, this, &MainWindow::showStatusMessage);
     m_journalsWindow = new CWidgetWindow(this);
     m_journalsWindow->setWindowTitle(QStringLiteral("Журналы"));
@@ -975,7 +829,7 @@ void MainWindow::toolBarPluginButtonClicked()
 
 void MainWindow::on_tvChannels_customContextMenuRequested(const QPoint &pos)
 {
-    const QModelIndex index = m_ui.tvChannels->indexAt(pos);
+    const QModelIndex index = m_ui->tvChannels->indexAt(pos);
     const CChannelsModel::Node *channel = m_channelsModel->node(index);
     if (!channel || channel->parent)
         return;
@@ -990,7 +844,7 @@ void MainWindow::on_tvChannels_customContextMenuRequested(const QPoint &pos)
         menu->addAction(QIcon(QStringLiteral(":/images/channelOn.png")), QStringLiteral("Включить канал"), this,
                         &MainWindow::setCurrentChannelEnable);
     // The position is the viewport's, which begins just below the header.
-    menu->popup(m_ui.tvChannels->viewport()->mapToGlobal(pos));
+    menu->popup(m_ui->tvChannels->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::setCurrentChannelEnable()
@@ -1014,17 +868,17 @@ void MainWindow::setCurrentChannel(bool enabled)
 
 void MainWindow::on_teWorkingProtocol_customContextMenuRequested(const QPoint &pos)
 {
-    if (m_ui.teWorkingProtocol->toPlainText().isEmpty())
+    if (m_ui->teWorkingProtocol->toPlainText().isEmpty())
         return;
     QMenu menu(this);
     QAction *clear = menu.addAction(QIcon(QStringLiteral(":/images/clear.png")), QStringLiteral("Очистить"));
-    if (menu.exec(m_ui.teWorkingProtocol->mapToGlobal(pos)) != clear)
+    if (menu.exec(m_ui->teWorkingProtocol->mapToGlobal(pos)) != clear)
         return;
     // The model goes empty and the page with it; the lines read stay read.
     if (m_protocolUpdater)
         m_protocolUpdater->model()->clear();
     else
-        m_ui.teWorkingProtocol->clear();
+        m_ui->teWorkingProtocol->clear();
 }
 
 void MainWindow::aboutClicked()
@@ -1049,14 +903,15 @@ void MainWindow::connectMessagesWidget()
     CMessagesWidget *panel = m_messagesWidget;
     connect(panel, &CMessagesWidget::dirTypeChanged, this, &MainWindow::dirTypeChanged);
     connect(panel, &CMessagesWidget::updatePreview, this, &MainWindow::updatePreview);
-    connect(panel, &CMessagesWidget::newMessageClicked, this, &MainWindow::newMessageClicked);
-    connect(panel, &CMessagesWidget::newMessageToAbonent, this, &MainWindow::newMessageToAbonent);
-    connect(panel, &CMessagesWidget::editDraftClicked, this, &MainWindow::editMessageClicked);
-    connect(panel, &CMessagesWidget::viewMessageClicked, this, &MainWindow::viewMessageClicked);
-    connect(panel, &CMessagesWidget::viewMessageReceiverClicked, this, &MainWindow::viewMessageReceiverClicked);
+    CMessageDialogs *dialogs = m_dialogs;
+    connect(panel, &CMessagesWidget::newMessageClicked, dialogs, &CMessageDialogs::newMessage);
+    connect(panel, &CMessagesWidget::newMessageToAbonent, dialogs, &CMessageDialogs::newMessageTo);
+    connect(panel, &CMessagesWidget::editDraftClicked, dialogs, &CMessageDialogs::edit);
+    connect(panel, &CMessagesWidget::viewMessageClicked, dialogs, &CMessageDialogs::view);
+    connect(panel, &CMessagesWidget::viewMessageReceiverClicked, dialogs, &CMessageDialogs::viewReceiver);
     connect(panel, &CMessagesWidget::closeViewMessageDialog, this, &MainWindow::closeMessageDialog);
-    connect(panel, &CMessagesWidget::replyMessageClicked, this, &MainWindow::replyMessageClicked);
-    connect(panel, &CMessagesWidget::resendMessageClicked, this, &MainWindow::resendMessageClicked);
+    connect(panel, &CMessagesWidget::replyMessageClicked, dialogs, &CMessageDialogs::reply);
+    connect(panel, &CMessagesWidget::resendMessageClicked, dialogs, &CMessageDialogs::resend);
     connect(panel, &CMessagesWidget::addSenderClicked, this, &MainWindow::addSenderClicked);
     connect(panel, &CMessagesWidget::statusMessage, this, &MainWindow::showStatusMessage);
     connect(m_god->notificationsWidget(), &CNotificationsWidget::selectMessage, panel, &CMessagesWidget::selectMessage);
@@ -1064,27 +919,12 @@ void MainWindow::connectMessagesWidget()
 
 QList<CViewMessageDialog *> MainWindow::viewDialogs() const
 {
-    QList<CViewMessageDialog *> dialogs;
-    for (const QPointer<CViewMessageDialog> &dialog : m_viewDialogs) {
-        if (dialog)
-            dialogs << dialog;
-    }
-    return dialogs;
+    return m_dialogs->viewDialogs();
 }
 
 QList<CNewMessageDialog *> MainWindow::newMessageDialogs() const
 {
-    QList<CNewMessageDialog *> dialogs;
-    for (const QPointer<CNewMessageDialog> &dialog : m_newMessageDialogs) {
-        if (dialog)
-            dialogs << dialog;
-    }
-    return dialogs;
-}
-
-QPoint MainWindow::dialogPosition() const
-{
-    return mapToGlobal(rect().center());
+    return m_dialogs->newMessageDialogs();
 }
 
 void MainWindow::updatePreview(const QString &messageId)
@@ -1094,12 +934,12 @@ void MainWindow::updatePreview(const QString &messageId)
     const CMessagesModel::MessageNode *node =
         messageId.isEmpty() ? nullptr : m_god->messagesModel()->find(messageId);
     if (!node) {
-        m_ui.leTitle->clear();
-        m_ui.teText->clear();
+        m_ui->leTitle->clear();
+        m_ui->teText->clear();
         return;
     }
-    m_ui.leTitle->setText(node->message.title);
-    m_ui.teText->setPlainText(node->message.text);
+    m_ui->leTitle->setText(node->message.title);
+    m_ui->teText->setPlainText(node->message.text);
     if (previewVisible() && node->unviewed())
         m_previewTimer->start();
 }
@@ -1121,125 +961,22 @@ void MainWindow::setPreviewedMessageViewed()
 
 CNewMessageDialog *MainWindow::createNewMessageDialog(const CNirtaMessage *message)
 {
-    NIRTA_TRACE;
-    if (m_god->abonentsModel()->ownAbonentName().isEmpty()) {
-        Global::warningBox(this, QStringLiteral("Необходимо задать имя собственного абонента в настройках абонентов"));
-        return nullptr;
-    }
-    CNewMessageDialog *dialog = message ? new CNewMessageDialog(dialogPosition(), message, this)
-                                        : new CNewMessageDialog(dialogPosition(), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &CNewMessageDialog::newOutput, m_messagesWidget, &CMessagesWidget::newOutput);
-    connect(dialog, &CNewMessageDialog::newDraft, m_messagesWidget, &CMessagesWidget::newDraft);
-    connect(dialog, &CNewMessageDialog::updateDraft, m_messagesWidget, &CMessagesWidget::updateDraft);
-    QPointer<CNewMessageDialog> guard(dialog);
-    connect(dialog, &QDialog::finished, this, [this, guard] { m_newMessageDialogs.removeAll(guard); });
-    m_newMessageDialogs << guard;
-    dialog->setWindowPosition();
-    return dialog;
+    return m_dialogs->create(message);
 }
 
 void MainWindow::newMessageClicked()
 {
-    if (CNewMessageDialog *dialog = createNewMessageDialog())
-        dialog->show();
-}
-
-void MainWindow::newMessageToAbonent(const MessageAbonent &abonent)
-{
-    CNewMessageDialog *dialog = createNewMessageDialog();
-    if (!dialog)
-        return;
-    dialog->setReceiverData(abonent);
-    dialog->show();
-}
-
-void MainWindow::editMessageClicked(const CNirtaMessage *message)
-{
-    if (!message)
-        return;
-    const QString id = message->id;
-    if (QDialog *open = m_messageDialogs.value(id)) {
-        open->showNormal();
-        open->activateWindow();
-        open->raise();
-        return;
-    }
-    CNewMessageDialog *dialog = createNewMessageDialog(message);
-    if (!dialog)
-        return;
-    // The draft's directory is the dialog's while it is open.
-    CMessagesModel *model = m_god->messagesModel();
-    model->lockMessage(id);
-    connect(dialog, &QDialog::finished, this, [model, id] { model->unlockMessage(id); });
-    m_messageDialogs.insert(id, dialog);
-    dialog->show();
-}
-
-void MainWindow::replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message)
-{
-    if (!message)
-        return;
-    if (!m_god->abonentsModel()->abonent(message->sender.nameKey)) {
-        const QString text = QStringLiteral("Ошибка ответа на сообщение. Абонент \"%1\" не найден в списке абонентов")
-                                 .arg(message->sender.name);
-        Global::log(QStringLiteral("CNewMessageDialog"), text);
-        Global::warningBox(this, text);
-        return;
-    }
-    CNewMessageDialog *dialog = createNewMessageDialog();
-    if (!dialog)
-        return;
-    dialog->setReplyData(parentCenter, message);
-    dialog->show();
-}
-
-void MainWindow::resendMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message)
-{
-    if (!message)
-        return;
-    CNewMessageDialog *dialog = createNewMessageDialog();
-    if (!dialog)
-        return;
-    dialog->setResendData(parentCenter, message);
-    dialog->show();
+    m_dialogs->newMessage();
 }
 
 CViewMessageDialog *MainWindow::viewMessageClicked(const CMessagesModel::MessageNode *node)
 {
-    if (!node)
-        return nullptr;
-    const QString id = node->message.id;
-    for (CViewMessageDialog *open : viewDialogs()) {
-        if (open->messageId() == id) {
-            open->showNormal();
-            open->activateWindow();
-            open->raise();
-            return open;
-        }
-    }
-    auto *dialog = new CViewMessageDialog(dialogPosition(), node, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &CViewMessageDialog::replyClicked, this, &MainWindow::replyMessageClicked);
-    connect(dialog, &CViewMessageDialog::resendClicked, this, &MainWindow::resendMessageClicked);
-    connect(dialog, &CViewMessageDialog::deleteClicked, this, [this](const QString &messageId) {
-        if (const CMessagesModel::MessageNode *n = m_god->messagesModel()->find(messageId))
-            m_messagesWidget->deleteMessages({n});
-    });
-    connect(dialog, &CViewMessageDialog::saveClicked, m_messagesWidget, &CMessagesWidget::save);
-    dialog->setSavingBusy([panel = QPointer<CMessagesWidget>(m_messagesWidget)] { return panel && panel->isSaving(); });
-    QPointer<CViewMessageDialog> guard(dialog);
-    connect(dialog, &QDialog::finished, this, [this, guard] { m_viewDialogs.removeAll(guard); });
-    m_viewDialogs << guard;
-    m_messageDialogs.insert(id, dialog);
-    dialog->show();
-    return dialog;
+    return m_dialogs->view(node);
 }
 
 void MainWindow::viewMessageReceiverClicked(const CMessagesModel::MessageNode *node, const QString &receiver)
 {
-    if (CViewMessageDialog *dialog = viewMessageClicked(node))
-        dialog->selectReceiver(receiver);
+    m_dialogs->viewReceiver(node, receiver);
 }
 
 void MainWindow::showStatusMessage(const QString &text)
@@ -1272,32 +1009,9 @@ void MainWindow::addSenderClicked(const QString &senderName)
 
 void MainWindow::closeMessageDialog(const QString &messageId)
 {
-    if (QDialog *dialog = m_messageDialogs.take(messageId))
-        dialog->close();
-    for (CViewMessageDialog *dialog : viewDialogs()) {
-        if (dialog->messageId() == messageId)
-            dialog->close();
-    }
+    m_dialogs->close(messageId);
     if (messageId == m_previewedMessageId)
         updatePreview(QString());
-}
-
-void MainWindow::closeViewMessageDialogs()
-{
-    for (CViewMessageDialog *dialog : viewDialogs())
-        dialog->close();
-}
-
-void MainWindow::closeMessageDialogs()
-{
-    closeViewMessageDialogs();
-    for (CNewMessageDialog *dialog : newMessageDialogs())
-        dialog->close();
-    for (const QPointer<QDialog> &dialog : qAsConst(m_messageDialogs)) {
-        if (dialog)
-            dialog->close();
-    }
-    m_messageDialogs.clear();
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -10,18 +10,13 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLibrary;
-class QLineEdit;
 class QPushButton;
 class QSessionManager;
-class QSplitter;
-class QStackedWidget;
-class QTextEdit;
 class QTimer;
-class QTreeView;
-class QToolBar;
 class CGod;
 class CChannelsModel;
 class CWorkingProtocolUpdater;
@@ -34,34 +29,13 @@ class CNewMessageDialog;
 class CViewMessageDialog;
 class CWindowSettingsWidget;
 class CLogsAutoDeletion;
+class CMessageDialogs;
+class CWindowContext;
 class CTransportStateWidget;
-class QDialog;
 
 namespace Ui {
-// The main window's form: the objects other code and tests find by name.
-struct MainWindow
-{
-    QSplitter *splitter = nullptr;
-    QWidget *wMessagesPlaceholder = nullptr;
-    QStackedWidget *stackedWidget = nullptr;
-    QWidget *pNotifications = nullptr;
-    QWidget *pPreview = nullptr;
-    QWidget *pChannels = nullptr;
-    QWidget *pProtocol = nullptr;
-    QLineEdit *leTitle = nullptr;
-    QTextEdit *teText = nullptr;
-    QTreeView *tvChannels = nullptr;
-    QTextEdit *teWorkingProtocol = nullptr;
-    QPushButton *pbnNotifications = nullptr;
-    QPushButton *pbnPreview = nullptr;
-    QPushButton *pbnChannels = nullptr;
-    QPushButton *pbnProtocol = nullptr;
-    QPushButton *pbnAbonentsRight = nullptr;
-    QToolBar *mainToolBar = nullptr;
-
-    void setupUi(QMainWindow *window);
-};
-} // namespace Ui
+class MainWindow;
+}
 
 class MainWindow : public QMainWindow
 {
@@ -136,15 +110,10 @@ public slots:
     void settingsClicked();
     void journalsClicked();
     void aboutClicked();
-    void newMessageToAbonent(const MessageAbonent &abonent);
-    void editMessageClicked(const CNirtaMessage *message);
-    void replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
-    void resendMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
     CViewMessageDialog *viewMessageClicked(const CMessagesModel::MessageNode *node);
     void viewMessageReceiverClicked(const CMessagesModel::MessageNode *node, const QString &receiver);
     void addSenderClicked(const QString &senderName);
     void closeMessageDialog(const QString &messageId);
-    void closeViewMessageDialogs();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -167,13 +136,12 @@ private:
     bool previewVisible() const;
     void blinkNotifications();
     void connectMessagesWidget();
-    void closeMessageDialogs();
-    QPoint dialogPosition() const;
 
-    Ui::MainWindow m_ui;
+    std::unique_ptr<Ui::MainWindow> m_ui;
     bool m_windowShown = false;
     bool m_initPending = false;
     CGod *m_god;
+    CWindowContext *m_context;
     CNirtaCrushChecker m_crushChecker;
     QTimer *m_freeSpaceTimer;
     QTimer *m_secrecyTimer;
@@ -196,9 +164,7 @@ private:
     CMessageStatisticsWidget *m_statisticsWidget = nullptr;
     QLabel *m_statusMessage = nullptr;
     QTimer m_statusMessageTimer;
-    QList<QPointer<CViewMessageDialog>> m_viewDialogs;
-    QList<QPointer<CNewMessageDialog>> m_newMessageDialogs;
-    QMap<QString, QPointer<QDialog>> m_messageDialogs; // by message id
+    CMessageDialogs *m_dialogs = nullptr;
 
     QAction *m_newMessageAction = nullptr;
     QAction *m_journalsAction = nullptr;

@@ -188,7 +188,7 @@ void TestNewMessageDialog::init()
 
 std::unique_ptr<CNewMessageDialog> TestNewMessageDialog::newDialog()
 {
-    auto dialog = std::make_unique<CNewMessageDialog>(QPoint(500, 400));
+    auto dialog = std::make_unique<CNewMessageDialog>(CGod::instance()->windowContext(), QPoint(500, 400));
     dialog->show();
     return dialog;
 }
@@ -695,7 +695,7 @@ void TestNewMessageDialog::draftSavedReopenedAndSent()
 
     // Reopened: edited and saved again in its own directory, under its own id.
     {
-        CNewMessageDialog edit(QPoint(400, 400), &draft);
+        CNewMessageDialog edit(CGod::instance()->windowContext(), QPoint(400, 400), &draft);
         edit.show();
         QStringList updates;
         connect(&edit, &CNewMessageDialog::updateDraft, this, [&](const QString &id) { updates << id; });
@@ -718,7 +718,7 @@ void TestNewMessageDialog::draftSavedReopenedAndSent()
     QCOMPARE(saved.attaches.first(), draft.attaches.first());
 
     // Reopened once more and sent: the draft moves to the output tree as a new message.
-    CNewMessageDialog send(QPoint(400, 400), &saved);
+    CNewMessageDialog send(CGod::instance()->windowContext(), QPoint(400, 400), &saved);
     send.show();
     QStringList updates;
     QList<QDir> outputs, fromDraft;
@@ -856,7 +856,7 @@ void TestNewMessageDialog::damagedDraftAttachment()
     }
     const QStringList outputBefore = subdirs(CMessageDirsModel::dir(Output, 0));
 
-    CNewMessageDialog dialog(QPoint(300, 300), &draft);
+    CNewMessageDialog dialog(CGod::instance()->windowContext(), QPoint(300, 300), &draft);
     dialog.show();
     QCOMPARE(m_boxes, openBox.isEmpty() ? QStringList() : QStringList{openBox});
     QCOMPARE(dialog.attachesModel()->count(), change == QLatin1String("append") ? 1 : 0);
@@ -889,7 +889,7 @@ void TestNewMessageDialog::startSettingsAndGeometry()
     general.setValue(QStringLiteral("deadlineOffset"), 90);
     general.setValue(QStringLiteral("saveChildWindowsPositions"), false);
     {
-        CNewMessageDialog dialog(QPoint(600, 500));
+        CNewMessageDialog dialog(CGod::instance()->windowContext(), QPoint(600, 500));
         QVERIFY(child<QGroupBox>(&dialog, "gbxDeadline")->isChecked());
         const qint64 offset = QDateTime::currentDateTime().secsTo(child<QDateTimeEdit>(&dialog, "dteDeadline")->dateTime());
         QVERIFY2(offset > 80 * 60 && offset <= 90 * 60, qPrintable(QString::number(offset)));
@@ -898,7 +898,7 @@ void TestNewMessageDialog::startSettingsAndGeometry()
         QVERIFY(area.contains(dialog.pos()));
         if (dialog.width() <= area.width())
             QVERIFY(dialog.x() + dialog.width() <= area.right() + 1);
-        CNewMessageDialog centred(area.center());
+        CNewMessageDialog centred(CGod::instance()->windowContext(), area.center());
         if (centred.width() <= area.width() && centred.height() <= area.height())
             QVERIFY(qAbs(centred.pos().x() + centred.width() / 2 - area.center().x()) <= 1);
         dialog.resize(700, 520);
@@ -910,7 +910,7 @@ void TestNewMessageDialog::startSettingsAndGeometry()
     QCOMPARE(Global::uiSettings().value(QStringLiteral("CNewMessageDialog/pos")).toPoint(), QPoint(40, 60));
     general.setValue(QStringLiteral("saveChildWindowsPositions"), true);
     {
-        CNewMessageDialog dialog(QPoint(600, 500));
+        CNewMessageDialog dialog(CGod::instance()->windowContext(), QPoint(600, 500));
         QCOMPARE(dialog.size(), QSize(700, 520));
         QCOMPARE(dialog.pos(), QPoint(40, 60));
     }
@@ -947,7 +947,7 @@ void TestNewMessageDialog::staysOnScreen()
     ui.setValue(QStringLiteral("CNewMessageDialog/pos"), area.topLeft() + pos);
     ui.setValue(QStringLiteral("CNewMessageDialog/size"), size);
     Global::generalSettings().setValue(QStringLiteral("saveChildWindowsPositions"), saved);
-    CNewMessageDialog dialog(saved ? area.center() : area.topLeft() + pos);
+    CNewMessageDialog dialog(CGod::instance()->windowContext(), saved ? area.center() : area.topLeft() + pos);
     Global::generalSettings().setValue(QStringLiteral("saveChildWindowsPositions"), false);
     const auto where = [&] {
         return QStringLiteral("%1,%2 %3x%4 on %5x%6")
@@ -980,7 +980,7 @@ void TestNewMessageDialog::sentDraftAsksNothing()
     QCOMPARE(storeMessage(&draft, draftDir, {}, m_tmp.path()), QString());
     const QStringList draftsBefore = subdirs(CMessageDirsModel::dir(Draft, 0));
 
-    CNewMessageDialog dialog(QPoint(300, 300), &draft);
+    CNewMessageDialog dialog(CGod::instance()->windowContext(), QPoint(300, 300), &draft);
     dialog.show();
     // The main window closes the dialog of a draft that has left the draft tree, while the
     // dialog is still finishing the sending.

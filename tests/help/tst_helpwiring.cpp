@@ -106,9 +106,9 @@ void TestHelpWiring::windowOpensItsPage()
     } else {
         CGod::instance()->help()->setViewerProgram(QStringLiteral(FAKE_VIEWER));
         if (window == QLatin1String("compose")) {
-            shown = std::make_unique<CNewMessageDialog>(QPoint(300, 300));
+            shown = std::make_unique<CNewMessageDialog>(CGod::instance()->windowContext(), QPoint(300, 300));
         } else {
-            auto settings = std::make_unique<CWindowSettingsWidget>();
+            auto settings = std::make_unique<CWindowSettingsWidget>(CGod::instance()->windowContext());
             settings->addPage(QPixmap(), QStringLiteral("Заголовки сообщений"), new CTitlesSettingsWidget);
             settings->start();
             shown = std::move(settings);

@@ -28,12 +28,14 @@ foreach(rule IN LISTS rules)
   endforeach()
 endforeach()
 
-# The controller is wired by start-up and seen by the windows it wires, nothing else (and the
-# benchmarks that drive the whole interface).
+# The controller is wired by start-up and seen by the main window, which hands every other
+# window its context; nothing else sees it (but the tests and the benchmarks that drive the
+# whole interface).
 file(GLOB_RECURSE sources ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
-  if(name MATCHES "^(app|ui|tests|build[^/]*)/" OR name MATCHES "^bench/bench_(compose|ipc)\\.cpp$")
+  if(name MATCHES "^(app|tests|build[^/]*)/" OR name MATCHES "^ui/mainwindow\\.(h|cpp)$"
+     OR name MATCHES "^bench/bench_(compose|ipc)\\.cpp$")
     continue()
   endif()
   file(STRINGS ${source} lines REGEX "^#include \"app/cgod.h\"")

@@ -59,7 +59,7 @@ void TestWindowPages::cleanupTestCase()
 
 void TestWindowPages::builtInPagesInOrder()
 {
-    CWindowSettingsWidget window;
+    CWindowSettingsWidget window(CGod::instance()->windowContext());
     window.addBuiltInPages();
     QAbstractItemModelTester tester(window.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QStringList names;
@@ -85,7 +85,7 @@ void TestWindowPages::builtInPagesInOrder()
 
 void TestWindowPages::exportAndImportButtons()
 {
-    CWindowSettingsWidget window;
+    CWindowSettingsWidget window(CGod::instance()->windowContext());
     window.addBuiltInPages();
     window.show();
     auto *general = window.findChild<CGeneralSettingsWidget *>();
@@ -129,7 +129,7 @@ void TestWindowPages::enterAndEscapeAreTheWindows()
     Keys::settingsWindowExtended.set(true); // the secrecy page is an extended one
     Keys::closeChildWindows.set(true);      // Esc closes the window when the operator has chosen so
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-        CWindowSettingsWidget window;
+        CWindowSettingsWidget window(CGod::instance()->windowContext());
         window.addBuiltInPages();
         window.show();
         QApplication::setActiveWindow(&window);
@@ -154,7 +154,7 @@ void TestWindowPages::pageNamesAreWhole()
 {
     Keys::settingsWindowSplitter.set(QByteArray());
     Keys::settingsWindowExtended.set(true);
-    CWindowSettingsWidget window;
+    CWindowSettingsWidget window(CGod::instance()->windowContext());
     window.addBuiltInPages();
     window.start();
     window.resize(1024, 560);
@@ -165,7 +165,7 @@ void TestWindowPages::pageNamesAreWhole()
         // In the font of a plain Linux desktop, every page still fits beside the whole names.
         const QFont offscreen = QApplication::font();
         QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
-        CWindowSettingsWidget plain;
+        CWindowSettingsWidget plain(CGod::instance()->windowContext());
         plain.addBuiltInPages();
         plain.start();
         // As on a 1024 by 600 screen (the offscreen one is smaller): sized once shown.

@@ -11,6 +11,7 @@
 #include "settingsui/csettingsmodel.h"
 #include "settingsui/csettingswidget.h"
 #include "tests/support/testinstallation.h"
+#include "ui/cwindowcontext.h"
 #include "ui/cwindowsettingswidget.h"
 #include "ui/mainwindow.h"
 
@@ -124,6 +125,7 @@ private:
     QString path(const QString &name) const { return Global::settingsDir().absoluteFilePath(name); }
 
     TestInstallation m_inst;
+    CWindowContext m_context;
     std::unique_ptr<CWindowSettingsWidget> m_window;
     TextPage *m_first = nullptr;
     TextPage *m_second = nullptr;
@@ -161,7 +163,8 @@ void TestSettingsWindow::init()
     m_effects.clear();
     writeBytes(path(QStringLiteral("first.conf")), "один");
     writeBytes(path(QStringLiteral("second.conf")), "два");
-    m_window = std::make_unique<CWindowSettingsWidget>();
+    m_context.journal = CJournalsManager::instance();
+    m_window = std::make_unique<CWindowSettingsWidget>(&m_context);
     m_window->setEffects([this](int kind) { m_effects << kind; });
     m_first = new TextPage(QStringLiteral("first.conf"), CSettingsWidget::Titles);
     m_second = new TextPage(QStringLiteral("second.conf"), CSettingsWidget::Abonents | CSettingsWidget::Transport);

@@ -4,6 +4,7 @@
 #include "ipc/ctransportipc.h"
 #include "tests/support/testinstallation.h"
 #include "ui/ctransportstatewidget.h"
+#include "ui/cwindowcontext.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -34,6 +35,7 @@ private:
 
     TestInstallation m_inst;
     std::unique_ptr<CTransportIpc> m_link;
+    CWindowContext m_context;
     std::unique_ptr<CTransportStateWidget> m_widget;
     QDateTime m_now;
     QDateTime m_alive;
@@ -75,7 +77,8 @@ void TestTransportStateWidget::init()
     m_now = QDateTime(QDate(2026, 12, 13), QTime(10, 0));
     m_alive = QDateTime();
     m_link = std::make_unique<CTransportIpc>();
-    m_widget = std::make_unique<CTransportStateWidget>(m_link.get());
+    m_context.transport = m_link.get();
+    m_widget = std::make_unique<CTransportStateWidget>(&m_context);
     CTransportStateWidget::Environment &env = m_widget->environment();
     env.controlDirectly = [this](bool start) {
         m_calls << (start ? QStringLiteral("direct start") : QStringLiteral("direct stop"));
