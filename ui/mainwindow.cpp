@@ -102,7 +102,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_god, &CGod::onFatalError, this, &MainWindow::fatalError);
     connect(m_god, &CGod::secreciesChanged, this, &MainWindow::updateTitle);
     connect(m_god->tasksManager(), &CTasksManager::newTaskFromTransport, this, &MainWindow::taskHandler);
-    connect(m_god, &CGod::closeMessageDialogs, this, [this] { m_dialogs->closeViews(); });
+    connect(m_god, &CGod::closeMessageDialogs, this, &MainWindow::closeViewMessageDialogs);
     connect(m_god->tasksManager(), &CTasksManager::taskNotCreated, this, [this](const QString &text) {
         Global::warning(this, QStringLiteral("Внимание"), text, QMessageBox::Ok);
     });
@@ -903,15 +903,14 @@ void MainWindow::connectMessagesWidget()
     CMessagesWidget *panel = m_messagesWidget;
     connect(panel, &CMessagesWidget::dirTypeChanged, this, &MainWindow::dirTypeChanged);
     connect(panel, &CMessagesWidget::updatePreview, this, &MainWindow::updatePreview);
-    CMessageDialogs *dialogs = m_dialogs;
-    connect(panel, &CMessagesWidget::newMessageClicked, dialogs, &CMessageDialogs::newMessage);
-    connect(panel, &CMessagesWidget::newMessageToAbonent, dialogs, &CMessageDialogs::newMessageTo);
-    connect(panel, &CMessagesWidget::editDraftClicked, dialogs, &CMessageDialogs::edit);
-    connect(panel, &CMessagesWidget::viewMessageClicked, dialogs, &CMessageDialogs::view);
-    connect(panel, &CMessagesWidget::viewMessageReceiverClicked, dialogs, &CMessageDialogs::viewReceiver);
+    connect(panel, &CMessagesWidget::newMessageClicked, this, &MainWindow::newMessageClicked);
+    connect(panel, &CMessagesWidget::newMessageToAbonent, this, &MainWindow::newMessageToAbonent);
+    connect(panel, &CMessagesWidget::editDraftClicked, this, &MainWindow::editMessageClicked);
+    connect(panel, &CMessagesWidget::viewMessageClicked, this, &MainWindow::viewMessageClicked);
+    connect(panel, &CMessagesWidget::viewMessageReceiverClicked, this, &MainWindow::viewMessageReceiverClicked);
     connect(panel, &CMessagesWidget::closeViewMessageDialog, this, &MainWindow::closeMessageDialog);
-    connect(panel, &CMessagesWidget::replyMessageClicked, dialogs, &CMessageDialogs::reply);
-    connect(panel, &CMessagesWidget::resendMessageClicked, dialogs, &CMessageDialogs::resend);
+    connect(panel, &CMessagesWidget::replyMessageClicked, this, &MainWindow::replyMessageClicked);
+    connect(panel, &CMessagesWidget::resendMessageClicked, this, &MainWindow::resendMessageClicked);
     connect(panel, &CMessagesWidget::addSenderClicked, this, &MainWindow::addSenderClicked);
     connect(panel, &CMessagesWidget::statusMessage, this, &MainWindow::showStatusMessage);
     connect(m_god->notificationsWidget(), &CNotificationsWidget::selectMessage, panel, &CMessagesWidget::selectMessage);
@@ -977,6 +976,31 @@ CViewMessageDialog *MainWindow::viewMessageClicked(const CMessagesModel::Message
 void MainWindow::viewMessageReceiverClicked(const CMessagesModel::MessageNode *node, const QString &receiver)
 {
     m_dialogs->viewReceiver(node, receiver);
+}
+
+void MainWindow::newMessageToAbonent(const MessageAbonent &abonent)
+{
+    m_dialogs->newMessageTo(abonent);
+}
+
+void MainWindow::editMessageClicked(const CNirtaMessage *message)
+{
+    m_dialogs->edit(message);
+}
+
+void MainWindow::replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message)
+{
+    m_dialogs->reply(parentCenter, message);
+}
+
+void MainWindow::resendMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message)
+{
+    m_dialogs->resend(parentCenter, message);
+}
+
+void MainWindow::closeViewMessageDialogs()
+{
+    m_dialogs->closeViews();
 }
 
 void MainWindow::showStatusMessage(const QString &text)

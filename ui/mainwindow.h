@@ -110,10 +110,16 @@ public slots:
     void settingsClicked();
     void journalsClicked();
     void aboutClicked();
+    // The message dialogs' slots hand over to the registry of message dialogs.
+    void newMessageToAbonent(const MessageAbonent &abonent);
+    void editMessageClicked(const CNirtaMessage *message);
+    void replyMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
+    void resendMessageClicked(const QPoint &parentCenter, const CNirtaMessage *message);
     CViewMessageDialog *viewMessageClicked(const CMessagesModel::MessageNode *node);
     void viewMessageReceiverClicked(const CMessagesModel::MessageNode *node, const QString &receiver);
     void addSenderClicked(const QString &senderName);
     void closeMessageDialog(const QString &messageId);
+    void closeViewMessageDialogs();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
