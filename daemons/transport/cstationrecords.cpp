@@ -88,37 +88,10 @@ void CStationRecords::addStationStatus(const QString &path, const QString &stati
             ? comment
             : (comment.isEmpty() ? m_book.nameOf(station) : QStringLiteral("%1: %2").arg(m_book.nameOf(station), comment));
         statuses.addModel(receiver.nameKey)->addStatus(time.toLocalTime(), status, note);
-        if (markDone) {
-            const QString done = doneLine(receiver.nameKey, station);
-            if (!transmit.lines.contains(done))
-                transmit.lines << done;
-            bool all = true;
-            for (const QString &s : stations)
-                all = all && transmit.lines.contains(doneLine(receiver.nameKey, s));
-            if (all) {
-                bool found = false;
-                for (CTransmitInfo::Entry &entry : transmit.entries) {
-                    if (entry.nameKey == receiver.nameKey) {
-                        entry.done = 1;
-                        found = true;
-                    }
-                }
-                if (!found)
-                    transmit.addInfo(receiver.nameKey, 0, 1);
-            }
-        }
-        if (tasks) {
-            TransportJournal::recordOutputStatus(MessageFiles::dirSecrecyLevel(dir), message.id, receiver.nameKey, status, note, time);
-            CTaskMessageStatus task;
-            task.messageId = message.id;
-            task.secrecy = MessageFiles::dirSecrecyLevel(dir);
-            task.abonent = receiver.name;
-            task.sender = m_book.ownName().isEmpty() ? message.sender.name : m_book.ownName();
-            task.statusTime = time.toUTC();
-            task.status = status;
-            task.comment = note;
-            m_hooks.taskToInterface(task.secrecy, task, QStringLiteral("о статусе сообщения"));
-        }
+        if (markDone)
+            markReached(&transmit, receiver.nameKey, station, stations);
+        if (tasks)
+            tellInterface(MessageFiles::dirSecrecyLevel(dir), message, receiver, status, note, time);
     }
     if (markDone) {
         transmit.updateTransmited();
@@ -133,6 +106,42 @@ void CStationRecords::addStationStatus(const QString &path, const QString &stati
     update.messageId = message.id;
     update.transit = Global::isInside(path, Global::transitDir(MessageFiles::dirSecrecyLevel(dir)));
     m_hooks.broadcast(update);
+}
+
+void CStationRecords::markReached(CTransmitInfo *transmit, const QString &receiver, const QString &station,
+                                  const QStringList &stations)
+{
+    const QString done = doneLine(receiver, station);
+    if (!transmit->lines.contains(done))
+        transmit->lines << done;
+    for (const QString &s : stations) {
+        if (!transmit->lines.contains(doneLine(receiver, s)))
+            return;
+    }
+    bool found = false;
+    for (CTransmitInfo::Entry &entry : transmit->entries) {
+        if (entry.nameKey == receiver) {
+            entry.done = 1;
+            found = true;
+        }
+    }
+    if (!found)
+        transmit->addInfo(receiver, 0, 1);
+}
+
+void CStationRecords::tellInterface(int level, const CNirtaMessage &message, const MessageAbonent &receiver, int status,
+                                    const QString &note, const QDateTime &time) const
+{
+    TransportJournal::recordOutputStatus(level, message.id, receiver.nameKey, status, note, time);
+    CTaskMessageStatus task;
+    task.messageId = message.id;
+    task.secrecy = level;
+    task.abonent = receiver.name;
+    task.sender = m_book.ownName().isEmpty() ? message.sender.name : m_book.ownName();
+    task.statusTime = time.toUTC();
+    task.status = status;
+    task.comment = note;
+    m_hooks.taskToInterface(task.secrecy, task, QStringLiteral("о статусе сообщения"));
 }
 
 bool CStationRecords::transmittedTo(const QString &path, const QString &station)

@@ -8,8 +8,11 @@
 #include <QSet>
 #include <QString>
 
+class CNirtaMessage;
 class CStationBook;
 class CTaskMessageStatus;
+class CTransmitInfo;
+struct MessageAbonent;
 
 // What every part of the station writes into the records of a message it carries, and the
 // spool of statuses on their way to other stations. Used alike for what goes out and what
@@ -38,6 +41,13 @@ public:
     static QString doneLine(const QString &receiver, const QString &station);
 
 private:
+    // The receiver is done once every station it stands for has the message.
+    static void markReached(CTransmitInfo *transmit, const QString &receiver, const QString &station,
+                            const QStringList &stations);
+    // Records the status in the level's journal and tells the interface with a task.
+    void tellInterface(int level, const CNirtaMessage &message, const MessageAbonent &receiver, int status,
+                       const QString &note, const QDateTime &time) const;
+
     const CStationBook &m_book;
     TransportHooks m_hooks;
 };

@@ -25,8 +25,9 @@ class CTransportMode;
 //
 // With "stations": true in the scenario, or without a scenario, the daemon is a station
 // (CStationTransport): output messages go to the other stations of the address book for
-// real, and the abonents' states are what the station learns of them. "acknowledgeOutput",
-// "pollAbonents" and "unreachable" are then not used; the events still run.
+// real, and the abonents' states are what the station learns of them (besides what the
+// scenario's events say). "acknowledgeOutput", "pollAbonents" and "unreachable" are then not
+// used; the events still run.
 //
 // Scenario file:
 //   {
