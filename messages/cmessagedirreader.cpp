@@ -77,6 +77,30 @@ QString CMessageDirReader::loadErrorTitle(MessageDirType dirType)
     }
 }
 
+// What every step of one read needs: where, what kind, and where its problems go.
+struct CMessageDirReader::Reading
+{
+    MessageDirType dirType;
+    QString path;
+    QString title;
+    LoadMode mode;
+    QList<Report> *reports;
+
+    void report(const QString &reportTitle, const QString &text, const QString &messageId) const
+    {
+        if (reports)
+            reports->append({reportTitle, text, messageId});
+    }
+    // Logs logText and reports warnText (when there is one) under the read's title.
+    MessageNode *fail(const QString &logText, const QString &warnText) const
+    {
+        Global::log(category, logText);
+        if (!warnText.isEmpty())
+            report(title, warnText, QString());
+        return nullptr;
+    }
+};
+
 // Reads the three files of a message directory and cross-checks them. Returns nullptr when
 // the message cannot be shown at all; damaged statuses or transmission records are reported
 // and the message is shown without them, so the operator can still open or delete it.
@@ -84,152 +108,186 @@ CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, cons
                                                     QList<Report> *reports, QSet<QString> *sharedNames,
                                                     bool treeChecked, QString *leftover)
 {
-    const QString path = dir.absolutePath();
     const QString title = (mode == LoadMode::Load ? QStringLiteral("Ошибка загрузки %1")
                                                   : QStringLiteral("Ошибка обновления %1"))
                               .arg(loadErrorTitle(dirType));
-    auto report = [reports](const QString &reportTitle, const QString &text, const QString &messageId) {
-        if (reports)
-            reports->append({reportTitle, text, messageId});
-    };
-    auto fail = [&](const QString &logText, const QString &warnText) -> MessageNode * {
-        Global::log(category, logText);
-        if (!warnText.isEmpty())
-            report(title, warnText, QString());
+    const Reading r{dirType, dir.absolutePath(), title, mode, reports};
+    if (!mayRead(r, treeChecked))
         return nullptr;
-    };
-
-    // A link in a tree may lead anywhere: it is not read, not removed, only reported.
-    if (QFileInfo(path).isSymLink())
-        return fail(QStringLiteral("Каталог %1 является символьной ссылкой и пропускается").arg(path), QString());
-    // Checked once, before anything is read: nothing outside the data directory is ours.
-    if (!treeChecked && !Global::isInside(path, Global::dataDir())) {
-        const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
-                                 .arg(path, Global::dataDir().absolutePath());
-        return fail(text, text);
-    }
 
     auto node = std::make_unique<MessageNode>();
     node->dirType = dirType;
-    node->dirPath = path;
-    CNirtaMessage &m = node->message;
-    const QString loadError = m.load(dir);
-    if (!loadError.isEmpty()) {
-        if (mode == LoadMode::Update) {
-            const QString text = QStringLiteral("Не удалось обновить сообщение из каталога %1. %2").arg(path, loadError);
-            return fail(text, text);
-        }
-        if (!dir.exists()) {
-            if (dirType == Incomplete)
-                return nullptr;
-            const QString text = QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(path, loadError);
-            return fail(text, text);
-        }
-        const bool fileMissing = !QFileInfo::exists(dir.absoluteFilePath(MessageFiles::messageInfoName()));
-        // A message being received gets its message file last: the directory is the
-        // transport's until then.
-        if (fileMissing && dirType == Incomplete)
-            return nullptr;
-        if (fileMissing) {
-            if (leftover)
-                *leftover = loadError;
-            else
-                Global::log(category, QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(path, loadError));
-            return nullptr;
-        }
-        const QString text = QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(path, loadError);
-        return fail(text, text);
-    }
+    node->dirPath = r.path;
+    if (!loadMessage(r, dir, &node->message, leftover) || !levelMatches(r, node->message))
+        return nullptr;
+    compactMessage(node->message, sharedNames);
+    loadStatuses(r, dir, node.get());
+    if (hasReceiverRows(dirType))
+        loadTransmitInfo(r, dir, node.get());
+    setReceivedAndProgress(node.get());
+    buildReceivers(node.get());
+    checkAttaches(node.get());
+    return node.release();
+}
 
-    const int dirLevel = MessageDirectories::dataLevelOf(path);
+bool CMessageDirReader::mayRead(const Reading &r, bool treeChecked)
+{
+    // A link in a tree may lead anywhere: it is not read, not removed, only reported.
+    if (QFileInfo(r.path).isSymLink()) {
+        r.fail(QStringLiteral("Каталог %1 является символьной ссылкой и пропускается").arg(r.path), QString());
+        return false;
+    }
+    // Checked once, before anything is read: nothing outside the data directory is ours.
+    if (!treeChecked && !Global::isInside(r.path, Global::dataDir())) {
+        const QString text = QStringLiteral("Попытка загрузки сообщения из другого каталога данных %1. Наш каталог данных %2")
+                                 .arg(r.path, Global::dataDir().absolutePath());
+        r.fail(text, text);
+        return false;
+    }
+    return true;
+}
+
+bool CMessageDirReader::loadMessage(const Reading &r, const QDir &dir, CNirtaMessage *message, QString *leftover)
+{
+    const QString loadError = message->load(dir);
+    if (loadError.isEmpty())
+        return true;
+    const QString text = QStringLiteral("Не удалось загрузить сообщение из каталога %1. %2").arg(r.path, loadError);
+    if (r.mode == LoadMode::Update) {
+        const QString updateText = QStringLiteral("Не удалось обновить сообщение из каталога %1. %2").arg(r.path, loadError);
+        r.fail(updateText, updateText);
+        return false;
+    }
+    if (!dir.exists()) {
+        if (r.dirType != Incomplete)
+            r.fail(text, text);
+        return false;
+    }
+    if (QFileInfo::exists(dir.absoluteFilePath(MessageFiles::messageInfoName()))) {
+        r.fail(text, text);
+        return false;
+    }
+    // A message being received gets its message file last: the directory is the
+    // transport's until then. Elsewhere it is what an interrupted write leaves, and the
+    // caller decides what becomes of it.
+    if (r.dirType == Incomplete)
+        return false;
+    if (leftover)
+        *leftover = loadError;
+    else
+        Global::log(category, text);
+    return false;
+}
+
+bool CMessageDirReader::levelMatches(const Reading &r, const CNirtaMessage &m)
+{
+    const int dirLevel = MessageDirectories::dataLevelOf(r.path);
     if (dirLevel < 0) {
         const QString text = QStringLiteral("Не удалось определить секретность сообщения %1. %2")
-                                 .arg(path, QStringLiteral("В пути нет каталога данных уровня секретности"));
-        return fail(text, text);
+                                 .arg(r.path, QStringLiteral("В пути нет каталога данных уровня секретности"));
+        r.fail(text, text);
+        return false;
     }
     if (m.secrecyLevel != dirLevel) {
-        return fail(QStringLiteral("Секретность сообщения %1 не совпадает с секретностью %2 каталога сообщения %3")
-                        .arg(m.secrecyLevel)
-                        .arg(dirLevel)
-                        .arg(path),
-                    QStringLiteral("Секретность сообщения не совпадает с секретностью каталога сообщения %1").arg(path));
+        r.fail(QStringLiteral("Секретность сообщения %1 не совпадает с секретностью %2 каталога сообщения %3")
+                   .arg(m.secrecyLevel)
+                   .arg(dirLevel)
+                   .arg(r.path),
+               QStringLiteral("Секретность сообщения не совпадает с секретностью каталога сообщения %1").arg(r.path));
+        return false;
     }
+    return true;
+}
 
-    compactMessage(m, sharedNames);
-
+void CMessageDirReader::loadStatuses(const Reading &r, const QDir &dir, MessageNode *node)
+{
+    const CNirtaMessage &m = node->message;
     // Status histories, keyed by the receivers' keys the message already holds.
     QSet<QString> receiverKeys;
-    for (const MessageAbonent &receiver : qAsConst(m.receivers))
+    for (const MessageAbonent &receiver : m.receivers)
         receiverKeys.insert(receiver.nameKey);
-    const QString statusesTitle = QStringLiteral("Ошибка загрузки статусов %1").arg(loadErrorTitle(dirType));
-    const QString statusesError = node->statuses.load(dir, receiverKeys);
-    QString statusesProblem;
-    if (!statusesError.isEmpty()) {
-        statusesProblem =
-            QStringLiteral("Не удалось загрузить статусы сообщения %1 (id: %2). %3").arg(path, m.id, statusesError);
-    } else if (!node->statuses.messageId.isEmpty() && node->statuses.messageId != m.id) {
-        statusesProblem = QStringLiteral("Не удалось загрузить статусы сообщения %1 т.к. идентификатор сообщения %2 не "
-                                         "совпадает с идентификатором сообщения в статусах %3")
-                              .arg(path, m.id, node->statuses.messageId);
-    } else if (dirType == Input && node->statuses.isEmpty()) {
-        statusesProblem = QStringLiteral("Не удалось загрузить статусы сообщения %1. Список статусов пуст.").arg(path);
-    } else if (dirType == Input && !node->hasOwnStatuses()) {
-        statusesProblem = QStringLiteral("Не удалось загрузить статусы сообщения %1. Список статусов не содержит "
-                                         "идентификатор собственного абонента.")
-                              .arg(path);
-    }
-    if (!statusesProblem.isEmpty()) {
+    const QString problem = statusesProblem(r, node, node->statuses.load(dir, receiverKeys));
+    if (!problem.isEmpty()) {
         node->statuses.clear();
         // Histories of a message still being received may simply not be written yet.
-        if (dirType != Incomplete) {
-            Global::log(category, statusesProblem);
-            report(statusesTitle, statusesProblem, m.id);
+        if (r.dirType != Incomplete) {
+            Global::log(category, problem);
+            r.report(QStringLiteral("Ошибка загрузки статусов %1").arg(loadErrorTitle(r.dirType)), problem, m.id);
         }
     }
     node->statuses.messageId = m.id;
+}
 
-    // Transmission record of messages that go out.
-    if (hasReceiverRows(dirType)) {
-        const QString progressTitle = QStringLiteral("Ошибка загрузки прогресса %1").arg(loadErrorTitle(dirType));
-        const QString transmitError = node->transmitInfo.load(dir);
-        QString problem;
-        if (!transmitError.isEmpty()) {
-            problem = QStringLiteral("Не удалось загрузить transmit.info сообщения %1 (id: %2). %3").arg(path, m.id, transmitError);
-        } else if (node->transmitInfo.messageId != m.id) {
-            problem = QStringLiteral("Не удалось загрузить прогресс сообщения %1 т.к. идентификатор сообщения %2 не "
-                                     "совпадает с идентификатором в файле прогресса сообщения %3")
-                          .arg(path, m.id, node->transmitInfo.messageId);
-        }
-        if (!problem.isEmpty()) {
-            Global::log(category, problem);
-            report(progressTitle, problem, m.id);
-            node->transmitInfo.clear();
-            node->transmitInfo.messageId = m.id;
-        } else {
-            node->transmitInfo.messageId = m.id; // the same text: one copy
-            node->transmitInfo.updateTransmited();
-            bool broken = false;
-            for (const MessageAbonent &receiver : m.receivers) {
-                if (!node->transmitInfo.entry(receiver.nameKey)) {
-                    Global::log(category, QStringLiteral("Ошибка в логике сообщения '%1' (id: %2). Не удалось найти "
-                                                         "транспортную информацию для получателя '%3'")
-                                              .arg(path, m.id, receiver.name));
-                    broken = true;
-                }
-            }
-            if (broken) {
-                // Counted as not transmitted: the transport cannot finish with it either.
-                node->transmitInfo.transmitted = false;
-                report(QStringLiteral("Ошибка в сообщении"),
-                       QStringLiteral("В %1 сообщении '%2' (id: %3) ошибка в транспортной информации. Удалите это сообщение.")
-                           .arg(dirTypeAdjective(dirType), m.title, m.id),
-                       m.id);
-            }
-            if (node->transmitInfo.paused && !node->transmitInfo.transmitted)
-                node->state = Paused;
+QString CMessageDirReader::statusesProblem(const Reading &r, const MessageNode *node, const QString &loadError)
+{
+    const CNirtaMessage &m = node->message;
+    if (!loadError.isEmpty())
+        return QStringLiteral("Не удалось загрузить статусы сообщения %1 (id: %2). %3").arg(r.path, m.id, loadError);
+    if (!node->statuses.messageId.isEmpty() && node->statuses.messageId != m.id)
+        return QStringLiteral("Не удалось загрузить статусы сообщения %1 т.к. идентификатор сообщения %2 не "
+                              "совпадает с идентификатором сообщения в статусах %3")
+            .arg(r.path, m.id, node->statuses.messageId);
+    if (r.dirType == Input && node->statuses.isEmpty())
+        return QStringLiteral("Не удалось загрузить статусы сообщения %1. Список статусов пуст.").arg(r.path);
+    if (r.dirType == Input && !node->hasOwnStatuses())
+        return QStringLiteral("Не удалось загрузить статусы сообщения %1. Список статусов не содержит "
+                              "идентификатор собственного абонента.")
+            .arg(r.path);
+    return QString();
+}
+
+// The transmission record of a message that goes out.
+void CMessageDirReader::loadTransmitInfo(const Reading &r, const QDir &dir, MessageNode *node)
+{
+    const CNirtaMessage &m = node->message;
+    const QString transmitError = node->transmitInfo.load(dir);
+    QString problem;
+    if (!transmitError.isEmpty()) {
+        problem = QStringLiteral("Не удалось загрузить transmit.info сообщения %1 (id: %2). %3").arg(r.path, m.id, transmitError);
+    } else if (node->transmitInfo.messageId != m.id) {
+        problem = QStringLiteral("Не удалось загрузить прогресс сообщения %1 т.к. идентификатор сообщения %2 не "
+                                 "совпадает с идентификатором в файле прогресса сообщения %3")
+                      .arg(r.path, m.id, node->transmitInfo.messageId);
+    }
+    if (!problem.isEmpty()) {
+        Global::log(category, problem);
+        r.report(QStringLiteral("Ошибка загрузки прогресса %1").arg(loadErrorTitle(r.dirType)), problem, m.id);
+        node->transmitInfo.clear();
+        node->transmitInfo.messageId = m.id;
+        return;
+    }
+    node->transmitInfo.messageId = m.id; // the same text: one copy
+    node->transmitInfo.updateTransmited();
+    checkTransmitReceivers(r, node);
+    if (node->transmitInfo.paused && !node->transmitInfo.transmitted)
+        node->state = Paused;
+}
+
+void CMessageDirReader::checkTransmitReceivers(const Reading &r, MessageNode *node)
+{
+    const CNirtaMessage &m = node->message;
+    bool broken = false;
+    for (const MessageAbonent &receiver : m.receivers) {
+        if (!node->transmitInfo.entry(receiver.nameKey)) {
+            Global::log(category, QStringLiteral("Ошибка в логике сообщения '%1' (id: %2). Не удалось найти "
+                                                 "транспортную информацию для получателя '%3'")
+                                      .arg(r.path, m.id, receiver.name));
+            broken = true;
         }
     }
+    if (!broken)
+        return;
+    // Counted as not transmitted: the transport cannot finish with it either.
+    node->transmitInfo.transmitted = false;
+    r.report(QStringLiteral("Ошибка в сообщении"),
+             QStringLiteral("В %1 сообщении '%2' (id: %3) ошибка в транспортной информации. Удалите это сообщение.")
+                 .arg(dirTypeAdjective(r.dirType), m.title, m.id),
+             m.id);
+}
 
+void CMessageDirReader::setReceivedAndProgress(MessageNode *node)
+{
+    const MessageDirType dirType = node->dirType;
     if (dirType == Input || dirType == Transit || dirType == Incomplete) {
         QDateTime received;
         for (const CMessageStatusModel::Row &row : node->ownRows()) {
@@ -238,16 +296,12 @@ CMessageNodes::MessageNode *CMessageDirReader::read(MessageDirType dirType, cons
                 break;
             }
         }
-        node->received = received.isValid() ? received : QFileInfo(path).lastModified();
+        node->received = received.isValid() ? received : QFileInfo(node->dirPath).lastModified();
     }
     if (dirType == Input)
         node->progress = 100;
     else if (hasReceiverRows(dirType))
         node->progress = node->transmitInfo.transmitted ? 100 : 0;
-
-    buildReceivers(node.get());
-    checkAttaches(node.get());
-    return node.release();
 }
 
 void CMessageDirReader::removeLeftover(const QString &path, const QString &loadError)

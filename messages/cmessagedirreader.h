@@ -27,6 +27,18 @@ public:
     static QString loadErrorTitle(MessageDirType dirType);
 
 private:
+    struct Reading;
+
+    // False when dir is a link, or lies outside the data directory unless treeChecked.
+    static bool mayRead(const Reading &r, bool treeChecked);
+    static bool loadMessage(const Reading &r, const QDir &dir, CNirtaMessage *message, QString *leftover);
+    static bool levelMatches(const Reading &r, const CNirtaMessage &m);
+    static void loadStatuses(const Reading &r, const QDir &dir, MessageNode *node);
+    // Empty when the statuses just loaded may be shown.
+    static QString statusesProblem(const Reading &r, const MessageNode *node, const QString &loadError);
+    static void loadTransmitInfo(const Reading &r, const QDir &dir, MessageNode *node);
+    static void checkTransmitReceivers(const Reading &r, MessageNode *node);
+    static void setReceivedAndProgress(MessageNode *node);
     static void buildReceivers(MessageNode *node);
     static void checkAttaches(MessageNode *node);
 };

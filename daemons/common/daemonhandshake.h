@@ -5,8 +5,9 @@
 
 class QTcpSocket;
 
-// The daemon side of the handshake both stand-ins share: a random challenge, the check of
-// the answer, and the check that the user a hello names owns the connection.
+// The pieces of the daemons' side of the handshake (CDaemonServerHandshake): a random
+// challenge, the check of the answer, and the check that the user a hello names owns the
+// connection.
 namespace DaemonHandshake {
 
 QByteArray newChallenge();

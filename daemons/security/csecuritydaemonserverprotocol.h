@@ -1,40 +1,41 @@
 #pragma once
 
-#include "ipc/cipcprotocol.h"
+#include "daemons/common/cdaemonserverhandshake.h"
+#include "ipc/securitypackets.h"
 
-#include <QByteArray>
 #include <memory>
 
 class CSecurityOperations;
 
-// One interface connection of the security daemon: the version check, the challenge, the
-// hello (whose user must be the one owning the connection) and then one result per request.
-class CSecurityDaemonServerProtocol : public CIpcProtocol
+// The packets of the security link's handshake.
+struct SecurityHandshakePackets
+{
+    using Version = CPacketIpcSecurityVersion;
+    using Challenge = CPacketSecurityProtectRequest;
+    using Response = CPacketSecurityProtectResponse;
+    using Hello = CPacketIpcSecurityHello;
+    static constexpr qint32 version = SecurityPacket::protocolVersion;
+};
+
+// One interface connection of the security daemon: after the handshake, one result per
+// request, carried out for the user the hello named.
+class CSecurityDaemonServerProtocol : public CDaemonServerHandshake<SecurityHandshakePackets>
 {
     Q_OBJECT
 
 public:
-    static constexpr qint32 protocolVersion = 7;
-
     explicit CSecurityDaemonServerProtocol(QObject *parent = nullptr);
     ~CSecurityDaemonServerProtocol() override;
 
-    bool hasHandshake() const override { return true; }
-
 protected:
-    void processPacket(CIpcPacket *packet) override;
     CIpcPacketsFactory *createPacketsFactory() override;
     void reset() override;
+    void helloAccepted(const QString &userName, const QString &workingDir) override;
+    void handleRequest(CIpcPacket *packet) override;
 
 private:
-    enum State { AwaitingVersion, AwaitingResponse, AwaitingHello, Working };
-
-    void refuse(const QString &why);
-    void handleRequest(CIpcPacket *packet);
     void reply(const QString &result);
 
-    State m_state = AwaitingVersion;
-    QByteArray m_challenge;
     QString m_user;
     std::unique_ptr<CSecurityOperations> m_operations;
 };

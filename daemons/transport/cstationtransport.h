@@ -1,23 +1,22 @@
 #pragma once
 
 #include "daemons/transport/cstationbook.h"
+#include "daemons/transport/cstationoutbox.h"
+#include "daemons/transport/cstationreceiver.h"
+#include "daemons/transport/cstationrecords.h"
 #include "daemons/transport/stationprotocol.h"
+#include "daemons/transport/transporthooks.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
-#include <functional>
 
-class CIpcPacket;
-class CNirtaMessage;
 class CStationPeer;
 class CStationSession;
-class CTask;
 class CTaskMessageStatus;
 class QHostAddress;
 class QTcpServer;
@@ -26,25 +25,19 @@ class QTcpServer;
 // holds in transit) to the correspondents' transports over the IP channel, takes theirs
 // into its own trees, and carries the statuses back to the station that sent each message.
 //
-// Nothing is lost on the way: the output and transit trees are the queue (a receiver's
-// entry in transmit.info stays not done until the next station has the whole message),
-// statuses on their way are kept as files until the next station confirms them, and a
-// message arrives in the incomplete tree and moves to its place only once every byte is
-// checked. A message id taken once is not written again. A station that cannot be reached
-// is tried again later, with a growing wait.
+// Nothing is lost on the way: what to send and in what order is the outbox's
+// (CStationOutbox), what is taken from other stations and how it is checked the receiver's
+// (CStationReceiver); neither knows the channel. This class holds the IP channel (the
+// station's identity, listening, the connections and their states) and hands the
+// connections' questions to those two. A station that cannot be reached is tried again
+// later, with a growing wait.
 class CStationTransport : public QObject
 {
     Q_OBJECT
 
 public:
     // What the station tells its interfaces, through the daemon.
-    struct Hooks
-    {
-        std::function<void(const CIpcPacket &)> broadcast;
-        std::function<void(int level, const CTask &task, const QString &what)> taskToInterface;
-        std::function<void(const QString &kind, const QString &text)> protocol;
-        std::function<void(const QString &key, const QDateTime &time, bool answer)> abonentTime;
-    };
+    using Hooks = TransportHooks;
 
     explicit CStationTransport(const Hooks &hooks, QObject *parent = nullptr);
     ~CStationTransport() override;
@@ -78,58 +71,38 @@ public:
     void countTraffic(const QString &key, qint64 sent, qint64 received);
     void setLinkState(const QString &key, const QString &state);
 
-    // Incoming: a message offered by a peer.
-    bool isReceived(const QString &messageId) const { return m_received.contains(messageId); }
-    // Takes a message for reception with the disk space it needs, counted with that of
-    // every other reception under way; an error text when it is already being received or
-    // the disk cannot hold it besides the others and the reserve.
-    QString beginReceiving(const QString &messageId, qint64 bytes, const QDir &tree);
-    void endReceiving(const QString &messageId) { m_receiving.remove(messageId); }
-    // The statuses the offered targets get here: delivered for this station, handed to
-    // the transit for those it forwards; unroutable targets get none.
-    Station::ResultBody resultFor(const QString &messageId, const QStringList &targets, const QString &peerKey) const;
-    // Moves a checked message from the incomplete tree into place; an error text when it
-    // is not what was offered.
-    QString completeReception(const QString &dirPath, const Station::OfferBody &offer, const QString &peerKey,
-                              Station::ResultBody *result);
-    // A status from a peer; an error text when the peer may not report it. *quiet tells that
-    // a refusal of this peer was logged less than a minute ago.
-    QString statusFromPeer(const Station::StatusBody &status, const QString &peerKey, bool *quiet = nullptr);
-
-    // Outgoing: the next work for the connection to a hop.
-    struct Job
+    // Incoming: a message offered by a peer (the receiver's).
+    bool isReceived(const QString &messageId) const { return m_receiver.isReceived(messageId); }
+    QString beginReceiving(const QString &messageId, qint64 bytes, const QDir &tree)
     {
-        enum Kind { None, Message, Status } kind = None;
-        QString path;      // message directory or status file
-        int level = 0;
-        bool transit = false;
-        QString messageId;
-        QStringList targets;   // station keys
-        QStringList receivers; // the receiver keys they stand for, for the progress
-        QStringList files;     // relative to the message directory, message.info first
-        qint64 sequence = 0;   // of a status
-        QByteArray status;     // the Status body
-    };
-    Job nextJob(const QString &hopKey);
-    bool hasWork(const QString &hopKey);
-    void jobFailed(const Job &job, const QString &why);
-    // A file of the message is a link: it is not sent, and the operator is told which.
-    void linkedAttachment(const Job &job, const QString &name);
-    void messageProgress(const Job &job, int percent);
-    void messageResult(const Job &job, const Station::ResultBody &result);
-    void statusSent(const Job &job);
+        return m_receiver.beginReceiving(messageId, bytes, tree);
+    }
+    void endReceiving(const QString &messageId) { m_receiver.endReceiving(messageId); }
+    Station::ResultBody resultFor(const QString &messageId, const QStringList &targets, const QString &peerKey) const
+    {
+        return m_receiver.resultFor(messageId, targets, peerKey);
+    }
+    QString completeReception(const QString &dirPath, const Station::OfferBody &offer, const QString &peerKey,
+                              Station::ResultBody *result)
+    {
+        return m_receiver.completeReception(dirPath, offer, peerKey, result);
+    }
+    QString statusFromPeer(const Station::StatusBody &status, const QString &peerKey, bool *quiet = nullptr)
+    {
+        return m_receiver.statusFromPeer(status, peerKey, quiet);
+    }
+
+    // Outgoing: the next work for the connection to a hop (the outbox's).
+    using Job = CStationOutbox::Job;
+    Job nextJob(const QString &hopKey) { return m_outbox.nextJob(hopKey); }
+    bool hasWork(const QString &hopKey) const { return m_outbox.hasWork(hopKey); }
+    void jobFailed(const Job &job, const QString &why) { m_outbox.jobFailed(job, why); }
+    void linkedAttachment(const Job &job, const QString &name) { m_outbox.linkedAttachment(job, name); }
+    void messageProgress(const Job &job, int percent) { m_outbox.messageProgress(job, percent); }
+    void messageResult(const Job &job, const Station::ResultBody &result) { m_outbox.messageResult(job, result); }
+    void statusSent(const Job &job) { m_outbox.statusSent(job); }
 
 private:
-    struct Pending
-    {
-        QString path;
-        int level = 0;
-        bool transit = false;
-        QString messageId;
-        int priority = 1;
-        QSet<QString> problemHops; // hops whose last try failed on the message itself
-    };
-
     void loadIdentity();
     void listen();
     void stopListening();
@@ -137,29 +110,18 @@ private:
     // Whether a connection from this address may wait for its hello beside the others.
     bool mayWaitForHello(const QHostAddress &address);
     void scanTrees();
-    void addPending(const QString &path, bool transit);
     void wakePeers();
     CStationPeer *peer(const QString &hopKey);
     void poll();
     void reportStates();
-    void loadReceived();
-    void recordReceived(int level, const QString &messageId);
-    void cleanIncomplete();
-    QString spoolStatus(const Station::StatusBody &status);
-    QString takeStatus(const Station::StatusBody &status, const QString &peerKey);
-    QString findMessage(const QString &messageId, int level, bool transit);
-    // Whether this station handed the message at path on to that station (its record says so).
-    static bool transmittedTo(const QString &path, const QString &station);
-    // Adds a status for a station to every receiver of the message it stands for; with
-    // tasks, the interface is told of each.
-    void addStationStatus(const QString &path, const QString &station, int status, const QDateTime &time,
-                          const QString &comment, bool tasks, bool markDone = false);
-    void warnOnce(const QString &key, const QString &text);
-    // The message of the job is not offered to its hop again until the next scan.
-    void holdFromHop(const Job &job);
 
     Hooks m_hooks;
     CStationBook m_book;
+    // The parts that know no channel, in the order they need each other.
+    CStationWarnings m_warnings;
+    CStationRecords m_records;
+    CStationOutbox m_outbox;
+    CStationReceiver m_receiver;
     bool m_channelEnabled = true;
     QTcpServer *m_server = nullptr;
     QString m_listenError;
@@ -169,12 +131,6 @@ private:
     QHash<QString, qint64> m_cutLogged;
     QHash<QString, CStationPeer *> m_peers;
     QList<QPointer<CStationSession>> m_sessions;
-    QHash<QString, Pending> m_pending; // by message id and tree ("t:" prefix for transit)
-    QHash<QString, qint64> m_settled; // delivered message directories, by their record's stamp
-    QSet<QString> m_received;
-    QHash<QString, qint64> m_receiving; // bytes reserved per message under reception
-    QHash<QString, qint64> m_statusRefusalLogged; // per peer, when last logged
-    QSet<QString> m_warned;
     struct LinkTraffic
     {
         qint64 sent = 0;
@@ -190,5 +146,4 @@ private:
     QTimer m_speedTimer;
     QTimer m_pollTimer;
     QTimer m_scanTimer;
-    qint64 m_statusSequence = 0;
 };

@@ -1,27 +1,33 @@
 #pragma once
 
+#include "daemons/transport/transporthooks.h"
+#include "daemons/transport/transportscenario.h"
 #include "ipc/cipcprotocolserver.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QHash>
-#include <QJsonArray>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QVariantMap>
+#include <memory>
 
-class CMessage;
+class CScenarioPlayer;
 class CTask;
+class CTransportMode;
 
-// The stand-in transport daemon: serves the interface's connections, sends keep-alives and
-// the reports of its scenario, answers requests, keeps abonents.states and the working
-// protocol. A scenario is a JSON file of timed reports, so that every report path of the
-// interface can be driven by a real peer.
+// The stand-in transport daemon: serves the interface's connections, sends keep-alives,
+// answers requests, takes the interface's tasks, keeps abonents.states and the working
+// protocol. How output messages are carried is up to its mode (CTransportMode): the
+// scenario mode (CScenarioMode) when a scenario is given, else the station mode
+// (CStationMode). A scenario's timed events are played (CScenarioPlayer) in either mode, so
+// that every report path of the interface can be driven by a real peer.
 //
-// Without a scenario, or with "stations": true in it, the daemon is a station
+// With "stations": true in the scenario, or without a scenario, the daemon is a station
 // (CStationTransport): output messages go to the other stations of the address book for
-// real, and acknowledgeOutput and pollAbonents are not used.
+// real, and the abonents' states are what the station learns of them (besides what the
+// scenario's events say). "acknowledgeOutput", "pollAbonents" and "unreachable" are then not
+// used; the events still run.
 //
 // Scenario file:
 //   {
@@ -30,6 +36,7 @@ class CTask;
 //     "acknowledgeOutput": {"progressSteps": 4, "stepMs": 300, "status": 3, "comment": ""},
 //     "unreachable": ["Пост-3", ...]                                 abonents out of reach
 //     "pollAbonents": ms                                             0 or absent: no polling
+//     "stations": true                                              run as a station anyway
 //   }
 // With "pollAbonents" every abonent of abonents.conf but the own one is queried at the first
 // handshake and then that often (1000..3600000 ms); those in reach answer at once, those the
@@ -52,8 +59,9 @@ class CTask;
 // Tasks the interface writes into a level's toTransport directory are read when announced
 // with CPacketNewTask and by a scan of every level at start and every few seconds, so that
 // tasks written while the daemon was down are not lost. An output message deleted by the
-// operator (CTaskOutputMessageDeleted) is no longer acknowledged; a status of a message
-// (CTaskMessageStatus) is logged; other types and unreadable files are logged and dropped.
+// operator (CTaskOutputMessageDeleted) is no longer acknowledged (or, by a station, sent); a
+// status of a message (CTaskMessageStatus) is logged (and a station carries it to the
+// station that sent the message); other types and unreadable files are logged and dropped.
 // Each task file is removed once dealt with.
 //
 // The scenario event "autoDeletionRequest" ({"messageId": id, "path": message directory,
@@ -88,80 +96,41 @@ private slots:
     void onHandshakeDone();
     void sendStillAlive();
     void scanTasks();
-    void pollAbonents();
 
 private:
-    void runEvent(const QVariantMap &event);
-    // Writes a received message into the input tree of its level, with its task for the
-    // interface, and announces both.
-    void receiveMessage(const QVariantMap &event);
-    QString loadAcknowledge(const QJsonValue &value);
-    QString loadUnreachable(const QJsonValue &value);
-    // Answers an accepted output message as the scenario's acknowledgeOutput says.
-    void acknowledgeOutput(const QString &path);
-    // The keys of the message's receivers this station can reach, each once; says why of
-    // every other one.
-    QStringList reachableKeys(const CMessage &message, const QString &path);
-    void acknowledgeStep(const QString &path, const QString &messageId, const QStringList &keys, int step);
-    void completeDelivery(const QString &path, const QStringList &keys);
-    QString markTransmitted(const QDir &dir, const QStringList &keys);
-    QString addStatuses(const QDir &dir, const QString &messageId, const QStringList &keys, const QDateTime &time);
-    void writeStatusTask(int level, const CMessage &message, const QString &receiver, const QDateTime &time);
-    static QString ownAbonentName();
+    TransportHooks hooks();
+    // Plays scenario from now on, in the scenario mode until a station is started.
+    void useScenario(const TransportScenario &scenario);
+    void newOutputMessage(const QVariantMap &request);
+    void logRequest(const QString &packet, const QVariantMap &request);
     // Writes a task into the level's toInterface directory and announces it.
     void sendTaskToInterface(int level, const CTask &task, const QString &what);
     void takeAnnouncedTask(const QString &path);
     void handleTask(int level, const QString &name, bool announced);
     void applyTask(const QString &path, const CTask &task);
-    void outputMessageDeleted(const QString &messageId, const QStringList &receivers);
-    void requestAutoDeletion(const QString &messageId, const QString &path, int retryMs);
-    void autoDeletionAnswered(const QString &messageId, bool canDelete);
     void broadcast(const class CIpcPacket &packet);
+    void loadAbonentsStates();
     void setAbonentTime(const QString &name, const QDateTime &time, bool answer, bool write = true);
+    void keepAbonentTimes();
     QString writeAbonentsStates();
     void writeProtocolLine(const QString &kind, const QString &text);
-    QByteArray channelsStateData() const;
-    static QString expand(QString text);
-
-    void stationRequest(const QString &packet, const QVariantMap &request);
 
     CIpcProtocolServer *m_server;
-    class CStationTransport *m_station = nullptr;
-    bool m_scenarioLoaded = false;
+    TransportScenario m_scenario;
+    // The scenario mode uses the player: declared after it, it is destroyed first.
+    std::unique_ptr<CScenarioPlayer> m_player;
+    std::unique_ptr<CTransportMode> m_mode;
+    bool m_isStation = false;
+    bool m_interfaceSeen = false;
     QTimer m_aliveTimer;
-    QJsonArray m_events;
-    QJsonArray m_channels;
-    bool m_scenarioStarted = false;
     struct AbonentTimes
     {
         QDateTime lastAnswer;
         QDateTime lastQuery;
     };
     QHash<QString, AbonentTimes> m_abonents;
-    struct Acknowledge
-    {
-        bool enabled = false;
-        int progressSteps = 4;
-        int stepMs = 300;
-        int status = 3; // CMessageStatusModel::Delivered
-        QString comment;
-    };
-    Acknowledge m_acknowledge;
-    // Keys of the abonents the scenario puts out of reach.
-    QSet<QString> m_unreachable;
-    int m_pollMs = 0;
-    QTimer m_pollTimer;
-    // Output messages being acknowledged: message id -> directory.
-    QHash<QString, QString> m_transmitting;
     QTimer m_taskTimer;
     // Task files that were dealt with but could not be removed (path and identity), so that
     // they are neither applied nor reported again.
     QSet<QString> m_stuckTasks;
-    struct AutoDeletion
-    {
-        QString path; // empty when the scenario did not name the directory
-        int retryMs = 0;
-    };
-    // Questions put to the interface and not answered yet, by message id.
-    QHash<QString, AutoDeletion> m_autoDeletions;
 };

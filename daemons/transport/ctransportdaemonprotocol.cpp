@@ -1,36 +1,17 @@
 #include "daemons/transport/ctransportdaemonprotocol.h"
 
 #include "core/log.h"
-#include "ipc/transportpackets.h"
-#include "daemons/common/daemonhandshake.h"
 
 #include <QTcpSocket>
 
-namespace {
-
-const QString category = QStringLiteral("CTransportDaemonProtocol");
-
-
-} // namespace
-
-CTransportDaemonProtocol::CTransportDaemonProtocol(QObject *parent) : CIpcProtocol(parent) {}
+CTransportDaemonProtocol::CTransportDaemonProtocol(QObject *parent)
+    : CDaemonServerHandshake(QStringLiteral("CTransportDaemonProtocol"), parent)
+{
+}
 
 CIpcPacketsFactory *CTransportDaemonProtocol::createPacketsFactory()
 {
     return new CTransportIpcPacketsFactory;
-}
-
-void CTransportDaemonProtocol::reset()
-{
-    m_state = AwaitingVersion;
-    m_challenge.fill('\0');
-    m_challenge.clear();
-}
-
-void CTransportDaemonProtocol::refuse(const QString &why)
-{
-    Global::log(category, QStringLiteral("Клиент отклонен: %1. Разъединение.").arg(why));
-    closeConnection();
 }
 
 void CTransportDaemonProtocol::closeConnection()
@@ -42,7 +23,7 @@ void CTransportDaemonProtocol::closeConnection()
 
 void CTransportDaemonProtocol::sendReport(const QByteArray &frame)
 {
-    if (m_state == Working && socket() && socket()->state() == QAbstractSocket::ConnectedState)
+    if (isWorking() && socket() && socket()->state() == QAbstractSocket::ConnectedState)
         sendFrame(frame);
 }
 
@@ -52,68 +33,14 @@ void CTransportDaemonProtocol::sendStopping()
         sendPacket(CPacketStopping());
 }
 
-void CTransportDaemonProtocol::processPacket(CIpcPacket *packet)
+void CTransportDaemonProtocol::helloAccepted(const QString &userName, const QString &workingDir)
 {
-    if (!packet)
-        return;
-    switch (m_state) {
-    case AwaitingVersion: {
-        auto *version = dynamic_cast<CPacketTransportVersion *>(packet);
-        if (!version) {
-            refuse(QStringLiteral("пакет %1 до проверки версии").arg(packet->type));
-            return;
-        }
-        CPacketTransportVersion own;
-        own.version = protocolVersion;
-        sendPacket(own);
-        if (version->version != protocolVersion) {
-            Global::log(category, QStringLiteral("Версия протокола клиента %1 не совпадает с ожидаемой %2")
-                                      .arg(version->version)
-                                      .arg(protocolVersion));
-            return;
-        }
-        m_challenge = DaemonHandshake::newChallenge();
-        CPacketTransportProtectRequest request;
-        request.data = m_challenge;
-        sendPacket(request);
-        m_state = AwaitingResponse;
-        return;
-    }
-    case AwaitingResponse: {
-        auto *response = dynamic_cast<CPacketTransportProtectResponse *>(packet);
-        if (!response) {
-            refuse(QStringLiteral("пакет %1 вместо ответа на ключ").arg(packet->type));
-            return;
-        }
-        if (!DaemonHandshake::responseMatches(m_challenge, response->data)) {
-            refuse(QStringLiteral("неверный вторичный ключ"));
-            return;
-        }
-        m_state = AwaitingHello;
-        return;
-    }
-    case AwaitingHello: {
-        auto *hello = dynamic_cast<CPacketTransportHello *>(packet);
-        if (!hello) {
-            refuse(QStringLiteral("пакет %1 вместо hello").arg(packet->type));
-            return;
-        }
-        const QString notOwner = DaemonHandshake::helloUserError(socket(), hello->userName);
-        if (!notOwner.isEmpty()) {
-            refuse(notOwner);
-            return;
-        }
-        Global::log(category, QStringLiteral("Подключился интерфейс: пользователь %1, рабочий каталог %2")
-                                  .arg(hello->userName, hello->workingDir));
-        m_state = Working;
-        declareHandshakeDone();
-        emit handshakeDone();
-        return;
-    }
-    case Working:
-        handleRequest(packet);
-        return;
-    }
+    Global::log(category(), QStringLiteral("Подключился интерфейс: пользователь %1, рабочий каталог %2").arg(userName, workingDir));
+}
+
+void CTransportDaemonProtocol::handshakeFinished()
+{
+    emit handshakeDone();
 }
 
 void CTransportDaemonProtocol::handleRequest(CIpcPacket *packet)
@@ -151,7 +78,7 @@ void CTransportDaemonProtocol::handleRequest(CIpcPacket *packet)
     } else if (dynamic_cast<CPacketNotification *>(packet)) {
         r = {{QStringLiteral("packet"), QStringLiteral("notification")}};
     } else {
-        Global::log(category, QStringLiteral("Получен неожиданный пакет %1").arg(packet->type));
+        Global::log(category(), QStringLiteral("Получен неожиданный пакет %1").arg(packet->type));
         return;
     }
     emit request(r);

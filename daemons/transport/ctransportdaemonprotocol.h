@@ -1,22 +1,29 @@
 #pragma once
 
-#include "ipc/cipcprotocol.h"
+#include "daemons/common/cdaemonserverhandshake.h"
+#include "ipc/transportpackets.h"
 
 #include <QByteArray>
 #include <QVariantMap>
 
-// One interface connection of the transport stand-in: the handshake, then the interface's
+// The packets of the transport link's handshake.
+struct TransportHandshakePackets
+{
+    using Version = CPacketTransportVersion;
+    using Challenge = CPacketTransportProtectRequest;
+    using Response = CPacketTransportProtectResponse;
+    using Hello = CPacketTransportHello;
+    static constexpr qint32 version = TransportPacket::protocolVersion;
+};
+
+// One interface connection of the transport stand-in: after the handshake, the interface's
 // requests handed to the daemon and the daemon's reports sent to the interface.
-class CTransportDaemonProtocol : public CIpcProtocol
+class CTransportDaemonProtocol : public CDaemonServerHandshake<TransportHandshakePackets>
 {
     Q_OBJECT
 
 public:
-    static constexpr qint32 protocolVersion = 18;
-
     explicit CTransportDaemonProtocol(QObject *parent = nullptr);
-    bool isWorking() const { return m_state == Working; }
-    bool hasHandshake() const override { return true; }
 
 signals:
     // A request of the interface, as {"packet": name, ...fields}; emitted on the worker thread.
@@ -31,15 +38,8 @@ public slots:
     void closeConnection();
 
 protected:
-    void processPacket(CIpcPacket *packet) override;
     CIpcPacketsFactory *createPacketsFactory() override;
-    void reset() override;
-
-private:
-    enum State { AwaitingVersion, AwaitingResponse, AwaitingHello, Working };
-    void refuse(const QString &why);
-    void handleRequest(CIpcPacket *packet);
-
-    State m_state = AwaitingVersion;
-    QByteArray m_challenge;
+    void helloAccepted(const QString &userName, const QString &workingDir) override;
+    void handshakeFinished() override;
+    void handleRequest(CIpcPacket *packet) override;
 };
