@@ -7,8 +7,10 @@
 #include "notifications/cnotification.h"
 #include "core/log.h"
 #include "app/pluginloader.h"
+#include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesmodel.h"
 #include "messages/ctasksmanager.h"
 #include "abonents/cabonentsmodel.h"
@@ -88,6 +90,7 @@ CGod::CGod()
     m_tasksManager = new CTasksManager;
     m_tasksManager->setLevelCount([this] { return m_secrecyModel->count(); });
     m_tasksManager->setOwnAbonentName([this] { return m_abonentsModel->ownAbonentName(); });
+    m_tasksManager->setProtectedWrites(CSecurityDaemonIpc::instance());
     m_messageDirsModel = new CMessageDirsModel;
     m_messageDirsModel->setSecrecyNames([this] { return secrecyLevelNames(); });
     m_autoDeletion = new CAutoDeletionMessages;
@@ -95,12 +98,14 @@ CGod::CGod()
     m_messagesModel->setDirsModel(m_messageDirsModel);
     m_messagesModel->setAbonentsModel(m_abonentsModel);
     m_messagesModel->setAutoDeletion(m_autoDeletion);
-    m_messagesModel->setTasksManager(m_tasksManager);
     m_messagesModel->setSecrecyModel(m_secrecyModel);
+    m_messagesActions = new CMessagesActions(m_messagesModel, CJournalsManager::instance(), CSecurityDaemonIpc::instance());
+    m_messagesActions->setTasksManager(m_tasksManager);
     m_titlesModel = new CTitlesModel;
     m_transportIpc = new CTransportIpc;
     m_help = new CHelp;
     CJournalsManager::setFatalErrorHandler([this](const QString &text) { fatalError(text); });
+    Access::setProtectedWrites(CSecurityDaemonIpc::instance());
     connectMessagesModel();
     updateSecrecy();
 }
@@ -115,7 +120,8 @@ void CGod::connectMessagesModel()
             [model](const QString &id, bool transit) { model->updateMessage(id, transit); });
     connect(m_transportIpc, &CTransportIpc::messageProgress, model, &CMessagesModel::messageProgress);
     connect(m_transportIpc, &CTransportIpc::disconnected, model, &CMessagesModel::clearActiveTransmitStates);
-    connect(m_transportIpc, &CTransportIpc::autoDeletionRequest, model, &CMessagesModel::autoDeletionRequest);
+    connect(m_transportIpc, &CTransportIpc::autoDeletionRequest, m_messagesActions,
+            &CMessagesActions::autoDeletionRequest);
     connect(model, &CMessagesModel::messageAutoDeleted, m_notification,
             [this](const QString &id, int level, int dirType) {
                 m_notification->proccessAutoDeletionMessage(id, level, MessageDirType(dirType));
@@ -135,6 +141,7 @@ CGod::~CGod()
 {
     NIRTA_TRACE;
     CJournalsManager::setFatalErrorHandler(nullptr);
+    Access::setProtectedWrites(nullptr);
     delete m_help;
     releasePlugins(m_settingsPlugins,
                    QStringLiteral("Не удалось получить указатель на функцию deleteInstance() в плагине настроек %1"));
@@ -145,6 +152,7 @@ CGod::~CGod()
     delete m_transportIpc;
     delete m_titlesModel;
     delete m_autoDeletion;
+    delete m_messagesActions;
     delete m_messagesModel;
     delete m_messageDirsModel;
     delete m_tasksManager;

@@ -13,6 +13,7 @@
 #include "ipc/csecuritydaemonipc.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesfilter.h"
 #include "messages/ctasksmanager.h"
 #include "gui/csavemessagebackgroundworker.h"
@@ -53,6 +54,7 @@ CMessagesWidget::CMessagesWidget(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("CMessagesWidget"));
     CGod *god = CGod::instance();
     m_model = god->messagesModel();
+    m_actions = god->messagesActions();
     m_dirsModel = god->messageDirsModel();
     m_filter = new CMessagesFilter(this);
     m_filter->setSourceModel(m_model);
@@ -406,10 +408,10 @@ void CMessagesWidget::on_tvMessages_customContextMenuRequested(const QPoint &pos
         const QModelIndex index = m_model->indexOf(node);
         if (node->transmitInfo.paused)
             menu.addAction(QIcon(QStringLiteral(":/images/start.png")), QStringLiteral("Снять с паузы"), this,
-                           [this, index] { m_model->unpause(index); });
+                           [this, index] { m_actions->unpause(index); });
         else
             menu.addAction(QIcon(QStringLiteral(":/images/pause.png")), QStringLiteral("Поставить на паузу"), this,
-                           [this, index] { m_model->pause(index); });
+                           [this, index] { m_actions->pause(index); });
     }
     if (node && node->dirType == Input && !node->senderError.isEmpty()) {
         const QString sender = node->message.sender.name;
@@ -499,7 +501,7 @@ void CMessagesWidget::deleteMessages(const QList<const CMessagesModel::MessageNo
     QModelIndexList indexes;
     for (const CMessagesModel::MessageNode *node : nodes)
         indexes << m_model->indexOf(node);
-    m_model->remove(indexes);
+    m_actions->remove(indexes);
     updateButtons();
 }
 
@@ -543,7 +545,7 @@ void CMessagesWidget::save(const QString &messageId, const QString &destination)
     const QDateTime now = QDateTime::currentDateTime();
     CJournalsManager::instance()->addActionWithMessages({&m}, node->dirType, now, CMessageStatusModel::Saved, folder);
     if (node->dirType == Input) {
-        const QString statusError = m_model->addInputMessageStatus(node, now, CMessageStatusModel::Saved, QString());
+        const QString statusError = m_actions->addInputMessageStatus(node, now, CMessageStatusModel::Saved, QString());
         if (!statusError.isEmpty())
             Global::warningBox(this, statusError);
     }

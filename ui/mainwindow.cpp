@@ -26,6 +26,7 @@
 #include "plugins/pluginexport.h"
 #include "abonents/cabonentsmodel.h"
 #include "abonents/cchannelsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesmodel.h"
 #include "ui/cmessageswidget.h"
 #include "gui/cmessagestatisticswidget.h"
@@ -186,7 +187,7 @@ void Ui::MainWindow::setupUi(QMainWindow *window)
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), m_god(CGod::instance()), m_crushChecker(m_god->currentSecrecyLevel()),
       m_freeSpaceTimer(new QTimer(this)), m_secrecyTimer(new QTimer(this)), m_previewTimer(new QTimer(this)),
-      m_notificationsBlinkTimer(new QTimer(this)), m_channelsModel(new CChannelsModel(this))
+      m_notificationsBlinkTimer(new QTimer(this)), m_channelsModel(new CChannelsModel(CJournalsManager::instance(), this))
 {
     NIRTA_TRACE;
     Icons::install(); // the core models' icons, for tests that build the window without main
@@ -1113,8 +1114,8 @@ void MainWindow::setPreviewedMessageViewed()
     if (!node || node->dirType != Input || !node->unviewed())
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    model->journalInputMessageAction(node, now, CMessageStatusModel::Viewed);
-    const QString error = model->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString());
+    m_god->messagesActions()->journalInputMessageAction(node, now, CMessageStatusModel::Viewed);
+    const QString error = m_god->messagesActions()->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString());
     if (!error.isEmpty())
         Global::warningBox(this, error);
 }

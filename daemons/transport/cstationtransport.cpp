@@ -3,6 +3,7 @@
 #include "abonents/cchannelenablesettings.h"
 #include "core/global.h"
 #include "core/log.h"
+#include "core/messagedirtype.h"
 #include "core/settingskeys.h"
 #include "daemons/transport/cstationpeer.h"
 #include "daemons/transport/cstationsession.h"
@@ -16,7 +17,6 @@
 #include "messages/cmessagestatusmodel.h"
 #include "messages/ctask.h"
 #include "messages/ctransmitinfo.h"
-#include "messages/messagedirtype.h"
 #include "messages/messagefiles.h"
 
 #include <QDataStream>
