@@ -84,6 +84,7 @@ CGod::CGod()
             plugins << entry.second;
         return plugins;
     });
+    m_notification->setWarningHandler([this](const QString &text) { Global::warningBox(m_mainWindow, text); });
     m_currentSecrecyLevel = Global::currentSecrecyLevel();
     m_secrecyModel = new CSecrecyModel;
     m_abonentsModel = new CAbonentsModel;
