@@ -1,10 +1,10 @@
 #include "abonents/cabonentsmodel.h"
 
-#include "formats/datastream.h"
+#include "core/conffileio.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
-#include "formats/conffile.h"
+#include "formats/datastream.h"
 
 #include <QDataStream>
 #include <QFile>

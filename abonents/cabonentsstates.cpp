@@ -1,8 +1,8 @@
 #include "abonents/cabonentsstates.h"
 
+#include "core/conffileio.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "formats/conffile.h"
 #include "formats/datastream.h"
 
 #include <QDataStream>

@@ -5,7 +5,7 @@
 #include "formats/conffile.h"
 #include "formats/datastream.h"
 #include "ipc/ctransportipc.h"
-#include "journals/cjournalsmanager.h"
+#include "platform/cjournal.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -48,7 +48,7 @@ QString speedOrUnknown(qint64 speed)
 
 } // namespace
 
-CChannelsModel::CChannelsModel(QObject *parent) : QAbstractItemModel(parent) {}
+CChannelsModel::CChannelsModel(CJournal *journal, QObject *parent) : QAbstractItemModel(parent), m_journal(journal) {}
 
 CChannelsModel::~CChannelsModel()
 {
@@ -179,7 +179,7 @@ QString CChannelsModel::setChannelEnable(int channelId, bool enabled)
         return QString();
     channel->enabled = enabled;
     m_settings.setEnabled(channelId, enabled);
-    CJournalsManager::instance()->addUserAction(
+    m_journal->addUserAction(
         QDateTime::currentDateTime(), Global::userName(), QStringLiteral("Изменение настроек рабочих каналов"),
         QStringLiteral("%1 канал '%2'")
             .arg(enabled ? QStringLiteral("Включен") : QStringLiteral("Выключен"), channel->name));

@@ -7,6 +7,7 @@
 #include <QList>
 
 class CTransportIpc;
+class CJournal;
 
 // The transport's channels as a two-level tree: each channel with its entries (links,
 // ports) under it, rebuilt from every channels-state report of the transport, and the
@@ -56,7 +57,8 @@ public:
         qint64 receiveSpeed = 0;
     };
 
-    explicit CChannelsModel(QObject *parent = nullptr);
+    // The switches the operator makes are journalled in journal.
+    explicit CChannelsModel(CJournal *journal, QObject *parent = nullptr);
     ~CChannelsModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
@@ -95,5 +97,6 @@ private:
     void deleteNodes();
 
     QList<Node *> m_channels;
+    CJournal *m_journal;
     CChannelEnableSettings m_settings;
 };

@@ -7,8 +7,10 @@
 #include "notifications/cnotification.h"
 #include "core/log.h"
 #include "app/pluginkinds.h"
+#include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesmodel.h"
 #include "messages/ctasksmanager.h"
 #include "abonents/cabonentsmodel.h"
@@ -84,12 +86,14 @@ CGod::CGod()
             plugins << entry.second;
         return plugins;
     });
+    m_notification->setWarningHandler([this](const QString &text) { Global::warningBox(m_mainWindow, text); });
     m_currentSecrecyLevel = Global::currentSecrecyLevel();
     m_secrecyModel = new CSecrecyModel;
     m_abonentsModel = new CAbonentsModel;
     m_tasksManager = new CTasksManager;
     m_tasksManager->setLevelCount([this] { return m_secrecyModel->count(); });
     m_tasksManager->setOwnAbonentName([this] { return m_abonentsModel->ownAbonentName(); });
+    m_tasksManager->setProtectedWrites(CSecurityDaemonIpc::instance());
     m_messageDirsModel = new CMessageDirsModel;
     m_messageDirsModel->setSecrecyNames([this] { return secrecyLevelNames(); });
     m_autoDeletion = new CAutoDeletionMessages;
@@ -97,12 +101,14 @@ CGod::CGod()
     m_messagesModel->setDirsModel(m_messageDirsModel);
     m_messagesModel->setAbonentsModel(m_abonentsModel);
     m_messagesModel->setAutoDeletion(m_autoDeletion);
-    m_messagesModel->setTasksManager(m_tasksManager);
     m_messagesModel->setSecrecyModel(m_secrecyModel);
+    m_messagesActions = new CMessagesActions(m_messagesModel, CJournalsManager::instance(), CSecurityDaemonIpc::instance());
+    m_messagesActions->setTasksManager(m_tasksManager);
     m_titlesModel = new CTitlesModel;
     m_transportIpc = new CTransportIpc;
     m_help = new CHelp;
     CJournalsManager::setFatalErrorHandler([this](const QString &text) { fatalError(text); });
+    Access::setProtectedWrites(CSecurityDaemonIpc::instance());
     connectMessagesModel();
     buildWindowContext();
     updateSecrecy();
@@ -113,6 +119,7 @@ void CGod::buildWindowContext()
     auto *context = new CWindowContext(this);
     context->abonents = m_abonentsModel;
     context->messages = m_messagesModel;
+    context->actions = m_messagesActions;
     context->messageDirs = m_messageDirsModel;
     context->tasks = m_tasksManager;
     context->transport = m_transportIpc;
@@ -150,7 +157,8 @@ void CGod::connectMessagesModel()
             [model](const QString &id, bool transit) { model->updateMessage(id, transit); });
     connect(m_transportIpc, &CTransportIpc::messageProgress, model, &CMessagesModel::messageProgress);
     connect(m_transportIpc, &CTransportIpc::disconnected, model, &CMessagesModel::clearActiveTransmitStates);
-    connect(m_transportIpc, &CTransportIpc::autoDeletionRequest, model, &CMessagesModel::autoDeletionRequest);
+    connect(m_transportIpc, &CTransportIpc::autoDeletionRequest, m_messagesActions,
+            &CMessagesActions::autoDeletionRequest);
     connect(model, &CMessagesModel::messageAutoDeleted, m_notification,
             [this](const QString &id, int level, int dirType) {
                 m_notification->proccessAutoDeletionMessage(id, level, MessageDirType(dirType));
@@ -170,6 +178,7 @@ CGod::~CGod()
 {
     NIRTA_TRACE;
     CJournalsManager::setFatalErrorHandler(nullptr);
+    Access::setProtectedWrites(nullptr);
     delete m_help;
     releasePlugins(m_settingsPlugins, PluginType::Settings);
     releasePlugins(m_channelSettingsPlugins, PluginType::ChannelSettings);
@@ -177,6 +186,7 @@ CGod::~CGod()
     delete m_transportIpc;
     delete m_titlesModel;
     delete m_autoDeletion;
+    delete m_messagesActions;
     delete m_messagesModel;
     delete m_messageDirsModel;
     delete m_tasksManager;

@@ -19,6 +19,7 @@ class CChannelsPlugin;
 class CTransportIpc;
 class CTasksManager;
 class CMessagesModel;
+class CMessagesActions;
 class CMessageDirsModel;
 class CSecrecyModel;
 class CAbonentsModel;
@@ -56,6 +57,7 @@ public:
     CTransportIpc *transportIpc() const { return m_transportIpc; }
     CTasksManager *tasksManager() const { return m_tasksManager; }
     CMessagesModel *messagesModel() const { return m_messagesModel; }
+    CMessagesActions *messagesActions() const { return m_messagesActions; }
     CMessageDirsModel *messageDirsModel() const { return m_messageDirsModel; }
 
     // Every help button and the main window's help action end in its showHelpSlot.
@@ -114,6 +116,7 @@ private:
     CTasksManager *m_tasksManager = nullptr;
     CMessageDirsModel *m_messageDirsModel = nullptr;
     CMessagesModel *m_messagesModel = nullptr;
+    CMessagesActions *m_messagesActions = nullptr;
     CAutoDeletionMessages *m_autoDeletion = nullptr;
     CTitlesModel *m_titlesModel = nullptr;
     CTransportIpc *m_transportIpc = nullptr;

@@ -8,7 +8,7 @@
 #include "messages/cattachstore.h"
 #include "messages/cmessage.h"
 #include "messages/ctransmitinfo.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -1,7 +1,7 @@
 #include "core/access.h"
 
 #include "core/global.h"
-#include "ipc/csecuritydaemonipc.h"
+#include "platform/cprotectedwrites.h"
 
 #include <QMutex>
 
@@ -15,6 +15,7 @@ struct State
     bool known = false;
     int level = 0;
     bool direct = false;
+    CProtectedWrites *writes = nullptr;
 };
 
 State &state()
@@ -68,22 +69,49 @@ bool writesLevel(int secrecyLevel)
     return directWrite() || secrecyLevel == currentSecrecyLevel();
 }
 
+void setProtectedWrites(CProtectedWrites *writes)
+{
+    QMutexLocker lock(&state().mutex);
+    state().writes = writes;
+}
+
+CProtectedWrites *protectedWrites()
+{
+    QMutexLocker lock(&state().mutex);
+    return state().writes;
+}
+
+QString writeThroughRoute(const QString &path, const QByteArray &data)
+{
+    CProtectedWrites *writes = protectedWrites();
+    if (!writes)
+        return QStringLiteral("Нет связи со службой безопасности для записи файла %1").arg(path);
+    writes->writeFile(path, data);
+    return QString();
+}
+
+QString removeDirThroughRoute(const QString &path)
+{
+    CProtectedWrites *writes = protectedWrites();
+    if (!writes)
+        return QStringLiteral("Нет связи со службой безопасности для удаления каталога %1").arg(path);
+    return writes->removeDir(path);
+}
+
 QString writeProtectedFile(const QString &path, const QByteArray &data)
 {
     // Level 0 alone is not enough: where root alone writes the settings directory, its
     // operators go through the daemon like everyone else.
     if (currentSecrecyLevel() == 0 && Global::canWriteSettings())
         return Global::safeSaving(path, data);
-    CSecurityDaemonIpc::instance()->writeFile(path, data);
-    return QString();
+    return writeThroughRoute(path, data);
 }
 
 QString writeMessageFile(int messageSecrecyLevel, const QString &path, const QByteArray &data)
 {
     if (writesLevel(messageSecrecyLevel))
         return Global::safeSaving(path, data);
-    CSecurityDaemonIpc::instance()->writeFile(path, data);
-    return QString();
+    return writeThroughRoute(path, data);
 }
 
 } // namespace Access

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class CProtectedWrites;
+
 // What the current user may write, as the controller settled it at start, and the two
 // ways of writing that follow from it.
 namespace Access {
@@ -15,6 +17,15 @@ void set(int currentSecrecyLevel, bool directWrite);
 // Whether this user writes the files and the journal of that level itself; otherwise the
 // security daemon does.
 bool writesLevel(int secrecyLevel);
+
+// Where the writes go that this user may not make itself (the security daemon's link). The
+// controller sets it; without it those writes fail with an error text.
+void setProtectedWrites(CProtectedWrites *writes);
+CProtectedWrites *protectedWrites();
+// A write or a removal handed to that route: empty once handed (a failure there is the
+// route's to report), an error text when there is none.
+QString writeThroughRoute(const QString &path, const QByteArray &data);
+QString removeDirThroughRoute(const QString &path);
 
 // A settings store's file (address book, secrecy levels, titles, ...): written directly
 // when the user works at level 0 and can write the settings directory, else handed to the

@@ -1,22 +1,14 @@
 #include "formats/conffile.h"
 
-#include "core/access.h"
 #include "formats/datastream.h"
-#include "core/log.h"
-#include "ipc/ipcstream.h"
+#include "formats/ipcstream.h"
 
 #include <QDataStream>
-#include <QFile>
-#include <QFileInfo>
 #include <zlib.h>
 
 namespace ConfFile {
 
 namespace {
-
-// zlib cannot make a stream much smaller than a thousandth of its output; together with the
-// payload bound this caps what a file may weigh before it is read into memory.
-constexpr qint64 maxFileSize = qint64(maxPayloadSize) + 1024 * 1024;
 
 quint32 announcedLength(const QByteArray &data)
 {
@@ -53,46 +45,6 @@ QByteArray uncompress(const QByteArray &data, int maxSize)
     return out;
 }
 
-ReadResult read(const QString &path, const QString &category, const QString &logPrefix, OpenError openError)
-{
-    ReadResult result;
-    QFile file(path);
-    if (!file.exists()) {
-        result.exists = false;
-        return result;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("Не удалось открыть файл для чтения %1")
-                           .arg(openError == OpenError::NamesFile ? path : file.errorString());
-        Global::log(category, QStringLiteral("%1: %2. %3").arg(logPrefix, result.error, file.errorString()));
-        return result;
-    }
-    if (file.size() <= maxFileSize)
-        result.payload = uncompress(file.readAll());
-    if (result.payload.isEmpty()) {
-        result.error = QStringLiteral("Не удалось расшифровать файл");
-        Global::log(category, QStringLiteral("%1: %2").arg(logPrefix, result.error));
-    }
-    return result;
-}
-
-QString load(const QString &path, const QString &category, const QString &logPrefix,
-             const std::function<void()> &reset, const std::function<QString(const QByteArray &)> &parse,
-             OpenError openError)
-{
-    const ReadResult file = read(path, category, logPrefix, openError);
-    if (!file.exists) {
-        reset();
-        return QString();
-    }
-    if (!file.error.isEmpty())
-        return file.error;
-    const QString error = parse(file.payload);
-    if (!error.isEmpty())
-        Global::log(category, QStringLiteral("%1: %2").arg(logPrefix, error));
-    return error;
-}
-
 QString checkVersion(QDataStream &in, qint32 expected, const QString &damagedText)
 {
     qint32 version = 0;
@@ -107,14 +59,6 @@ QString checkVersion(QDataStream &in, qint32 expected, const QString &damagedTex
 QString streamError(const QDataStream &in, const QString &damagedText)
 {
     return in.status() == QDataStream::Ok ? QString() : damagedText;
-}
-
-QString save(const QString &path, const QByteArray &payload, const QString &category, const QString &logTemplate)
-{
-    const QString error = Access::writeProtectedFile(path, qCompress(payload));
-    if (!error.isEmpty())
-        Global::log(category, logTemplate.arg(error));
-    return error;
 }
 
 bool checkCount(QDataStream &in, qint32 count, int minItemSize)

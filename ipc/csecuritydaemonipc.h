@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "ipc/cipcprotocol.h"
+#include "platform/cprotectedwrites.h"
 
 #include <QAtomicInt>
 #include <QList>
@@ -76,7 +77,7 @@ private:
 
 // Synchronous client of the security daemon: each operation blocks its caller (any thread)
 // until the daemon answers, the time limit passes or the connection breaks.
-class CSecurityDaemonIpc
+class CSecurityDaemonIpc : public CProtectedWrites
 {
 public:
     using ErrorHandler = std::function<void(const QString &)>;
@@ -94,17 +95,17 @@ public:
     static void installSettingsRoute();
 
     bool init(const QString &errorPrefix, bool wait);
-    void writeFile(const QString &path, const QByteArray &data);
-    void removeFile(const QString &path);
+    void writeFile(const QString &path, const QByteArray &data) override;
+    void removeFile(const QString &path) override;
     // A removal whose failure is the caller's to report (old logs): the error text, empty on
     // success, and never a fatal error; a daemon that is not connected is not waited for.
     QString tryRemoveFile(const QString &path);
-    QString removeDir(const QString &path);
+    QString removeDir(const QString &path) override;
     QString daemonControl(const QString &name, bool start);
     void journalMessageStatus(const QString &table, int secrecy, const QString &messageId, const QString &status,
-                              const QString &details);
+                              const QString &details) override;
     void journalOutputMessageStatus(int secrecy, const QString &messageId, const QString &receiver,
-                                    const QString &status, const QString &details);
+                                    const QString &status, const QString &details) override;
     QString exportLogs(const QString &path);
     void internalSetSettings(bool uiFile, const QString &key, const QVariant &value);
     // False when the daemon went away before it answered: the settings file keeps its values
@@ -122,7 +123,7 @@ private:
     enum class Outcome { Result, TimedOut, ConnectionLost };
 
     CSecurityDaemonIpc();
-    ~CSecurityDaemonIpc();
+    ~CSecurityDaemonIpc() override;
 
     Outcome waitForResult(int timeoutMs, QString *result);
     // Runs a request on the protocol under the protocol lock; false when there is none.

@@ -2,9 +2,9 @@
 
 #include "core/global.h"
 #include "core/log.h"
+#include "core/messagedirtype.h"
 #include "core/settingskeys.h"
 #include "ipc/transportpackets.h"
-#include "messages/messagedirtype.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

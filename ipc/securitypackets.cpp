@@ -1,6 +1,6 @@
 #include "ipc/securitypackets.h"
 
-#include "ipc/ipcstream.h"
+#include "formats/ipcstream.h"
 
 // --- Version, hello and result ------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 #include "ipc/transportpackets.h"
 
-#include "ipc/ipcstream.h"
+#include "formats/ipcstream.h"
 
 // --- Version and hello --------------------------------------------------------------------
 

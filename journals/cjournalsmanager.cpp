@@ -290,11 +290,11 @@ void CJournalsManager::updateStatuses(Table table, const QList<const CMessage *>
     emit wasUpdate(table == Table::Input ? Input : table == Table::Output ? Output : Transit);
 }
 
-void CJournalsManager::addInputMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time,
-                                             CMessageStatusModel::Status status, const QString &details)
+void CJournalsManager::addInputMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time, int status,
+                                             const QString &details)
 {
     NIRTA_TRACE;
-    updateStatuses(Table::Input, messages, time, status, details);
+    updateStatuses(Table::Input, messages, time, CMessageStatusModel::Status(status), details);
 }
 
 void CJournalsManager::addOutputMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time,
@@ -312,7 +312,7 @@ void CJournalsManager::addTransitMessageStatus(const QList<const CMessage *> &me
 }
 
 void CJournalsManager::addOutputMessageStatus(const QString &messageId, int secrecyLevel, const QString &receiver,
-                                              const QDateTime &time, CMessageStatusModel::Status status, const QString &details)
+                                              const QDateTime &time, int status, const QString &details)
 {
     NIRTA_TRACE;
     const QString statusName = CMessageStatusModel::statusName(status);
@@ -369,7 +369,7 @@ QString CJournalsManager::messageLine(const CNirtaMessage &message) const
 }
 
 void CJournalsManager::addActionWithMessages(const QList<const CNirtaMessage *> &messages, MessageDirType dirType,
-                                             const QDateTime &time, CMessageStatusModel::Status status, const QString &details)
+                                             const QDateTime &time, int status, const QString &details)
 {
     NIRTA_TRACE;
     const TreeWords words = treeWords(dirType);

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "messages/cmessagestatusmodel.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
+#include "platform/cjournal.h"
 
 #include <QDateTime>
 #include <QList>
@@ -14,7 +15,7 @@ class QSqlDatabase;
 
 // The journal database of every secrecy level: incoming, outgoing and transit messages
 // with their status histories, and the operator's actions.
-class CJournalsManager : public QObject
+class CJournalsManager : public QObject, public CJournal
 {
     Q_OBJECT
 
@@ -31,21 +32,22 @@ public:
     static bool checkDriver();
     bool open();
 
-    void addOutputMessage(const CNirtaMessage &message);
+    void addOutputMessage(const CNirtaMessage &message) override;
     void addInputMessage(const CNirtaMessage &message, const QDateTime &received);
-    void addInputMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time,
-                               CMessageStatusModel::Status status, const QString &details);
+    void addInputMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time, int status,
+                               const QString &details) override;
     void addOutputMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time,
                                 CMessageStatusModel::Status status, const QString &details);
     void addTransitMessageStatus(const QList<const CMessage *> &messages, const QDateTime &time,
                                  CMessageStatusModel::Status status, const QString &details);
     void addOutputMessageStatus(const QString &messageId, int secrecyLevel, const QString &receiver,
-                                const QDateTime &time, CMessageStatusModel::Status status, const QString &details);
-    void addUserAction(const QDateTime &time, const QString &user, const QString &action, const QString &details);
+                                const QDateTime &time, int status, const QString &details) override;
+    void addUserAction(const QDateTime &time, const QString &user, const QString &action,
+                       const QString &details) override;
     void addActionWithMessages(const QList<const CNirtaMessage *> &messages, MessageDirType dirType, const QDateTime &time,
-                               CMessageStatusModel::Status status, const QString &details);
+                               int status, const QString &details) override;
     void addUserActionMessagePause(const CNirtaMessage *message, MessageDirType dirType, const QDateTime &time,
-                                   bool paused);
+                                   bool paused) override;
 
     // The name of a secrecy level in the message lines of actions (the secrecy store's names).
     void setSecrecyNames(const QStringList &names) { m_secrecyNames = names; }

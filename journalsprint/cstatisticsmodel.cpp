@@ -4,17 +4,22 @@
 #include "core/log.h"
 #include "core/settingskeys.h"
 #include "journals/cjournalsmanager.h"
+#include "journalsprint/statisticsviewstate.h"
 #include "settings/csecrecymodel.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTreeView>
 #include <algorithm>
 
 namespace {
 
 const QString category = QStringLiteral("CStatisticsModel");
+
+QString noViewError()
+{
+    return QStringLiteral("Не задано представление статистики");
+}
 
 struct CategoryInfo
 {
@@ -386,7 +391,7 @@ void CStatisticsModel::emitFiguresChanged(Node *node)
         emit dataChanged(index(0, ColumnCount), index(0, ColumnSize));
 }
 
-QString CStatisticsModel::nodePath(const Node *node) const
+QString CStatisticsModel::nodeKey(const Node *node)
 {
     QStringList names;
     for (; node; node = node->parent)
@@ -394,45 +399,60 @@ QString CStatisticsModel::nodePath(const Node *node) const
     return names.join(QChar(0x1f));
 }
 
+QList<const CStatisticsModel::Node *> CStatisticsModel::nodes() const
+{
+    QList<const Node *> all{m_root};
+    for (int i = 0; i < all.size(); ++i) {
+        for (const Node *child : all.at(i)->children)
+            all << child;
+    }
+    return all;
+}
+
+void CStatisticsModel::setExpandedKeys(const QSet<QString> &keys)
+{
+    m_expanded = keys;
+    m_stateSaved = true;
+}
+
+QList<const CStatisticsModel::Node *> CStatisticsModel::expandedNodes() const
+{
+    if (!m_stateSaved)
+        return defaultExpandedNodes();
+    QList<const Node *> expanded;
+    for (const Node *node : nodes()) {
+        if (m_expanded.contains(nodeKey(node)))
+            expanded << node;
+    }
+    return expanded;
+}
+
+QList<const CStatisticsModel::Node *> CStatisticsModel::defaultExpandedNodes() const
+{
+    return {m_root};
+}
+
 QString CStatisticsModel::saveState(QTreeView *view)
 {
     if (!view)
-        return QStringLiteral("Не задано представление статистики");
-    m_expanded.clear();
-    QVector<const Node *> pending{m_root};
-    while (!pending.isEmpty()) {
-        const Node *node = pending.takeLast();
-        if (view->isExpanded(indexOf(node)))
-            m_expanded.insert(nodePath(node));
-        for (const Node *child : node->children)
-            pending << child;
-    }
-    m_stateSaved = true;
+        return noViewError();
+    StatisticsViewState::keep(this, *view);
     return QString();
 }
 
 QString CStatisticsModel::loadState(QTreeView *view)
 {
     if (!view)
-        return QStringLiteral("Не задано представление статистики");
-    if (!m_stateSaved)
-        return expandByDefault(view);
-    QVector<const Node *> pending{m_root};
-    while (!pending.isEmpty()) {
-        const Node *node = pending.takeLast();
-        if (m_expanded.contains(nodePath(node)))
-            view->expand(indexOf(node));
-        for (const Node *child : node->children)
-            pending << child;
-    }
+        return noViewError();
+    StatisticsViewState::show(*this, expandedNodes(), view);
     return QString();
 }
 
 QString CStatisticsModel::expandByDefault(QTreeView *view)
 {
     if (!view)
-        return QStringLiteral("Не задано представление статистики");
-    view->expand(indexOf(m_root));
+        return noViewError();
+    StatisticsViewState::show(*this, defaultExpandedNodes(), view);
     return QString();
 }
 

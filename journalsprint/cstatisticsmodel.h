@@ -48,6 +48,20 @@ public:
     QString loadUsers(QStringList &users, const QDate &from, const QDate &to) const;
     QString calculationData(const QDate &from, const QDate &to);
 
+    // The branches the operator opened, as the keys of their nodes: kept across a reload with
+    // another grouping or period, so that the same branches open again where they still are.
+    static QString nodeKey(const Node *node);
+    void setExpandedKeys(const QSet<QString> &keys);
+    const QSet<QString> &expandedKeys() const { return m_expanded; }
+    // The nodes to show expanded: those whose keys are kept, or, until keys are kept, the
+    // default (the root alone).
+    QList<const Node *> expandedNodes() const;
+    QList<const Node *> defaultExpandedNodes() const;
+    // Every node, the root first and each parent before its children.
+    QList<const Node *> nodes() const;
+
+    // The same between the model and a view: keeps what the view shows expanded; expands
+    // the kept nodes; expands the default ones. An error text without a view.
     QString saveState(QTreeView *view);
     QString loadState(QTreeView *view);
     QString expandByDefault(QTreeView *view);
@@ -80,7 +94,6 @@ private:
     void clearFigures(Node *node);
     static void sumUp(Node *node);
     void emitFiguresChanged(Node *node);
-    QString nodePath(const Node *node) const;
 
     Node *m_root = nullptr;
     QVector<Type> m_types;

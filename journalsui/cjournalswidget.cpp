@@ -14,6 +14,7 @@
 #include "journalsprint/cstatisticscomboboxmodel.h"
 #include "journalsprint/cstatisticsmodel.h"
 #include "journalsprint/printingsource.h"
+#include "journalsprint/statisticsviewstate.h"
 #include "ui_cjournalswidget.h"
 
 #include <QDir>
@@ -564,13 +565,13 @@ void CJournalsWidget::reloadStatistics(bool onlyNew)
     } else {
         // What the operator opened stays open across a new grouping or period.
         if (m_statisticsLoaded)
-            m_statistics->saveState(m_ui->tvStatistics);
+            StatisticsViewState::keep(m_statistics, *m_ui->tvStatistics);
         error = m_statistics->load(from, to, CStatisticsModel::Type(statisticsType(0)),
                                    CStatisticsModel::Type(statisticsType(1)), CStatisticsModel::Type(statisticsType(2)));
-        if (m_statisticsLoaded)
-            m_statistics->loadState(m_ui->tvStatistics);
-        else
-            m_statistics->expandByDefault(m_ui->tvStatistics);
+        StatisticsViewState::show(*m_statistics,
+                                  m_statisticsLoaded ? m_statistics->expandedNodes()
+                                                     : m_statistics->defaultExpandedNodes(),
+                                  m_ui->tvStatistics);
         m_statisticsLoaded = true;
     }
     if (!error.isEmpty() && (!onlyNew || error != m_lastError))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "journalsui/journalkind.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 #include "plugins/cwindowplugin.h"
 
 #include <QDate>

@@ -1,9 +1,9 @@
 #include "messages/cattachstore.h"
 
-#include "formats/datastream.h"
 #include "core/global.h"
 #include "core/settingskeys.h"
-#include "ipc/ipcstream.h"
+#include "formats/datastream.h"
+#include "formats/ipcstream.h"
 #include "messages/cattachpipeline.h"
 #include "messages/cmessage.h"
 #include "messages/messagefiles.h"

@@ -1,11 +1,11 @@
 #include "messages/cmessage.h"
 
-#include "formats/datastream.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "messages/messagefiles.h"
+#include "core/messagedirtype.h"
+#include "formats/datastream.h"
 #include "messages/cmessagestatusmodel.h"
-#include "messages/messagedirtype.h"
+#include "messages/messagefiles.h"
 
 #include <QDataStream>
 #include <QFile>

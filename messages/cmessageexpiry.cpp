@@ -3,9 +3,9 @@
 #include "core/access.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
-#include "ipc/csecuritydaemonipc.h"
-#include "journals/cjournalsmanager.h"
 #include "messages/ctasksmanager.h"
+#include "platform/cjournal.h"
+#include "platform/cprotectedwrites.h"
 #include "settings/cautodeletionmessages.h"
 
 #include <functional>
@@ -67,9 +67,11 @@ bool CMessageExpiry::meetsAutoDeletion(const MessageNode *node) const
 
 void CMessageExpiry::autoDeleteAtLoad(MessageNode *node)
 {
+    if (!m_operations)
+        return;
     const QString id = node->message.id;
     const QString path = node->dirPath;
-    const QString error = m_host->removeMessage(node);
+    const QString error = m_operations->removeMessage(node);
     if (error.isEmpty()) {
         Global::log(category, QStringLiteral("При загрузке сообщения с id '%1' было обнаружено совпадение условий для "
                                              "автоудаления. Сообщение удалено автоматически.")
@@ -99,6 +101,8 @@ void CMessageExpiry::autoDeleteMessage(MessageNode *node)
 
 void CMessageExpiry::checkAutodelete()
 {
+    if (!m_operations)
+        return;
     const QList<MessageNode *> queue = m_queue;
     for (MessageNode *node : queue) {
         if (m_host->isLocked(node))
@@ -112,11 +116,11 @@ void CMessageExpiry::checkAutodelete()
             const QDateTime now = QDateTime::currentDateTime();
             if (m_tasks)
                 m_tasks->inputMessageStateChanged(&node->message, now, CMessageStatusModel::Deleted, QString());
-            m_host->journalInputStatus(node, now, CMessageStatusModel::Deleted, QStringLiteral("<i>автоудаление</i>"));
+            m_operations->journalInputStatus(node, now, CMessageStatusModel::Deleted, QStringLiteral("<i>автоудаление</i>"));
         }
         emit messageAutoDeleted(id, level, dirType);
         m_queue.removeOne(node);
-        const QString error = m_host->removeMessage(node);
+        const QString error = m_operations->removeMessage(node);
         if (!error.isEmpty())
             emit warning(QStringLiteral("Ошибка удаления сообщения"), error, id);
     }
@@ -147,14 +151,34 @@ void CMessageExpiry::checkInputDeadline(MessageNode *node)
     if (!node->hasOwnStatuses() || CMessageStatusModel::containsFinalStatus(own)
         || CMessageStatusModel::contains(own, CMessageStatusModel::DeadlineExceeded))
         return;
+    if (!m_operations)
+        return;
     const CNirtaMessage &m = node->message;
     const QString error =
-        m_host->addInputMessageStatus(node, m.deadline.addSecs(1), CMessageStatusModel::DeadlineExceeded, QString());
+        m_operations->addInputMessageStatus(node, m.deadline.addSecs(1), CMessageStatusModel::DeadlineExceeded, QString());
     if (!error.isEmpty())
         return;
     emit inputDeadline(QStringLiteral("Заголовок сообщения '%1', дата создания '%2', отправитель '%3', id '%4'")
                            .arg(m.title, m.created.toString(QStringLiteral("dd.MM.yyyy hh:mm")), m.sender.name, m.id),
                        m.id);
+}
+
+void CMessageExpiry::journalOutputDeadline(const CNirtaMessage &m, const QString &receiver, const QDateTime &now)
+{
+    if (Access::writesLevel(m.secrecyLevel)) {
+        if (m_journal)
+            m_journal->addOutputMessageStatus(m.id, m.secrecyLevel, receiver, now, CMessageStatusModel::DeadlineExceeded,
+                                              QString());
+        return;
+    }
+    // The daemon appends the text to the receiver's statuses column as it stands.
+    if (m_writes)
+        m_writes->journalOutputMessageStatus(
+            m.secrecyLevel, m.id, receiver,
+            QStringLiteral("\n%1\t%2\t ")
+                .arg(now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                     CMessageStatusModel::statusName(CMessageStatusModel::DeadlineExceeded)),
+            QString());
 }
 
 void CMessageExpiry::checkOutputDeadline(MessageNode *node, const QDateTime &now)
@@ -176,20 +200,8 @@ void CMessageExpiry::checkOutputDeadline(MessageNode *node, const QDateTime &now
         Global::log(category,
                     QStringLiteral("Не удалось сохранить статусы исходящего сообщения '%1' (id: %2). %3").arg(node->dirPath, m.id, error));
     }
-    for (const AbonentNode *receiver : qAsConst(added)) {
-        if (!Access::writesLevel(m.secrecyLevel)) {
-            // The daemon appends the text to the receiver's statuses column as it stands.
-            CSecurityDaemonIpc::instance()->journalOutputMessageStatus(
-                m.secrecyLevel, m.id, receiver->nameKey,
-                QStringLiteral("\n%1\t%2\t ")
-                    .arg(now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
-                         CMessageStatusModel::statusName(CMessageStatusModel::DeadlineExceeded)),
-                QString());
-        } else {
-            CJournalsManager::instance()->addOutputMessageStatus(m.id, m.secrecyLevel, receiver->nameKey, now,
-                                                                 CMessageStatusModel::DeadlineExceeded, QString());
-        }
-    }
+    for (const AbonentNode *receiver : qAsConst(added))
+        journalOutputDeadline(m, receiver->nameKey, now);
     m_host->statusesChanged(node);
     emit outputDeadline(QStringLiteral("Заголовок сообщения '%1', дата создания '%2', id '%3'")
                             .arg(m.title, m.created.toString(QStringLiteral("dd.MM.yyyy hh:mm")), m.id),

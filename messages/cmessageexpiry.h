@@ -6,6 +6,8 @@
 #include <QTimer>
 
 class CAutoDeletionMessages;
+class CJournal;
+class CProtectedWrites;
 class CTasksManager;
 
 // What happens to messages with time: deadlines that pass (statuses, journal rows and a
@@ -22,6 +24,17 @@ public:
     public:
         virtual const QList<MessageNode *> &messages() const = 0;
         virtual bool isLocked(const MessageNode *node) const = 0;
+        // The node's statuses changed behind the host's back: show them again.
+        virtual void statusesChanged(const MessageNode *node) = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    // How the expiry changes a message: the operator's actions on messages carry these out.
+    class Operations
+    {
+    public:
         // Records a status of an input message (file, journal, transport); an error text or empty.
         virtual QString addInputMessageStatus(const MessageNode *node, const QDateTime &dateTime,
                                               CMessageStatusModel::Status status, const QString &comment) = 0;
@@ -29,19 +42,28 @@ public:
         // daemon where this user may not write that journal.
         virtual void journalInputStatus(const MessageNode *node, const QDateTime &dateTime,
                                         CMessageStatusModel::Status status, const QString &comment) = 0;
-        // The node's statuses changed behind the host's back: show them again.
-        virtual void statusesChanged(const MessageNode *node) = 0;
         // Removes the directory and the node; an error text or empty.
         virtual QString removeMessage(MessageNode *node) = 0;
 
     protected:
-        ~Host() = default;
+        ~Operations() = default;
     };
 
     explicit CMessageExpiry(Host *host, QObject *parent = nullptr);
 
+    // Until operations are set, passed deadlines of input messages and automatic deletions
+    // wait.
+    void setOperations(Operations *operations) { m_operations = operations; }
+
     void setAutoDeletion(const CAutoDeletionMessages *rules) { m_rules = rules; }
     void setTasksManager(CTasksManager *tasks) { m_tasks = tasks; }
+    // Where passed deadlines of output messages are journalled: the level's journal, or
+    // through the protected route where this user may not write it.
+    void setJournal(CJournal *journal, CProtectedWrites *writes)
+    {
+        m_journal = journal;
+        m_writes = writes;
+    }
 
     // Whether the rules delete the message as it is now.
     bool meetsAutoDeletion(const MessageNode *node) const;
@@ -72,10 +94,14 @@ public slots:
 private:
     void checkInputDeadline(MessageNode *node);
     void checkOutputDeadline(MessageNode *node, const QDateTime &now);
+    void journalOutputDeadline(const CNirtaMessage &m, const QString &receiver, const QDateTime &now);
 
     Host *m_host;
+    Operations *m_operations = nullptr;
     const CAutoDeletionMessages *m_rules = nullptr;
     CTasksManager *m_tasks = nullptr;
+    CJournal *m_journal = nullptr;
+    CProtectedWrites *m_writes = nullptr;
     QList<MessageNode *> m_queue;
     QTimer m_deadlineTimer;
     QTimer m_autodeleteTimer;

@@ -4,7 +4,7 @@
 #include "messages/cmessagestatuses.h"
 #include "messages/cmessagestatusmodel.h"
 #include "messages/ctransmitinfo.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 
 #include <QDateTime>
 #include <QDir>

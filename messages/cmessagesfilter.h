@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 
 #include <QSortFilterProxyModel>
 

@@ -1,20 +1,15 @@
 #include "messages/cmessagesmodel.h"
 
 #include "abonents/cabonentsmodel.h"
-#include "core/access.h"
 #include "core/decoration.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
-#include "ipc/csecuritydaemonipc.h"
-#include "ipc/ctransportipc.h"
-#include "journals/cjournalsmanager.h"
 #include "messages/cmessagedirreader.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesloader.h"
-#include "messages/ctasksmanager.h"
-#include "messages/messagedirectories.h"
+#include "messages/messagetooltips.h"
 #include "settings/csecrecymodel.h"
 
 #include <QEventLoop>
@@ -42,12 +37,6 @@ CMessagesModel::CMessagesModel(QObject *parent) : QAbstractItemModel(parent), m_
     m_progressTimer.setSingleShot(true);
     m_progressTimer.setInterval(progressRefreshMs);
     connect(&m_progressTimer, &QTimer::timeout, this, &CMessagesModel::flushProgress);
-}
-
-void CMessagesModel::setTasksManager(CTasksManager *tasks)
-{
-    m_tasks = tasks;
-    m_expiry.setTasksManager(tasks);
 }
 
 CMessagesModel::~CMessagesModel()
@@ -224,18 +213,6 @@ QString CMessagesModel::newestStatus(const MessageNode *node) const
     return newest ? newest->displayText : QString();
 }
 
-QString CMessagesModel::statusesToolTip(const QList<CMessageStatusModel::Row> &rows) const
-{
-    if (rows.isEmpty())
-        return QString();
-    QString tip = QStringLiteral("<table cellspacing='7'>");
-    for (const CMessageStatusModel::Row &row : rows) {
-        tip += QStringLiteral("<tr><td width='120'>%1</td><td width='190'>%2</td></tr>")
-                   .arg(row.dateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm")), row.displayText.toHtmlEscaped());
-    }
-    return tip + QStringLiteral("</table>");
-}
-
 QVariant CMessagesModel::messageData(const MessageNode *node, int column, int role) const
 {
     const CNirtaMessage &m = node->message;
@@ -291,16 +268,8 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
                 text += QStringLiteral("... ");
             return text;
         }
-        if (tip) {
-            if (!node->receiversError.isEmpty())
-                return node->receiversError;
-            QString text = QStringLiteral("<table cellspacing='7'>");
-            for (int i = 0; i < m.receivers.size() && i < maxRows; ++i)
-                text += QStringLiteral("<tr><td>%1</td></tr>").arg(m.receivers.at(i).name.toHtmlEscaped());
-            if (m.receivers.size() > maxRows)
-                text += QStringLiteral("<tr><td><center>...</center></td></tr>");
-            return text + QStringLiteral("</table>");
-        }
+        if (tip)
+            return node->receiversError.isEmpty() ? MessageToolTips::receivers(m.receivers, maxRows) : node->receiversError;
         if (decoration && !node->receiversError.isEmpty())
             return warningPixmap();
         return QVariant();
@@ -313,24 +282,9 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
             return newestStatus(node);
         if (tip) {
             if (node->receivers.isEmpty())
-                return statusesToolTip(node->ownRows());
-            // One line per receiver: its newest status.
-            QString text = QStringLiteral("<table cellspacing='7'>");
-            int rows = 0;
-            for (const AbonentNode *receiver : node->receivers) {
-                const QList<CMessageStatusModel::Row> &history = receiver->statusRows();
-                if (history.isEmpty())
-                    continue;
-                if (++rows > maxRows) {
-                    text += QStringLiteral("<tr><td colspan='2'><center>...</center></td></tr>");
-                    break;
-                }
-                const CMessageStatusModel::Row &row = history.last();
-                text += QStringLiteral("<tr><td width='120'>%1</td><td width='190'>%2</td></tr>")
-                            .arg(row.dateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm")),
-                                 QStringLiteral("%1: %2").arg(receiver->name, row.displayText).toHtmlEscaped());
-            }
-            return rows ? text + QStringLiteral("</table>") : QVariant();
+                return MessageToolTips::statuses(node->ownRows());
+            const QString text = MessageToolTips::receiversStatuses(node->receivers, maxRows);
+            return text.isEmpty() ? QVariant() : QVariant(text);
         }
         return QVariant();
     case AttachesColumn:
@@ -345,16 +299,8 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
         if (tip) {
             if (!node->attachesError.isEmpty())
                 return node->attachesError;
-            if (m.attaches.isEmpty())
-                return QVariant();
-            QString text = QStringLiteral("<table cellspacing='7'>");
-            for (int i = 0; i < m.attaches.size() && i < maxRows; ++i) {
-                text += QStringLiteral("<tr><td>%1</td><td width='90'>%2</td></tr>")
-                            .arg(m.attaches.at(i).fileName.toHtmlEscaped(), Global::sizeText(m.attaches.at(i).size));
-            }
-            if (m.attaches.size() > maxRows)
-                text += QStringLiteral("<tr><td colspan='2'><center>...</center></td></tr>");
-            return text + QStringLiteral("</table>");
+            const QString text = MessageToolTips::attaches(m.attaches, maxRows);
+            return text.isEmpty() ? QVariant() : QVariant(text);
         }
         if (decoration && !node->attachesError.isEmpty())
             return warningPixmap();
@@ -402,7 +348,7 @@ QVariant CMessagesModel::receiverData(const AbonentNode *node, int column, int r
         const QList<CMessageStatusModel::Row> &rows = node->statusRows();
         if (display)
             return rows.isEmpty() ? QString() : rows.last().displayText;
-        return statusesToolTip(rows);
+        return MessageToolTips::statuses(rows);
     }
     default:
         return QVariant();
@@ -855,45 +801,13 @@ void CMessagesModel::clearActiveTransmitStates()
 
 // --- Pause --------------------------------------------------------------------------------
 
-void CMessagesModel::pause(const QModelIndex &index)
+void CMessagesModel::setPausedState(const MessageNode *constNode, bool paused)
 {
-    NIRTA_TRACE;
-    setPaused(messageNode(index), true);
-}
-
-void CMessagesModel::unpause(const QModelIndex &index)
-{
-    NIRTA_TRACE;
-    setPaused(messageNode(index), false);
-}
-
-void CMessagesModel::setPaused(MessageNode *node, bool paused)
-{
-    if (!node || !hasReceiverRows(node->dirType) || node->transmitInfo.paused == paused)
-        return;
-    if (paused && node->transmitInfo.transmitted)
-        return;
-    node->transmitInfo.paused = paused;
-    const QString error = node->transmitInfo.save(node->dir());
-    if (!error.isEmpty()) {
-        node->transmitInfo.paused = !paused;
-        const QString action = paused ? QStringLiteral("поставить на паузу") : QStringLiteral("снять с паузы");
-        Global::log(category, QStringLiteral("Не удалось удалить %1 сообщение %2 (id: %3). %4")
-                                  .arg(action, node->dirPath, node->message.id, error));
-        const QString title = paused ? QStringLiteral("Не удалось поставить сообщение на паузу")
-                                     : QStringLiteral("Не удалось снять с паузы сообщение");
-        warn(title,
-             QStringLiteral("%1 т.к. не удалось сохранить информацию о передаче сообщения. %2").arg(title, error),
-             node->message.id);
-        return;
-    }
+    MessageNode *node = const_cast<MessageNode *>(constNode);
     node->state = paused ? Paused : Idle;
     for (AbonentNode *receiver : qAsConst(node->receivers))
         receiver->state = node->state;
     announce(node);
-    emit _CTransportIpcProxy::instance()->transmitInfoChanged(node->message.id);
-    CJournalsManager::instance()->addUserActionMessagePause(&node->message, node->dirType,
-                                                           QDateTime::currentDateTime(), paused);
 }
 
 // --- Locking ------------------------------------------------------------------------------
@@ -941,83 +855,30 @@ void CMessagesModel::unlockMessage(const QString &messageId)
     }
 }
 
-// --- Automatic deletion -------------------------------------------------------------------
-
-void CMessagesModel::autoDeletionRequest(const QString &messageId)
-{
-    NIRTA_TRACE;
-    bool locked = false;
-    for (const MessageNode *node : qAsConst(m_locked))
-        locked = locked || node->message.id == messageId;
-    if (locked) {
-        Global::log(category,
-                    QStringLiteral("Отвечаем транспорту что сообщение с id '%1' пока нельзя автоматически удалить").arg(messageId));
-    } else {
-        Global::log(category,
-                    QStringLiteral("Отвечаем транспорту что сообщение с id '%1' можно автоматически удалить").arg(messageId));
-    }
-    emit _CTransportIpcProxy::instance()->autoDeletionResponse(messageId, !locked);
-}
-
 // --- Statuses -----------------------------------------------------------------------------
 
-void CMessagesModel::journalInputStatus(const MessageNode *node, const QDateTime &dateTime,
-                                        CMessageStatusModel::Status status, const QString &comment)
+bool CMessagesModel::isLocked(const QString &messageId) const
 {
-    if (!Access::writesLevel(node->message.secrecyLevel)) {
-        CSecurityDaemonIpc::instance()->journalMessageStatus(QStringLiteral("inputMessages"), node->message.secrecyLevel,
-                                                             node->message.id,
-                                                             CMessageStatusModel::displayText(status, comment), QString());
-        return;
+    for (const MessageNode *node : qAsConst(m_locked)) {
+        if (node->message.id == messageId)
+            return true;
     }
-    CJournalsManager::instance()->addInputMessageStatus({&node->message}, dateTime, status, comment);
+    return false;
 }
 
-QString CMessagesModel::addInputMessageStatus(const MessageNode *constNode, const QDateTime &dateTime,
-                                              CMessageStatusModel::Status status, const QString &comment)
+void CMessagesModel::changeCounted(const MessageNode *node, const std::function<void()> &change)
 {
-    NIRTA_TRACE;
-    // Nodes belong to this model; callers only hold them read-only.
-    MessageNode *node = const_cast<MessageNode *>(constNode);
-    if (!node || !node->hasOwnStatuses()) {
-        const QString text = QStringLiteral("Не удалось изменить статус сообщения '%1' (id: %2). Не удалось найти модель "
-                                            "статусов входящего сообщения.")
-                                 .arg(node ? node->dirPath : QString(), node ? node->message.id : QString());
-        Global::log(QStringLiteral("CMessagesWidget"), text);
-        return text;
-    }
-    if (CMessageStatusModel::contains(node->ownRows(), status))
-        return QString();
     count(node, -1);
-    node->statuses.addStatus(QString(), dateTime, status, comment);
-    const QString error = node->statuses.save(node->dir());
-    if (!error.isEmpty()) {
-        node->statuses.removeLastStatus(QString());
-        count(node, 1);
-        const QString text = QStringLiteral("Не удалось сохранить статусы сообщения '%1' (id: %2). %3")
-                                 .arg(node->dirPath, node->message.id, error);
-        Global::log(category, text);
-        return text;
-    }
-    journalInputStatus(node, dateTime, status, comment);
-    if (m_tasks)
-        m_tasks->inputMessageStateChanged(&node->message, dateTime, status, comment);
+    change();
     count(node, 1);
+}
+
+void CMessagesModel::messageChanged(const MessageNode *node)
+{
     emitStatistics();
-    if (node->dirType == Input && m_expiry.deletesIncoming(status))
-        m_expiry.autoDeleteMessage(node);
     announce(node);
     // An open view of the message shows its history as it grows.
     emit messageUpdated(node->message.id);
-    return QString();
-}
-
-void CMessagesModel::journalInputMessageAction(const MessageNode *node, const QDateTime &dateTime,
-                                               CMessageStatusModel::Status status)
-{
-    if (!node)
-        return;
-    CJournalsManager::instance()->addActionWithMessages({&node->message}, node->dirType, dateTime, status, QString());
 }
 
 // --- Removal ------------------------------------------------------------------------------
@@ -1049,55 +910,15 @@ void CMessagesModel::dropNode(MessageNode *node)
     delete node;
 }
 
-QString CMessagesModel::removeMessage(MessageNode *node)
+void CMessagesModel::removeNode(MessageNode *node)
 {
-    const QString id = node->message.id;
-    const QString path = node->dirPath;
-    emit messageDeleting(id);
-    emit _CTransportIpcProxy::instance()->messageDeleted(node->dirType, id);
-    const QString error = MessageDirectories::removeMessageDir(path, node->message.secrecyLevel);
-    if (!error.isEmpty()) {
-        const QString text = QStringLiteral("Не удалось удалить сообщение %1. %2").arg(path, error);
-        Global::log(category, text);
-        return text;
-    }
-    if (QDir(path).exists()) {
-        const QString text = QStringLiteral("Не удалось удалить сообщение %1").arg(path);
-        Global::log(category, text);
-        return text;
-    }
     dropNode(node);
     emitStatistics();
-    return QString();
 }
 
-void CMessagesModel::remove(QModelIndexList &indexes)
+void CMessagesModel::announceDeleting(const MessageNode *node)
 {
-    NIRTA_TRACE;
-    QList<MessageNode *> nodes;
-    for (const QModelIndex &index : qAsConst(indexes)) {
-        MessageNode *node = messageNode(index);
-        if (node && !nodes.contains(node))
-            nodes << node;
-    }
-    QStringList errors;
-    for (MessageNode *node : qAsConst(nodes)) {
-        const QString error = removeMessage(node);
-        if (!error.isEmpty())
-            errors << error;
-    }
-    if (!errors.isEmpty())
-        warn(QStringLiteral("Ошибка удаления сообщения"), errors.join(QLatin1Char('\n')));
-}
-
-void CMessagesModel::remove(const QString &messageId)
-{
-    MessageNode *node = find(messageId);
-    if (!node)
-        return;
-    const QString error = removeMessage(node);
-    if (!error.isEmpty())
-        warn(QStringLiteral("Ошибка удаления сообщения"), error, messageId);
+    emit messageDeleting(node->message.id);
 }
 
 // --- Address book -------------------------------------------------------------------------

@@ -7,19 +7,20 @@
 #include <QHash>
 #include <QList>
 #include <QTimer>
+#include <functional>
 
 class CAbonentsModel;
 class CAutoDeletionMessages;
 class CMessageDirsModel;
 class CSecrecyModel;
-class CTasksManager;
 class _CMessagesLoader;
 
 // Every message of every tree and secrecy level, as a two-level model: one row per message,
 // one child row per receiver of an output or transit message. Kept in step with the disk
 // through the transport daemon's notifications. The directories are read by
 // CMessageDirReader on the loader's threads; deadlines and automatic deletion are
-// CMessageExpiry's job.
+// CMessageExpiry's job. What the operator does to messages (pause, statuses, removal) is
+// CMessagesActions's: the model shows the result.
 class CMessagesModel : public QAbstractItemModel, public CMessageNodes, private CMessageExpiry::Host
 {
     Q_OBJECT
@@ -62,8 +63,6 @@ public:
     // The address book the senders and receivers are checked against.
     void setAbonentsModel(const CAbonentsModel *abonents) { m_abonents = abonents; }
     void setAutoDeletion(const CAutoDeletionMessages *rules) { m_expiry.setAutoDeletion(rules); }
-    // Told the statuses an input message reaches.
-    void setTasksManager(CTasksManager *tasks);
     // The secrecy levels: their names, and how many levels are loaded.
     void setSecrecyModel(const CSecrecyModel *secrecy) { m_secrecy = secrecy; }
 
@@ -97,8 +96,6 @@ public:
     bool isLoading() const { return m_loader != nullptr; }
     // Runs the event loop until the load has ended; false when it had not after timeoutMs.
     bool waitForLoaded(int timeoutMs = 600000);
-    void pause(const QModelIndex &index);
-    void unpause(const QModelIndex &index);
     void lockMessage(const MessageNode *node);
     void lockMessage(const QModelIndex &index);
     void lockMessage(const QString &messageId);
@@ -106,17 +103,28 @@ public:
     void unlockMessage(const QModelIndex &index);
     void unlockMessage(const QString &messageId);
     bool isLocked(const MessageNode *node) const override { return m_locked.contains(node); }
-    void remove(QModelIndexList &indexes);
-    void remove(const QString &messageId);
+    bool isLocked(const QString &messageId) const;
     void autoDeleteMessage(MessageNode *node) { m_expiry.autoDeleteMessage(node); }
     bool isQueuedForAutoDeletion(const MessageNode *node) const { return m_expiry.isQueued(node); }
-    QString addInputMessageStatus(const MessageNode *node, const QDateTime &dateTime,
-                                  CMessageStatusModel::Status status, const QString &comment) override;
-    void journalInputMessageAction(const MessageNode *node, const QDateTime &dateTime,
-                                   CMessageStatusModel::Status status);
+    // Deadlines and automatic deletion; the messages actions carry out what they decide.
+    CMessageExpiry &expiry() { return m_expiry; }
     void checkForAbonentsError();
     // The secrecy levels were renamed: the rows show the new names.
     void secrecyNamesChanged();
+
+    // --- Updates by the messages actions ------------------------------------------------------
+    // The message was paused or resumed: its rows show it.
+    void setPausedState(const MessageNode *node, bool paused);
+    // Changes a node under the counters of unviewed and unprocessed messages.
+    void changeCounted(const MessageNode *node, const std::function<void()> &change);
+    // A node changed: the counters, the rows and an open view of it follow.
+    void messageChanged(const MessageNode *node);
+    // The directory is about to go: an open view of the message closes.
+    void announceDeleting(const MessageNode *node);
+    // The directory is gone: the node goes too.
+    void removeNode(MessageNode *node);
+    void warn(const QString &title, const QString &text, const QString &messageId = QString()) const;
+    void statusesChanged(const MessageNode *node) override;
 
 signals:
     void messageUpdated(QString messageId);
@@ -138,7 +146,6 @@ public slots:
     void updateMessage(const QString &messageId);
     void messageProgress(const QString &messageId, const QStringList &filteredAbonentNames, int progress, bool transit);
     void clearActiveTransmitStates();
-    void autoDeletionRequest(const QString &messageId);
     // Checks the deadlines now, without waiting for the periodic check.
     void checkDeadline() { m_expiry.checkDeadline(); }
 
@@ -148,20 +155,14 @@ private:
     void stopLoader();
     void addNode(MessageNode *node);
     void reportDuplicate(const MessageNode *first, const MessageNode *node) const;
-    void setPaused(MessageNode *node, bool paused);
     void checkAbonents(MessageNode *node) const;
-    QString removeMessage(MessageNode *node) override;
-    void statusesChanged(const MessageNode *node) override;
     void dropNode(MessageNode *node);
     void renumber(int fromRow);
     void count(const MessageNode *node, int sign);
     void emitStatistics();
     void announce(const MessageNode *node, int firstColumn = 0, int lastColumn = ColumnsCount - 1);
     void flushProgress();
-    void warn(const QString &title, const QString &text, const QString &messageId = QString()) const;
     void warn(const QList<Report> &reports) const;
-    void journalInputStatus(const MessageNode *node, const QDateTime &dateTime, CMessageStatusModel::Status status,
-                            const QString &comment) override;
     QString secrecyName(int level) const;
 
     QVariant messageData(const MessageNode *node, int column, int role) const;
@@ -170,7 +171,6 @@ private:
     QString progressText(const Node *node) const;
     static int sendingProgress(const Node *node);
     QString newestStatus(const MessageNode *node) const;
-    QString statusesToolTip(const QList<CMessageStatusModel::Row> &rows) const;
 
     static QString dateText(const QDateTime &dateTime);
 
@@ -190,7 +190,6 @@ private:
     CMessageExpiry m_expiry;
     CMessageDirsModel *m_dirsModel = nullptr;
     const CAbonentsModel *m_abonents = nullptr;
-    CTasksManager *m_tasks = nullptr;
     const CSecrecyModel *m_secrecy = nullptr;
     mutable QList<QVariant> m_stateColors;
     // A transfer reports its progress many times a second, and a busy transport thousands of

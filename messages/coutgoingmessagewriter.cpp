@@ -2,12 +2,12 @@
 
 #include "core/global.h"
 #include "core/log.h"
-#include "journals/cjournalsmanager.h"
 #include "messages/cattachesbackgroundworker.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagestatuses.h"
 #include "messages/ctransmitinfo.h"
 #include "messages/messagefiles.h"
+#include "platform/cjournal.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +37,7 @@ COutgoingMessageWriter::Result outcome(COutgoingMessageWriter::State state)
 
 } // namespace
 
-COutgoingMessageWriter::COutgoingMessageWriter(CJournalsManager *journals, HandOver handOver, QObject *parent)
+COutgoingMessageWriter::COutgoingMessageWriter(CJournal *journals, HandOver handOver, QObject *parent)
     : QObject(parent), m_journals(journals), m_handOver(std::move(handOver))
 {
 }

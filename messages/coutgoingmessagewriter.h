@@ -2,7 +2,7 @@
 
 #include "messages/attachentry.h"
 #include "messages/cmessage.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 
 #include <QDir>
 #include <QList>
@@ -10,7 +10,7 @@
 #include <functional>
 
 class CAttachesBackgroundWorker;
-class CJournalsManager;
+class CJournal;
 
 // Turns what the operator composed into an outgoing message or a draft on disk. The message
 // directory is assembled in a temporary directory of the level's draft tree (or in the
@@ -37,7 +37,7 @@ public:
         QString errorTitle; // the title of its box, empty for the usual warning
     };
 
-    COutgoingMessageWriter(CJournalsManager *journals, HandOver handOver, QObject *parent = nullptr);
+    COutgoingMessageWriter(CJournal *journals, HandOver handOver, QObject *parent = nullptr);
     ~COutgoingMessageWriter() override;
 
     // Continues a stored draft (its directory may be empty when there is none): saving it
@@ -82,7 +82,7 @@ private:
     CNirtaMessage composedMessage() const;
     void announce(const CNirtaMessage &message, const QDir &dir, bool moved);
 
-    CJournalsManager *m_journals;
+    CJournal *m_journals;
     HandOver m_handOver;
     bool m_editsDraft = false;
     QString m_draftId;

@@ -1,10 +1,10 @@
 #include "messages/ctask.h"
 
-#include "formats/datastream.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
-#include "ipc/ipcstream.h"
+#include "formats/datastream.h"
+#include "formats/ipcstream.h"
 #include "messages/messagefiles.h"
 
 #include <QBuffer>

@@ -3,10 +3,10 @@
 #include "core/access.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "messages/cmessage.h"
 #include "messages/ctask.h"
+#include "platform/cprotectedwrites.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,8 +107,8 @@ void CTasksManager::newTask(const QString &taskFilePath)
     m_unreadable.remove(taskFilePath);
     emit newTaskFromTransport(task);
     if (task->processed) {
-        if (!Global::removeFile(taskFilePath).isEmpty())
-            CSecurityDaemonIpc::instance()->removeFile(taskFilePath);
+        if (!Global::removeFile(taskFilePath).isEmpty() && m_writes)
+            m_writes->removeFile(taskFilePath);
     }
     delete task;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 class CMessage;
+class CProtectedWrites;
 class CTask;
 class CTransportIpc;
 
@@ -23,6 +24,8 @@ public:
     void setLevelCount(std::function<int()> levelCount) { m_levelCount = std::move(levelCount); }
     // The own abonent's name of the address book, the abonent of an input message's status.
     void setOwnAbonentName(std::function<QString()> ownName) { m_ownName = std::move(ownName); }
+    // Removes the handled tasks this user may not remove itself; without it they stay.
+    void setProtectedWrites(CProtectedWrites *writes) { m_writes = writes; }
 
     void init(CTransportIpc *transport);
     // Writes the task into the current level's toTransport directory and tells the daemon;
@@ -54,4 +57,5 @@ private:
     QHash<QString, QDateTime> m_unreadable;
     std::function<int()> m_levelCount;
     std::function<QString()> m_ownName;
+    CProtectedWrites *m_writes = nullptr;
 };

@@ -1,10 +1,10 @@
 #include "messages/ctransmitinfo.h"
 
-#include "formats/datastream.h"
+#include "core/access.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "ipc/csecuritydaemonipc.h"
-#include "ipc/ipcstream.h"
+#include "formats/datastream.h"
+#include "formats/ipcstream.h"
 #include "messages/cmessage.h"
 #include "messages/messagefiles.h"
 
@@ -153,10 +153,8 @@ QString CTransmitInfo::save(const QDir &dir) const
     // it can write); the access check itself makes nothing.
     if (!dir.exists())
         Global::makeDir(dir);
-    if (!Global::checkAccess(dir)) {
-        CSecurityDaemonIpc::instance()->writeFile(path, data);
-        return QString();
-    }
+    if (!Global::checkAccess(dir))
+        return Access::writeThroughRoute(path, data);
     const QString error = Global::safeSaving(path, data);
     if (!error.isEmpty())
         Global::log(QStringLiteral("CTransmitInfo"),

@@ -2,7 +2,6 @@
 
 #include "core/access.h"
 #include "core/global.h"
-#include "ipc/csecuritydaemonipc.h"
 #include "messages/cmessagedirsmodel.h"
 
 #include <QFileInfo>
@@ -56,7 +55,7 @@ QString removeMessageDir(const QString &path, int level)
         if (!QFileInfo::exists(path))
             return QString();
     }
-    return CSecurityDaemonIpc::instance()->removeDir(path);
+    return Access::removeDirThroughRoute(path);
 }
 
 } // namespace MessageDirectories

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/ipcstream.h"
 #include "formats/storedzlib.h"
-#include "ipc/ipcstream.h"
 
 #include <QDataStream>
 #include <QDateTime>

@@ -5,8 +5,6 @@
 #include "core/log.h"
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
-#include "gui/messagebox.h"
-#include "ipc/csecuritydaemonipc.h"
 #include "messages/cmessage.h"
 #include "notifications/cnotificationfeedback.h"
 #include "notifications/cnotificationplayer.h"
@@ -51,8 +49,16 @@ void CNotification::update()
     if (error.isEmpty())
         m_settings = fresh;
     else
-        Global::warningBox(m_mainWindow, QStringLiteral("Ошибка загрузки настроек уведомлений\n\n%1").arg(error));
+        warn(QStringLiteral("Ошибка загрузки настроек уведомлений\n\n%1").arg(error));
     m_plugins = m_pluginsSource ? m_pluginsSource() : QList<CNotificationPlugin *>();
+}
+
+void CNotification::warn(const QString &text)
+{
+    if (m_warningHandler)
+        m_warningHandler(text);
+    else
+        Global::log(category, text);
 }
 
 // --- Sounds ------------------------------------------------------------------------------
@@ -74,7 +80,7 @@ QString CNotification::defaultSound()
     // may not write, the security daemon does (without a failed attempt of our own first
     // where root alone writes the settings).
     if (!Global::canWriteSettings() || !Global::safeSaving(path, data).isEmpty())
-        CSecurityDaemonIpc::instance()->writeFile(path, data);
+        Access::writeThroughRoute(path, data);
     return path;
 }
 
@@ -161,7 +167,7 @@ void CNotification::playersError(int code, const QString &text)
     if (m_errorShown)
         return;
     m_errorShown = true;
-    Global::warningBox(m_mainWindow, QStringLiteral("Ошибка при воспроизведении мелодии:\n%1").arg(text));
+    warn(QStringLiteral("Ошибка при воспроизведении мелодии:\n%1").arg(text));
 }
 
 void CNotification::tieToFeedback(CNotificationFeedback *feedback)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "messages/cmessagestatusmodel.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 #include "settings/cnotificationssettings.h"
 
 #include <QHash>
@@ -34,8 +34,12 @@ public:
     // Takes the player; the default one plays through the sound device.
     void setPlayer(CNotificationPlayer *player);
     CNotificationPlayer *player() const { return m_player; }
-    // The parent of pop-ups and boxes.
+    // The parent of pop-ups.
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
+    // Where the operator is told what went wrong (settings that would not load, a sound that
+    // would not play); the controller shows it in a box. Without a handler it is only logged.
+    using WarningHandler = std::function<void(const QString &)>;
+    void setWarningHandler(WarningHandler handler) { m_warningHandler = std::move(handler); }
 
     // Reads the notification settings again and takes the loaded plug-ins.
     void update();
@@ -102,11 +106,13 @@ private:
     void handleEvent(const CNotificationsSettings::SoundGroup &sound, bool panelOn,
                      const std::function<CNotificationFeedback *()> &makeEntry);
     QString soundPath(const QString &file) const;
+    void warn(const QString &text);
 
     CNotificationsWidget *m_panel;
     std::function<QList<CNotificationPlugin *>()> m_pluginsSource;
     QList<CNotificationPlugin *> m_plugins;
     QPointer<QWidget> m_mainWindow;
+    WarningHandler m_warningHandler;
     CNotificationsSettings m_settings;
     CNotificationPlayer *m_player = nullptr;
     QTimer m_repeatTimer;

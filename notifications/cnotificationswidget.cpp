@@ -2,10 +2,10 @@
 
 #include "core/global.h"
 #include "core/log.h"
+#include "core/messagedirtype.h"
+#include "core/settingskeys.h"
 #include "gui/messagebox.h"
 #include "messages/cmessagestatusmodel.h"
-#include "messages/messagedirtype.h"
-#include "core/settingskeys.h"
 #include "notifications/cnotificationfeedback.h"
 
 #include <QGroupBox>

@@ -1,9 +1,9 @@
 #include "settings/cautodeletionmessages.h"
 
-#include "formats/datastream.h"
+#include "core/conffileio.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "formats/conffile.h"
+#include "formats/datastream.h"
 
 #include <QDataStream>
 

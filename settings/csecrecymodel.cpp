@@ -1,10 +1,10 @@
 #include "settings/csecrecymodel.h"
 
-#include "formats/datastream.h"
+#include "core/conffileio.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "ipc/ipcstream.h"
-#include "formats/conffile.h"
+#include "formats/datastream.h"
+#include "formats/ipcstream.h"
 
 #include <QDataStream>
 #include "core/decoration.h"

@@ -5,16 +5,14 @@
 #include "ui/cabonentsstatewidget.h"
 #include "ui/cwindowcontext.h"
 #include "plugins/cchannelsplugin.h"
-#include "core/access.h"
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/messagebox.h"
-#include "core/settingskeys.h"
-#include "ipc/csecuritydaemonipc.h"
 #include "journals/cjournalsmanager.h"
+#include "core/settingskeys.h"
 #include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesfilter.h"
-#include "messages/ctasksmanager.h"
 #include "gui/csavemessagebackgroundworker.h"
 #include "gui/csavemessagedialog.h"
 #include "gui/messagesaving.h"
@@ -52,6 +50,7 @@ CMessagesWidget::CMessagesWidget(CWindowContext *context, QWidget *parent) : QWi
     NIRTA_TRACE;
     setObjectName(QStringLiteral("CMessagesWidget"));
     m_model = context->messages;
+    m_actions = context->actions;
     m_dirsModel = context->messageDirs;
     m_filter = new CMessagesFilter(this);
     m_filter->setSourceModel(m_model);
@@ -399,10 +398,10 @@ void CMessagesWidget::on_tvMessages_customContextMenuRequested(const QPoint &pos
         const QModelIndex index = m_model->indexOf(node);
         if (node->transmitInfo.paused)
             menu.addAction(QIcon(QStringLiteral(":/images/start.png")), QStringLiteral("Снять с паузы"), this,
-                           [this, index] { m_model->unpause(index); });
+                           [this, index] { m_actions->unpause(index); });
         else
             menu.addAction(QIcon(QStringLiteral(":/images/pause.png")), QStringLiteral("Поставить на паузу"), this,
-                           [this, index] { m_model->pause(index); });
+                           [this, index] { m_actions->pause(index); });
     }
     if (node && node->dirType == Input && !node->senderError.isEmpty()) {
         const QString sender = node->message.sender.name;
@@ -450,49 +449,7 @@ void CMessagesWidget::deleteMessages(const QList<const CMessagesModel::MessageNo
     NIRTA_TRACE;
     if (nodes.isEmpty())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    CTasksManager *tasks = m_context->tasks;
-    const QString own = m_context->abonents->ownAbonentName();
-    QMap<int, QList<const CNirtaMessage *>> byTree;
-    QList<const CMessage *> inputs;
-    for (const CMessagesModel::MessageNode *node : nodes) {
-        const CNirtaMessage *m = &node->message;
-        byTree[node->dirType] << m;
-        if (node->dirType == Input) {
-            tasks->inputMessageStateChanged(m, now, CMessageStatusModel::Deleted, QString());
-            inputs << m;
-        } else if (node->dirType == Output) {
-            tasks->outputMessageDeleted(m);
-        } else if (node->dirType == Transit) {
-            for (const CMessagesModel::AbonentNode *receiver : node->receivers) {
-                const CTransmitInfo::Entry *entry = node->transmitInfo.entry(receiver->nameKey);
-                if (!entry || !entry->done)
-                    tasks->transitMessageStateChanged(m, receiver->name, now, CMessageStatusModel::DeletedByTransit, own);
-            }
-        }
-    }
-    CJournalsManager *journals = CJournalsManager::instance();
-    for (auto it = byTree.cbegin(); it != byTree.cend(); ++it)
-        journals->addActionWithMessages(it.value(), MessageDirType(it.key()), now, CMessageStatusModel::Deleted, QString());
-    // Statuses of messages of another level go into that level's journal through the
-    // security daemon when this user may not write it.
-    QList<const CMessage *> ownLevel;
-    for (const CMessage *m : qAsConst(inputs)) {
-        if (!Access::writesLevel(m->secrecyLevel)) {
-            CSecurityDaemonIpc::instance()->journalMessageStatus(
-                QStringLiteral("inputMessages"), m->secrecyLevel, m->id,
-                CMessageStatusModel::statusName(CMessageStatusModel::Deleted), QString());
-        } else {
-            ownLevel << m;
-        }
-    }
-    if (!ownLevel.isEmpty())
-        journals->addInputMessageStatus(ownLevel, now, CMessageStatusModel::Deleted, QString());
-
-    QModelIndexList indexes;
-    for (const CMessagesModel::MessageNode *node : nodes)
-        indexes << m_model->indexOf(node);
-    m_model->remove(indexes);
+    m_actions->removeByOperator(nodes, m_context->abonents->ownAbonentName());
     updateButtons();
 }
 
@@ -534,9 +491,9 @@ void CMessagesWidget::save(const QString &messageId, const QString &destination)
         return;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    CJournalsManager::instance()->addActionWithMessages({&m}, node->dirType, now, CMessageStatusModel::Saved, folder);
+    m_context->journal->addActionWithMessages({&m}, node->dirType, now, CMessageStatusModel::Saved, folder);
     if (node->dirType == Input) {
-        const QString statusError = m_model->addInputMessageStatus(node, now, CMessageStatusModel::Saved, QString());
+        const QString statusError = m_actions->addInputMessageStatus(node, now, CMessageStatusModel::Saved, QString());
         if (!statusError.isEmpty())
             Global::warningBox(this, statusError);
     }

@@ -2,7 +2,7 @@
 
 #include "messages/cmessage.h"
 #include "messages/cmessagesmodel.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 
 #include <QDir>
 #include <QPointer>
@@ -11,6 +11,7 @@
 class QPushButton;
 class QSplitter;
 class QTreeView;
+class CMessagesActions;
 class CMessagesFilter;
 class CAbonentsStateWidget;
 class CMessageDirsModel;
@@ -108,6 +109,7 @@ private:
 
     CWindowContext *m_context;
     CMessagesModel *m_model;
+    CMessagesActions *m_actions;
     CMessageDirsModel *m_dirsModel;
     CMessagesFilter *m_filter;
     QSplitter *m_splitterLeft = nullptr;

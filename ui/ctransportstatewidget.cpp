@@ -5,12 +5,13 @@
 #include "core/applicationclosing.h"
 #include "core/global.h"
 #include "core/log.h"
+#include "core/servicecontrol.h"
 #include "core/settingskeys.h"
 #include "gui/messagebox.h"
 #include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
-#include "platform/servicecontrol.h"
+#include "core/servicecontrol.h"
 
 #include <QApplication>
 #include <QMenu>

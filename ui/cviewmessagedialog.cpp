@@ -8,6 +8,7 @@
 #include "core/settingskeys.h"
 #include "gui/cattachesmodel.h"
 #include "gui/messagesaving.h"
+#include "messages/cmessagesactions.h"
 #include "ui/cwindowcontext.h"
 #include "ui_cviewmessagedialog.h"
 
@@ -81,8 +82,9 @@ void CViewMessageDialog::init()
     fillFields();
     if (input) {
         const QDateTime now = QDateTime::currentDateTime();
-        m_model->journalInputMessageAction(m_node, now, CMessageStatusModel::Viewed);
-        const QString error = m_model->addInputMessageStatus(m_node, now, CMessageStatusModel::Viewed, QString());
+        CMessagesActions *actions = m_context->actions;
+        actions->journalInputMessageAction(m_node, now, CMessageStatusModel::Viewed);
+        const QString error = actions->addInputMessageStatus(m_node, now, CMessageStatusModel::Viewed, QString());
         if (!error.isEmpty())
             Global::warningBox(this, error);
         m_statuses = m_node->statuses;

@@ -11,6 +11,7 @@ class CAbonentsModel;
 class CChannelsPlugin;
 class CJournalsManager;
 class CMessageDirsModel;
+class CMessagesActions;
 class CMessagesModel;
 class CNotification;
 class CSettingsPlugin;
@@ -31,6 +32,8 @@ public:
 
     CAbonentsModel *abonents = nullptr;
     CMessagesModel *messages = nullptr;
+    // What the operator does to messages: pause, statuses, removal, with their journal rows.
+    CMessagesActions *actions = nullptr;
     CMessageDirsModel *messageDirs = nullptr;
     CTasksManager *tasks = nullptr;
     CTransportIpc *transport = nullptr;

@@ -27,6 +27,7 @@
 #include "plugins/pluginexport.h"
 #include "abonents/cabonentsmodel.h"
 #include "abonents/cchannelsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesmodel.h"
 #include "ui/cmessagedialogs.h"
 #include "ui/cmessageswidget.h"
@@ -80,7 +81,7 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), m_ui(new Ui::MainWindow), m_god(CGod::instance()), m_context(m_god->windowContext()),
       m_crushChecker(m_god->currentSecrecyLevel()),
       m_freeSpaceTimer(new QTimer(this)), m_secrecyTimer(new QTimer(this)), m_previewTimer(new QTimer(this)),
-      m_notificationsBlinkTimer(new QTimer(this)), m_channelsModel(new CChannelsModel(this))
+      m_notificationsBlinkTimer(new QTimer(this)), m_channelsModel(new CChannelsModel(CJournalsManager::instance(), this))
 {
     NIRTA_TRACE;
     Icons::install(); // the core models' icons, for tests that build the window without main
@@ -952,8 +953,8 @@ void MainWindow::setPreviewedMessageViewed()
     if (!node || node->dirType != Input || !node->unviewed())
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    model->journalInputMessageAction(node, now, CMessageStatusModel::Viewed);
-    const QString error = model->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString());
+    m_context->actions->journalInputMessageAction(node, now, CMessageStatusModel::Viewed);
+    const QString error = m_context->actions->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString());
     if (!error.isEmpty())
         Global::warningBox(this, error);
 }

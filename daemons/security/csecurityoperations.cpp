@@ -7,7 +7,7 @@
 #include "daemons/common/journalfileguard.h"
 #include "journals/journalstatements.h"
 #include "platform/safefs.h"
-#include "platform/servicecontrol.h"
+#include "core/servicecontrol.h"
 
 #include <QAtomicInt>
 #include <QDataStream>

@@ -10,7 +10,7 @@
 #include "messages/cmessagestatusmodel.h"
 #include "messages/ctask.h"
 #include "messages/ctransmitinfo.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 
 #include <QDataStream>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "daemons/transport/cstationmode.h"
 
 #include "daemons/transport/cstationtransport.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 
 CStationMode::CStationMode(const TransportHooks &hooks) : m_station(std::make_unique<CStationTransport>(hooks)) {}
 

@@ -12,7 +12,7 @@
 #include "messages/cmessagestatusmodel.h"
 #include "messages/ctask.h"
 #include "messages/ctransmitinfo.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 #include "messages/messagefiles.h"
 
 #include <QFile>

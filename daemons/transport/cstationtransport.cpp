@@ -3,6 +3,7 @@
 #include "abonents/cchannelenablesettings.h"
 #include "core/global.h"
 #include "core/log.h"
+#include "core/messagedirtype.h"
 #include "core/settingskeys.h"
 #include "daemons/transport/cstationpeer.h"
 #include "daemons/transport/cstationsession.h"

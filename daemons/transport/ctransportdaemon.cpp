@@ -11,7 +11,8 @@
 #include "ipc/transportpackets.h"
 #include "messages/cmessagestatusmodel.h"
 #include "messages/ctask.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
+#include "messages/ctransmitinfo.h"
 #include "messages/messagefiles.h"
 #include "platform/safefs.h"
 

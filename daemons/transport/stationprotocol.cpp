@@ -3,7 +3,7 @@
 #include "messages/messagefiles.h"
 
 #include "formats/datastream.h"
-#include "ipc/ipcstream.h"
+#include "formats/ipcstream.h"
 
 #include <QDataStream>
 #include <QRegularExpression>

@@ -133,7 +133,7 @@ int TestChannelsModel::journalled(const QString &details) const
 
 void TestChannelsModel::headers()
 {
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     const QStringList display{QStringLiteral("Канал"), QStringLiteral("Статус"), QStringLiteral("Передача"),
                               QStringLiteral("Прием")};
     const QStringList tips{QString(), QString(), QStringLiteral("Скорость передачи"), QStringLiteral("Скорость приема")};
@@ -147,7 +147,7 @@ void TestChannelsModel::headers()
 void TestChannelsModel::treeFromAReport()
 {
     QVERIFY(writeFile(Global::channelsFile(), qCompress(i32(2) + i32(1) + i32(4) + flag(false))));
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.init(m_link), QString());
     QVERIFY(model.isEmpty());
@@ -195,7 +195,7 @@ void TestChannelsModel::treeFromAReport()
 void TestChannelsModel::followsTheLinkOnlyWhenTheSettingsLoad()
 {
     QVERIFY(writeFile(Global::channelsFile(), QByteArray("broken")));
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     QCOMPARE(model.init(m_link), QStringLiteral("Не удалось расшифровать файл"));
     feed(twoChannels());
     QVERIFY(model.isEmpty());
@@ -203,7 +203,7 @@ void TestChannelsModel::followsTheLinkOnlyWhenTheSettingsLoad()
 
 void TestChannelsModel::zeroChannelsEmptyTheView()
 {
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.init(m_link), QString());
     feed(twoChannels());
@@ -231,7 +231,7 @@ void TestChannelsModel::damagedReportsKeepTheTree_data()
 void TestChannelsModel::damagedReportsKeepTheTree()
 {
     QFETCH(QByteArray, data);
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.init(m_link), QString());
     feed(twoChannels());
@@ -266,7 +266,7 @@ void TestChannelsModel::outOfRangeSpeedIsUnknown()
 {
     QFETCH(qint64, transmit);
     QFETCH(qint64, receive);
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.init(m_link), QString());
     feed(i32(1) + channelHead(1, QStringLiteral("К"), QStringLiteral("Работает"), 2)
@@ -318,7 +318,7 @@ void TestChannelsModel::switchingAChannel()
     QFETCH(bool, enabled);
     QFETCH(QString, details);
     QVERIFY(writeFile(Global::channelsFile(), qCompress(i32(2) + i32(1) + i32(4) + flag(false))));
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.init(m_link), QString());
     feed(twoChannels());
@@ -340,7 +340,7 @@ void TestChannelsModel::switchingAChannel()
 
 void TestChannelsModel::switchingAnUnknownChannelDoesNothing()
 {
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     QCOMPARE(model.init(m_link), QString());
     feed(twoChannels());
     QSignalSpy told(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::channelsEnableSettingsChanged);
@@ -352,7 +352,7 @@ void TestChannelsModel::switchingAnUnknownChannelDoesNothing()
 
 void TestChannelsModel::saveErrorKeepsTheSwitch()
 {
-    CChannelsModel model;
+    CChannelsModel model(CJournalsManager::instance());
     QCOMPARE(model.init(m_link), QString());
     feed(twoChannels());
     QVERIFY(QDir().mkpath(Global::channelsFile() + QStringLiteral(".new")));

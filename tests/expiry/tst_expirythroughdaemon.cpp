@@ -4,6 +4,7 @@
 #include "ipc/csecuritydaemonipc.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesmodel.h"
 #include "settings/csecrecymodel.h"
 #include "tests/integration/daemonprocess.h"
@@ -98,6 +99,7 @@ void TestExpiryThroughDaemon::initTestCase()
     // This user works at level 0 and may not write the other levels: its journals manager has
     // none of them open, so only the daemon can record there.
     Access::set(0, false);
+    Access::setProtectedWrites(CSecurityDaemonIpc::instance());
 }
 
 void TestExpiryThroughDaemon::cleanupTestCase()
@@ -105,6 +107,7 @@ void TestExpiryThroughDaemon::cleanupTestCase()
     CJournalsManager::deleteInstance();
     CJournalsManager::setFatalErrorHandler(nullptr);
     CSecurityDaemonIpc::setFatalErrorHandler(nullptr);
+    Access::setProtectedWrites(nullptr);
     CSecurityDaemonIpc::deleteInstance();
 }
 
@@ -134,6 +137,7 @@ void TestExpiryThroughDaemon::autoDeletionOfAnotherLevel()
 
     CMessagesModel model;
     model.setSecrecyModel(&m_secrecy);
+    CMessagesActions actions(&model, CJournalsManager::instance(), CSecurityDaemonIpc::instance());
     model.load();
     QVERIFY(model.waitForLoaded());
     CMessagesModel::MessageNode *node = model.find(m.id, false);
@@ -155,6 +159,7 @@ void TestExpiryThroughDaemon::outputDeadlineOfAnotherLevel()
 
     CMessagesModel model;
     model.setSecrecyModel(&m_secrecy);
+    CMessagesActions actions(&model, CJournalsManager::instance(), CSecurityDaemonIpc::instance());
     model.load();
     QVERIFY(model.waitForLoaded()); // the deadline check runs once the load is done
     QCOMPARE(m_fatals, QStringList());

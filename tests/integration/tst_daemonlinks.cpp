@@ -8,8 +8,8 @@
 #include "ipc/securitypackets.h"
 #include "ipc/transportpackets.h"
 #include "journals/journalstatements.h"
-#include "messages/messagedirtype.h"
-#include "platform/servicecontrol.h"
+#include "core/messagedirtype.h"
+#include "core/servicecontrol.h"
 #include "tests/integration/daemonprocess.h"
 
 #include <QDataStream>

@@ -10,7 +10,7 @@
 #include "messages/cmessagestatuses.h"
 #include "messages/ctask.h"
 #include "messages/ctransmitinfo.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 #include "tests/integration/daemonprocess.h"
 
 #include <QJsonObject>

@@ -5,7 +5,7 @@
 #include "core/settingsfile.h"
 #include "ipc/cipcframereader.h"
 #include "ipc/cipcprotocol.h"
-#include "ipc/ipcstream.h"
+#include "formats/ipcstream.h"
 #include "ipc/securitypackets.h"
 #include "ipc/transportpackets.h"
 #include "tests/ipc/ipctestsupport.h"

@@ -52,6 +52,7 @@ private slots:
     void updateRecountsTheSameTree();
     void brokenTableIsReported();
     void expandedStateSurvivesReload();
+    void expandedStateIsDataWithoutAView();
     void comboFilter_data();
     void comboFilter();
     void treeSnapshotForPrinting();
@@ -400,6 +401,36 @@ void TestStatisticsModel::expandedStateSurvivesReload()
     QVERIFY(view.isExpanded(model.index(0, 0)));
     QVERIFY(view.isExpanded(model.index(2, 0, model.index(0, 0))));
     QVERIFY(!view.isExpanded(model.index(1, 0, model.index(0, 0))));
+}
+
+// The open branches are keys of nodes: they outlive the nodes, find them again after a
+// reload by their names, and need no view.
+void TestStatisticsModel::expandedStateIsDataWithoutAView()
+{
+    CStatisticsModel model;
+    QCOMPARE(model.load(periodFrom, periodTo, CStatisticsModel::Category, CStatisticsModel::Secrecy,
+                        CStatisticsModel::None),
+             QString());
+    QCOMPARE(model.expandedNodes(), QList<const CStatisticsModel::Node *>{model.root()});
+    const CStatisticsModel::Node *category = model.root()->children.at(2);
+    const CStatisticsModel::Node *level = category->children.at(1);
+    model.setExpandedKeys({CStatisticsModel::nodeKey(category), CStatisticsModel::nodeKey(level)});
+
+    // Another grouping keeps the categories but not their children.
+    QCOMPARE(model.load(periodFrom, periodTo, CStatisticsModel::Category, CStatisticsModel::None,
+                        CStatisticsModel::None),
+             QString());
+    QCOMPARE(model.expandedNodes(), QList<const CStatisticsModel::Node *>{model.root()->children.at(2)});
+    QCOMPARE(model.load(periodFrom, periodTo, CStatisticsModel::Category, CStatisticsModel::Secrecy,
+                        CStatisticsModel::None),
+             QString());
+    const CStatisticsModel::Node *again = model.root()->children.at(2);
+    QCOMPARE(model.expandedNodes(), (QList<const CStatisticsModel::Node *>{again, again->children.at(1)}));
+
+    // An empty state is a state: nothing opens, not even the root.
+    model.setExpandedKeys({});
+    QVERIFY(model.expandedNodes().isEmpty());
+    QCOMPARE(model.defaultExpandedNodes(), QList<const CStatisticsModel::Node *>{model.root()});
 }
 
 void TestStatisticsModel::comboFilter_data()

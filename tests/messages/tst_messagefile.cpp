@@ -4,7 +4,7 @@
 #include "core/global.h"
 #include "messages/cmessage.h"
 #include "messages/cmessagedirsmodel.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 #include "tests/messages/handbytes.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/testinstallation.h"

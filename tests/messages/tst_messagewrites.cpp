@@ -49,11 +49,13 @@ void TestMessageWrites::initTestCase()
                      {QStringLiteral("Details/securityDaemonClientThreadStartTimeout"), 1000}});
     m_inst.useInProcess();
     CSecurityDaemonIpc::setFatalErrorHandler([this](const QString &text) { m_fatals << text; });
+    Access::setProtectedWrites(CSecurityDaemonIpc::instance());
 }
 
 void TestMessageWrites::cleanupTestCase()
 {
     CSecurityDaemonIpc::setFatalErrorHandler(nullptr);
+    Access::setProtectedWrites(nullptr);
     CSecurityDaemonIpc::deleteInstance();
 }
 

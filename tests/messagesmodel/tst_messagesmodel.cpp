@@ -2,10 +2,12 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "gui/icons.h"
+#include "ipc/csecuritydaemonipc.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessagedirreader.h"
 #include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesfilter.h"
 #include "messages/cmessagesmodel.h"
 #include "messages/ctask.h"
@@ -108,6 +110,7 @@ private slots:
     void progressAndTransportDrop();
     void pauseAndResume();
     void viewedStatusIsAddedOnce();
+    void actionsAreJournalled();
     void deadlines();
     void historyViewsFollowTheModel();
     void autoDeletionWaitsForLockedMessages();
@@ -127,6 +130,7 @@ private:
     CAutoDeletionMessages m_autoDeletion;
     CTasksManager m_tasks;
     CMessagesModel *m_model = nullptr;
+    CMessagesActions *m_actions = nullptr;
     CMessageDirsModel *m_dirs = nullptr;
     QAbstractItemModelTester *m_tester = nullptr;
 };
@@ -161,8 +165,9 @@ void TestMessagesModel::init()
     m_model->setDirsModel(m_dirs);
     m_model->setAbonentsModel(m_abonents);
     m_model->setAutoDeletion(&m_autoDeletion);
-    m_model->setTasksManager(&m_tasks);
     m_model->setSecrecyModel(&m_secrecy);
+    m_actions = new CMessagesActions(m_model, CJournalsManager::instance(), CSecurityDaemonIpc::instance());
+    m_actions->setTasksManager(&m_tasks);
     m_warnings.clear();
     connect(m_model, &CMessagesModel::warning, this,
             [this](const QString &, const QString &text, const QString &) { m_warnings.prepend(text); });
@@ -178,6 +183,8 @@ void TestMessagesModel::cleanup()
 {
     delete m_tester;
     m_tester = nullptr;
+    delete m_actions;
+    m_actions = nullptr;
     delete m_model;
     delete m_dirs;
     m_model = nullptr;
@@ -461,7 +468,7 @@ void TestMessagesModel::pauseAndResume()
     QVERIFY(m_model->waitForLoaded());
     QSignalSpy told(_CTransportIpcProxy::instance(), &_CTransportIpcProxy::transmitInfoChanged);
 
-    m_model->pause(m_model->indexOf(m_model->find(m.id, false)));
+    m_actions->pause(m_model->indexOf(m_model->find(m.id, false)));
     CTransmitInfo info;
     QVERIFY(info.load(QDir(dir)).isEmpty());
     QVERIFY(info.paused);
@@ -474,14 +481,55 @@ void TestMessagesModel::pauseAndResume()
     m_model->load();
     QVERIFY(m_model->waitForLoaded());
     QCOMPARE(m_model->find(m.id, false)->state, int(CMessagesModel::Paused));
-    m_model->pause(m_model->indexOf(m_model->find(done.id, false)));
+    m_actions->pause(m_model->indexOf(m_model->find(done.id, false)));
     QCOMPARE(told.size(), 1);
 
-    m_model->unpause(m_model->indexOf(m_model->find(m.id, false)));
+    m_actions->unpause(m_model->indexOf(m_model->find(m.id, false)));
     QVERIFY(info.load(QDir(dir)).isEmpty());
     QVERIFY(!info.paused);
     QCOMPARE(m_model->find(m.id, false)->state, int(CMessagesModel::Idle));
     QCOMPARE(told.size(), 2);
+}
+
+// What the operator does to a message lands in the journal of the user's level as the
+// controller wires it: the pause and resume as actions, a status in the message's row.
+void TestMessagesModel::actionsAreJournalled()
+{
+    CNirtaMessage out;
+    writeMessage({Output, 0, "00000001", {}, own, {peer}}, &out);
+    CNirtaMessage in;
+    writeMessage({Input, 0, "00000002"}, &in);
+    CJournalsManager::instance()->addInputMessage(in, QDateTime::currentDateTime());
+    m_model->load();
+    QVERIFY(m_model->waitForLoaded());
+    const QSqlDatabase db = QSqlDatabase::database(CJournalsManager::connectionName(0), false);
+    const auto column = [&db](const QString &select, const QString &id) {
+        QSqlQuery query(db);
+        query.prepare(select);
+        query.bindValue(QStringLiteral(":id"), QStringLiteral("%%1%").arg(id));
+        QStringList values;
+        if (query.exec())
+            while (query.next())
+                values << query.value(0).toString();
+        return values;
+    };
+    const QString actions = QStringLiteral("SELECT action FROM userActions WHERE details LIKE :id ORDER BY id");
+
+    m_actions->pause(m_model->indexOf(m_model->find(out.id, false)));
+    m_actions->unpause(m_model->indexOf(m_model->find(out.id, false)));
+    QCOMPARE(column(actions, out.id), (QStringList{QStringLiteral("Исходящее сообщение поставлено на паузу"),
+                                                   QStringLiteral("Исходящее сообщение снято с паузы")}));
+
+    const CMessagesModel::MessageNode *node = m_model->find(in.id, false);
+    m_actions->journalInputMessageAction(node, QDateTime::currentDateTime(), CMessageStatusModel::Viewed);
+    QCOMPARE(m_actions->addInputMessageStatus(node, QDateTime::currentDateTime(), CMessageStatusModel::Viewed, QString()),
+             QString());
+    QCOMPARE(column(actions, in.id).size(), 1);
+    const QStringList statuses =
+        column(QStringLiteral("SELECT statuses FROM inputMessages WHERE messageId LIKE :id"), in.id);
+    QCOMPARE(statuses.size(), 1);
+    QVERIFY2(statuses.first().contains(CMessageStatusModel::statusName(CMessageStatusModel::Viewed)),
+             qPrintable(statuses.first()));
 }
 
 void TestMessagesModel::viewedStatusIsAddedOnce()
@@ -495,8 +543,8 @@ void TestMessagesModel::viewedStatusIsAddedOnce()
     QVERIFY(m_model->data(m_model->indexOf(node), CMessagesModel::UnviewedRole).toBool());
 
     const QDateTime now = QDateTime::currentDateTime();
-    QCOMPARE(m_model->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString()), QString());
-    QCOMPARE(m_model->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString()), QString());
+    QCOMPARE(m_actions->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString()), QString());
+    QCOMPARE(m_actions->addInputMessageStatus(node, now, CMessageStatusModel::Viewed, QString()), QString());
     CMessageStatuses onDisk;
     QVERIFY(onDisk.load(QDir(dir)).isEmpty());
     int viewed = 0;
@@ -524,7 +572,7 @@ void TestMessagesModel::viewedStatusIsAddedOnce()
     QVERIFY(QFile::remove(bareDir + "/message.states"));
     m_model->load();
     QVERIFY(m_model->waitForLoaded());
-    QVERIFY(m_model->addInputMessageStatus(m_model->find(bare.id, false), now, CMessageStatusModel::Viewed, QString())
+    QVERIFY(m_actions->addInputMessageStatus(m_model->find(bare.id, false), now, CMessageStatusModel::Viewed, QString())
                 .contains(QStringLiteral("Не удалось найти модель статусов входящего сообщения")));
 }
 
@@ -586,7 +634,7 @@ void TestMessagesModel::historyViewsFollowTheModel()
     QSignalSpy ownInserted(ownView, &QAbstractItemModel::rowsInserted);
     QSignalSpy peerInserted(peerView, &QAbstractItemModel::rowsInserted);
 
-    QCOMPARE(m_model->addInputMessageStatus(input, QDateTime::currentDateTime(), CMessageStatusModel::Viewed, QString()),
+    QCOMPARE(m_actions->addInputMessageStatus(input, QDateTime::currentDateTime(), CMessageStatusModel::Viewed, QString()),
              QString());
     QCOMPARE(ownInserted.size(), 1);
     QCOMPARE(ownView->lastStatus(), int(CMessageStatusModel::Viewed));
@@ -620,7 +668,7 @@ void TestMessagesModel::autoDeletionWaitsForLockedMessages()
     QSignalSpy deleted(m_model, &CMessagesModel::messageAutoDeleted);
 
     m_model->lockMessage(node);
-    m_model->autoDeletionRequest(m.id);
+    m_actions->autoDeletionRequest(m.id);
     QCOMPARE(answers.last(), (QVariantList{m.id, false}));
 
     m_model->autoDeleteMessage(node);
@@ -630,7 +678,7 @@ void TestMessagesModel::autoDeletionWaitsForLockedMessages()
     QVERIFY(m_model->isQueuedForAutoDeletion(node));
 
     m_model->unlockMessage(m.id);
-    m_model->autoDeletionRequest(m.id);
+    m_actions->autoDeletionRequest(m.id);
     QCOMPARE(answers.last(), (QVariantList{m.id, true}));
     QTRY_VERIFY(!QDir(dir).exists());
     QCOMPARE(deleted.size(), 1);

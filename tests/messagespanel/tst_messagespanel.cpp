@@ -10,6 +10,7 @@
 #include "journals/cjournalsmanager.h"
 #include "messages/cattachstore.h"
 #include "messages/cmessagedirsmodel.h"
+#include "messages/cmessagesactions.h"
 #include "messages/cmessagesfilter.h"
 #include "messages/cmessagesmodel.h"
 #include "messages/ctask.h"
@@ -562,8 +563,9 @@ void TestMessagesPanel::openViewFollowsTheStatuses()
         return texts;
     };
     QVERIFY(!shown().join(QLatin1Char('|')).contains(QStringLiteral("Сохранено")));
-    QCOMPARE(model->addInputMessageStatus(model->find(m.id, false), QDateTime::currentDateTime(), CMessageStatusModel::Saved,
-                                          QStringLiteral("/home/op")),
+    QCOMPARE(CGod::instance()->messagesActions()->addInputMessageStatus(model->find(m.id, false),
+                                                                        QDateTime::currentDateTime(),
+                                                                        CMessageStatusModel::Saved, QStringLiteral("/home/op")),
              QString());
     QVERIFY2(shown().contains(QStringLiteral("Сохранено (/home/op)")), qPrintable(shown().join(QLatin1Char('|'))));
     dialog->close();

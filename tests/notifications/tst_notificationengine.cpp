@@ -129,6 +129,7 @@ void TestNotificationEngine::init()
     m_other = new TestPlugin(QStringLiteral("Другое окно"));
     m_default = new CDefaultNotificationWindowPlugin;
     m_engine = new CNotification(m_panel, [this] { return QList<CNotificationPlugin *>{m_other, m_plugin, m_default}; });
+    m_engine->setWarningHandler([](const QString &text) { Global::warningBox(nullptr, text); });
     m_player = new FakePlayer;
     m_engine->setPlayer(m_player);
 }

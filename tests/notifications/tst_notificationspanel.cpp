@@ -1,7 +1,7 @@
 #include "gui/messagebox.h"
 #include "notifications/cnotificationfeedback.h"
 #include "messages/cmessagestatusmodel.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 #include "notifications/cnotificationswidget.h"
 #include "notifications/cnotificationwidget.h"
 #include "tests/support/testinstallation.h"

@@ -1,7 +1,7 @@
 // The package as an operator's machine gets it: built with CPack from this build tree,
 // checked with lintian, unpacked with dpkg-deb into a scratch root and run from there, and
 // taken through install, upgrade, remove and purge by dpkg on scratch roots of its own.
-#include "platform/servicecontrol.h"
+#include "core/servicecontrol.h"
 #include "tests/support/testinstallation.h"
 
 #include <QDir>

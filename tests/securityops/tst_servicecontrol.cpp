@@ -1,5 +1,5 @@
 #include "core/global.h"
-#include "platform/servicecontrol.h"
+#include "core/servicecontrol.h"
 #include "tests/support/testinstallation.h"
 
 #include <QtTest>

@@ -45,6 +45,7 @@ void TestAbonentsPageThroughDaemon::initTestCase()
     m_security = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-securityd"));
     QVERIFY(m_security->start());
     CSecurityDaemonIpc::setFatalErrorHandler([this](const QString &text) { m_fatals << text; });
+    Access::setProtectedWrites(CSecurityDaemonIpc::instance());
     Access::set(1, false);
     Icons::install();
     m_boxes.install();
@@ -54,6 +55,7 @@ void TestAbonentsPageThroughDaemon::cleanupTestCase()
 {
     cancelModalHandlers();
     CSecurityDaemonIpc::setFatalErrorHandler(nullptr);
+    Access::setProtectedWrites(nullptr);
     CSecurityDaemonIpc::deleteInstance();
 }
 

@@ -35,12 +35,14 @@ void TestPageThroughDaemon::initTestCase()
     m_security = std::make_unique<DaemonProcess>(m_inst, QStringLiteral("nirta-securityd"));
     QVERIFY(m_security->start());
     CSecurityDaemonIpc::setFatalErrorHandler([this](const QString &text) { m_fatals << text; });
+    Access::setProtectedWrites(CSecurityDaemonIpc::instance());
     Access::set(1, false);
 }
 
 void TestPageThroughDaemon::cleanupTestCase()
 {
     CSecurityDaemonIpc::setFatalErrorHandler(nullptr);
+    Access::setProtectedWrites(nullptr);
     CSecurityDaemonIpc::deleteInstance();
 }
 

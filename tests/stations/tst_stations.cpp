@@ -18,7 +18,7 @@
 #include "messages/cmessagestatusmodel.h"
 #include "messages/ctask.h"
 #include "messages/ctransmitinfo.h"
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 #include "tests/integration/daemonprocess.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 // How the service control starts and stops the transport on this machine: through systemd for
 // a packaged installation where systemd runs, detached everywhere else.
-#include "platform/servicecontrol.h"
+#include "core/servicecontrol.h"
 #include "tests/support/testinstallation.h"
 
 #include <QtTest>

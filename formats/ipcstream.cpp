@@ -1,4 +1,4 @@
-#include "ipc/ipcstream.h"
+#include "formats/ipcstream.h"
 
 #include <QIODevice>
 #include <QPoint>

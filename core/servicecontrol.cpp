@@ -1,4 +1,4 @@
-#include "platform/servicecontrol.h"
+#include "core/servicecontrol.h"
 
 #include "core/global.h"
 #include "core/log.h"

@@ -1,4 +1,4 @@
-#include "messages/messagedirtype.h"
+#include "core/messagedirtype.h"
 
 namespace {
 
