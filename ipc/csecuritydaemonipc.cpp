@@ -185,30 +185,40 @@ void CSecurityDaemonIpcClientProtocol::discardNextResult()
     ++m_discard;
 }
 
+// The protocol's tick (no packet), the handshake, then the answers to requests.
 void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
 {
-    if (!packet) {
-        const int current = state();
-        if (current == ClientHandshake::Start) {
-            Global::log(protocolCategory, QStringLiteral("Отправка версии IPC протокола %1").arg(protocolVersion),
-                        dkIpcSecurityDaemon);
-            CPacketIpcSecurityVersion version;
-            version.version = protocolVersion;
-            sendPacket(version);
-            setState(ClientHandshake::VersionSent);
-        } else if (current == ClientHandshake::RequestsQueued) {
-            QList<QByteArray> frames;
-            {
-                QMutexLocker lock(&m_mutex);
-                frames.swap(m_queue);
-                m_state = ClientHandshake::Ready;
-            }
-            for (const QByteArray &frame : qAsConst(frames))
-                sendFrame(frame);
-        }
-        return;
-    }
+    if (!packet)
+        tick();
+    else if (!handshakePacket(packet))
+        dispatchPacket(packet);
+}
 
+void CSecurityDaemonIpcClientProtocol::tick()
+{
+    const int current = state();
+    if (current == ClientHandshake::Start) {
+        Global::log(protocolCategory, QStringLiteral("Отправка версии IPC протокола %1").arg(protocolVersion),
+                    dkIpcSecurityDaemon);
+        CPacketIpcSecurityVersion version;
+        version.version = protocolVersion;
+        sendPacket(version);
+        setState(ClientHandshake::VersionSent);
+    } else if (current == ClientHandshake::RequestsQueued) {
+        QList<QByteArray> frames;
+        {
+            QMutexLocker lock(&m_mutex);
+            frames.swap(m_queue);
+            m_state = ClientHandshake::Ready;
+        }
+        for (const QByteArray &frame : qAsConst(frames))
+            sendFrame(frame);
+    }
+}
+
+// The daemon's version and challenge; true when the packet was one of them.
+bool CSecurityDaemonIpcClientProtocol::handshakePacket(CIpcPacket *packet)
+{
     if (auto *version = dynamic_cast<CPacketIpcSecurityVersion *>(packet)) {
         Global::log(protocolCategory, QStringLiteral("Получен пакет с версией протокола %1").arg(version->version),
                     dkIpcSecurityDaemon);
@@ -230,12 +240,12 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
                                                   .arg(protocolVersion));
                 disconnectFromHost();
             }
-            return;
+            return true;
         }
         Global::log(protocolCategory, QStringLiteral("Получена версия IPC протокола %1 от демона безопасности, хотя мы ее не ожидаем")
                                           .arg(version->version));
         qDebug() << "CSecurityDaemonIpcClientProtocol: Received unexpected packet" << packet->type << "in state" << state();
-        return;
+        return true;
     }
 
     if (auto *request = dynamic_cast<CPacketSecurityProtectRequest *>(packet)) {
@@ -244,14 +254,18 @@ void CSecurityDaemonIpcClientProtocol::processPacket(CIpcPacket *packet)
             Global::log(protocolCategory, QStringLiteral("Получен первичный ключ безопасности, хотя мы его не ожидаем"));
             qDebug() << "CSecurityDaemonIpcClientProtocol: Received unexpected packet" << packet->type << "in state"
                      << state();
-            return;
+            return true;
         }
         answerChallenge<CPacketSecurityProtectResponse, CPacketIpcSecurityHello>(request->data, protocolCategory, dkIpcSecurityDaemon);
         QMutexLocker lock(&m_mutex);
         m_state = m_queue.isEmpty() ? ClientHandshake::Ready : ClientHandshake::RequestsQueued;
-        return;
+        return true;
     }
+    return false;
+}
 
+void CSecurityDaemonIpcClientProtocol::dispatchPacket(CIpcPacket *packet)
+{
     if (auto *result = dynamic_cast<CPacketResult *>(packet)) {
         QMutexLocker lock(&m_mutex);
         if (m_discard > 0) {

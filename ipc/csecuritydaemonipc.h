@@ -53,6 +53,10 @@ protected:
 private:
     void enqueue(const CIpcPacket &packet, const QString &logText = QString());
     void setState(int state);
+    // Sends what waits: our version first, then the requests queued after the hello.
+    void tick();
+    bool handshakePacket(CIpcPacket *packet);
+    void dispatchPacket(CIpcPacket *packet);
 
     mutable QMutex m_mutex;
     int m_state = ClientHandshake::Start;

@@ -106,26 +106,38 @@ void CTransportIpcClientProtocol::sendOwnVersion()
     m_state = ClientHandshake::VersionSent;
 }
 
+// The protocol's tick (no packet), the handshake, then the packets of the work.
 void CTransportIpcClientProtocol::processPacket(CIpcPacket *packet)
 {
-    if (!packet) {
-        if (m_state == ClientHandshake::Start) {
-            sendOwnVersion();
-        } else if (m_state == ClientHandshake::Ready) {
-            QList<QByteArray> frames;
-            {
-                QMutexLocker lock(&m_mutex);
-                if (m_queue.isEmpty())
-                    return;
-                Global::log(protocolCategory, QStringLiteral("Отправка %1 пакетов").arg(m_queue.size()), dkIpcTransport);
-                frames.swap(m_queue);
-            }
-            for (const QByteArray &frame : qAsConst(frames))
-                sendFrame(frame);
-        }
+    if (!packet)
+        tick();
+    else if (!handshakePacket(packet))
+        dispatchPacket(packet);
+}
+
+void CTransportIpcClientProtocol::tick()
+{
+    if (m_state == ClientHandshake::Start) {
+        sendOwnVersion();
         return;
     }
+    if (m_state != ClientHandshake::Ready)
+        return;
+    QList<QByteArray> frames;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_queue.isEmpty())
+            return;
+        Global::log(protocolCategory, QStringLiteral("Отправка %1 пакетов").arg(m_queue.size()), dkIpcTransport);
+        frames.swap(m_queue);
+    }
+    for (const QByteArray &frame : qAsConst(frames))
+        sendFrame(frame);
+}
 
+// The daemon's version and challenge; true when the packet was one of them.
+bool CTransportIpcClientProtocol::handshakePacket(CIpcPacket *packet)
+{
     if (auto *version = dynamic_cast<CPacketTransportVersion *>(packet)) {
         touchAlive();
         Global::log(protocolCategory, QStringLiteral("Получен пакет с версией IPC протокола %1").arg(version->version),
@@ -143,12 +155,12 @@ void CTransportIpcClientProtocol::processPacket(CIpcPacket *packet)
                                                   .arg(protocolVersion));
                 disconnectFromHost();
             }
-            return;
+            return true;
         }
         Global::log(protocolCategory, QStringLiteral("Получена версия IPC протокола %1 от транспорта, хотя мы ее не ожидаем")
                                           .arg(version->version));
         Global::log(protocolCategory, QStringLiteral("Получен пакет %1 хотя мы его не ожидаем").arg(packet->type));
-        return;
+        return true;
     }
 
     if (auto *request = dynamic_cast<CPacketTransportProtectRequest *>(packet)) {
@@ -156,13 +168,17 @@ void CTransportIpcClientProtocol::processPacket(CIpcPacket *packet)
         if (m_state != ClientHandshake::VersionAgreed) {
             Global::log(protocolCategory, QStringLiteral("Получен первичный ключ безопасности, хотя мы его не ожидаем"));
             Global::log(protocolCategory, QStringLiteral("Получен пакет %1 хотя мы его не ожидаем").arg(packet->type));
-            return;
+            return true;
         }
         answerChallenge<CPacketTransportProtectResponse, CPacketTransportHello>(request->data, protocolCategory, dkIpcTransport);
         m_state = ClientHandshake::Ready;
-        return;
+        return true;
     }
+    return false;
+}
 
+void CTransportIpcClientProtocol::dispatchPacket(CIpcPacket *packet)
+{
     if (dynamic_cast<CPacketStillAlive *>(packet)) {
         Global::log(protocolCategory, QStringLiteral("Получен пакет StillAlive"), dkIpcTransport);
         touchAlive();

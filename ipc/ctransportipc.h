@@ -52,6 +52,10 @@ private:
     void enqueue(const CIpcPacket &packet, const QString &logText);
     void sendOwnVersion();
     void touchAlive();
+    // Sends what waits: our version first, then the queued requests once the hello is out.
+    void tick();
+    bool handshakePacket(CIpcPacket *packet);
+    void dispatchPacket(CIpcPacket *packet);
 
     CTransportIpc *m_link;
     mutable QMutex m_mutex;
