@@ -1,8 +1,11 @@
-# Fails when one of FILES (a ;-list of executables) loads Qt Gui or Qt Widgets, directly or
-# through another library.
-#   cmake -DFILES="a;b" -P checklinks.cmake
+# Fails when one of FILES (a ;-list of executables) loads one of the Qt modules MODULES
+# (a |-list, Qt Gui and Qt Widgets by default), directly or through another library.
+#   cmake -DFILES="a;b" [-DMODULES="Multimedia"] -P checklinks.cmake
 if(NOT FILES)
   message(FATAL_ERROR "no executables to check")
+endif()
+if(NOT MODULES)
+  set(MODULES "Gui|Widgets")
 endif()
 set(failed "")
 foreach(file IN LISTS FILES)
@@ -10,14 +13,14 @@ foreach(file IN LISTS FILES)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "ldd failed on ${file}")
   endif()
-  string(REGEX MATCHALL "libQt5(Gui|Widgets)[^ ]*" gui "${libs}")
-  if(gui)
-    list(APPEND failed "${file}: ${gui}")
+  string(REGEX MATCHALL "libQt5(${MODULES})[^ ]*" found "${libs}")
+  if(found)
+    list(APPEND failed "${file}: ${found}")
   else()
-    message(STATUS "${file}: no Qt Gui, no Qt Widgets")
+    message(STATUS "${file}: none of Qt ${MODULES}")
   endif()
 endforeach()
 if(failed)
   list(JOIN failed "\n" text)
-  message(FATAL_ERROR "executables that must not link the GUI do:\n${text}")
+  message(FATAL_ERROR "executables that must not link Qt ${MODULES} do:\n${text}")
 endif()
