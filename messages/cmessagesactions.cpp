@@ -139,6 +139,27 @@ QString CMessagesActions::addInputMessageStatus(const MessageNode *constNode, co
     return QString();
 }
 
+QString CMessagesActions::process(const QStringList &messageIds, const QString &operatorName)
+{
+    NIRTA_TRACE;
+    if (!m_model)
+        return QString();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString name = operatorName.trimmed();
+    QStringList errors;
+    for (const QString &id : messageIds) {
+        // Looked up now: another window may have deleted the message since it was chosen.
+        const MessageNode *node = m_model->find(id, false);
+        if (!node || !node->unprocessed())
+            continue;
+        journalInputMessageAction(node, now, CMessageStatusModel::Processed);
+        const QString error = addInputMessageStatus(node, now, CMessageStatusModel::Processed, name);
+        if (!error.isEmpty())
+            errors << error;
+    }
+    return errors.join(QLatin1Char('\n'));
+}
+
 void CMessagesActions::journalInputMessageAction(const MessageNode *node, const QDateTime &dateTime,
                                                  CMessageStatusModel::Status status)
 {

@@ -41,6 +41,11 @@ public:
                                   CMessageStatusModel::Status status, const QString &comment) override;
     void journalInputMessageAction(const MessageNode *node, const QDateTime &dateTime,
                                    CMessageStatusModel::Status status);
+    // The operator has dealt with these incoming messages: each one still in the model and
+    // not yet at a final status gets "Обработано", with the operator's name as its comment
+    // when one is given, in its history, the journal and a status task for the sender.
+    // Messages gone meanwhile, or already final, are passed over. The errors, one a line.
+    QString process(const QStringList &messageIds, const QString &operatorName);
 
 public slots:
     // The transport asks whether it may delete a message: not while a dialog holds it.

@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -30,6 +31,11 @@
 
 namespace {
 const QString category = QStringLiteral("CMessagesWidget");
+
+QKeySequence processKey()
+{
+    return QKeySequence(QStringLiteral("Ctrl+D"));
+}
 
 // Message rows are 24 pixels high, room for the secrecy icon.
 class RowHeightDelegate : public QStyledItemDelegate
@@ -136,6 +142,15 @@ void CMessagesWidget::buildUi()
     m_pbnDel->setToolTip(QStringLiteral("Удалить выбранные сообщения (Delete)"));
     m_pbnSave = makeButton("pbnSave", QStringLiteral("Сохранить"), ":/images/save.png");
     m_pbnSave->setToolTip(QStringLiteral("Сохранить выбранное сообщение в папку"));
+    m_pbnProcess = makeButton("pbnProcess", QStringLiteral("Обработать"), ":/images/checked.png");
+    m_pbnProcess->setToolTip(QStringLiteral("Отметить выбранные входящие сообщения как обработанные (%1)")
+                                 .arg(processKey().toString(QKeySequence::NativeText)));
+    auto *process = new QShortcut(processKey(), this);
+    process->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(process, &QShortcut::activated, this, [this] {
+        if (m_pbnProcess->isEnabled())
+            on_pbnProcess_clicked();
+    });
     m_tvMessages->installEventFilter(this);
     buttons->addStretch();
     rightLayout->addLayout(buttons);
@@ -271,6 +286,23 @@ void CMessagesWidget::updateButtons()
     m_pbnOpen->setEnabled(count == 1);
     m_pbnDel->setEnabled(count > 0);
     m_pbnSave->setEnabled(count == 1 && currentDirType() != Incomplete);
+    m_pbnProcess->setEnabled(count > 0 && !selectedToProcess().isEmpty());
+}
+
+QStringList CMessagesWidget::selectedToProcess() const
+{
+    QStringList ids;
+    for (const CMessagesModel::MessageNode *node : selectedMessages()) {
+        if (node->unprocessed())
+            ids << node->message.id;
+    }
+    return ids;
+}
+
+void CMessagesWidget::on_pbnProcess_clicked()
+{
+    m_context->processMessages(this, selectedToProcess());
+    updateButtons();
 }
 
 void CMessagesWidget::currentMessageChanged()
@@ -360,7 +392,7 @@ bool CMessagesWidget::abonentsShown() const
 
 QWidget *CMessagesWidget::lastInTabOrder() const
 {
-    return m_pbnSave;
+    return m_pbnProcess;
 }
 
 // --- Context menus ---------------------------------------------------------------------------
@@ -386,6 +418,12 @@ void CMessagesWidget::on_tvMessages_customContextMenuRequested(const QPoint &pos
     if (node && node->dirType != Incomplete)
         menu.addAction(QIcon(QStringLiteral(":/images/save.png")), QStringLiteral("Сохранить"), this,
                        &CMessagesWidget::on_pbnSave_clicked);
+    if (!selectedToProcess().isEmpty()) {
+        QAction *process = menu.addAction(QIcon(QStringLiteral(":/images/checked.png")), QStringLiteral("Обработать"),
+                                          this, &CMessagesWidget::on_pbnProcess_clicked);
+        process->setShortcut(processKey());
+        process->setShortcutContext(Qt::WidgetShortcut);
+    }
     if (node && node->dirType == Input) {
         menu.addAction(QIcon(QStringLiteral(":/images/leftArrow.png")), QStringLiteral("Ответить"), this,
                        [this, node] { emit replyMessageClicked(centerOfWindow(), &node->message); });

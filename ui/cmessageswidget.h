@@ -40,6 +40,8 @@ public:
     MessageDirType currentDirType() const;
     // The message rows selected in the view (receiver rows count for their message).
     QList<const CMessagesModel::MessageNode *> selectedMessages() const;
+    // The ids of the selected incoming messages not yet processed.
+    QStringList selectedToProcess() const;
     bool isSaving() const { return m_saveWorker != nullptr; }
 
     // Removes the messages after telling the transport and the journal; no question asked.
@@ -87,6 +89,7 @@ private slots:
     void on_pbnOpen_clicked();
     void on_pbnDel_clicked();
     void on_pbnSave_clicked();
+    void on_pbnProcess_clicked();
     void on_tvMessages_doubleClicked(const QModelIndex &index);
     void on_tvMessages_customContextMenuRequested(const QPoint &pos);
     void on_tvDirs_customContextMenuRequested(const QPoint &pos);
@@ -120,6 +123,7 @@ private:
     QPushButton *m_pbnOpen = nullptr;
     QPushButton *m_pbnDel = nullptr;
     QPushButton *m_pbnSave = nullptr;
+    QPushButton *m_pbnProcess = nullptr;
 
     CSaveMessageBackgroundWorker *m_saveWorker = nullptr;
     QPointer<CSaveMessageDialog> m_saveDialog;

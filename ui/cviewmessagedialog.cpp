@@ -79,6 +79,7 @@ void CViewMessageDialog::init()
                    + QStringLiteral("\"%1\"").arg(m_node->message.title));
     setWindowIcon(QIcon(incoming ? QStringLiteral(":/images/input.png") : QStringLiteral(":/images/output.png")));
     m_ui->pbnReply->setVisible(input);
+    m_ui->pbnProcess->setVisible(input);
     fillFields();
     if (input) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -121,6 +122,7 @@ void CViewMessageDialog::fillFields()
     m_ui->leSecrecy->setText(m_context->secrecyLevelName(m.secrecyLevel));
     m_ui->leDeadline->setText(m.deadline.isNull() ? QString() : m.deadline.toString(QStringLiteral("dd.MM.yyyy hh:mm")));
     m_ui->leTitle->setText(m.title);
+    m_ui->pbnProcess->setEnabled(m_node->unprocessed());
     if (m_ui->teText->toPlainText() != m.text)
         m_ui->teText->setPlainText(m.text);
 
@@ -203,6 +205,11 @@ void CViewMessageDialog::on_pbnReply_clicked()
 void CViewMessageDialog::on_pbnResend_clicked()
 {
     emit resendClicked(center(), &m_node->message);
+}
+
+void CViewMessageDialog::on_pbnProcess_clicked()
+{
+    m_context->processMessages(this, {m_messageId});
 }
 
 void CViewMessageDialog::on_pbnDelete_clicked()

@@ -51,6 +51,7 @@ private slots:
     void on_pbnReply_clicked();
     void on_pbnResend_clicked();
     void on_pbnDelete_clicked();
+    void on_pbnProcess_clicked();
     void on_pbnSave_clicked();
     void on_cbxReceiver_currentIndexChanged(int index);
     void on_tvAttaches_doubleClicked(const QModelIndex &index);

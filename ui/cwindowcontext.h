@@ -17,6 +17,7 @@ class CNotification;
 class CSettingsPlugin;
 class CTasksManager;
 class CTransportIpc;
+class QWidget;
 
 // What the windows share of the running program: the models, the journal, the secrecy names
 // and access, and the handlers that reach the operator. The controller builds one and keeps
@@ -28,7 +29,7 @@ class CWindowContext : public QObject
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    explicit CWindowContext(QObject *parent = nullptr);
 
     CAbonentsModel *abonents = nullptr;
     CMessagesModel *messages = nullptr;
@@ -58,6 +59,13 @@ public:
     std::function<void(const QString &title, const QString &text)> warning = [](const QString &, const QString &) {};
     // What follows a saved settings page, by the page's change-kind bits.
     std::function<void(int changeKind)> settingsSaved = [](int) {};
+    // Asks who processes incoming messages (the name dialog by default); false when the
+    // operator cancels.
+    std::function<bool(QWidget *parent, QString *name)> askOperatorName;
+
+    // Marks the incoming messages processed, under the operator's name when the general
+    // settings say to ask for it; failures are shown over parent.
+    void processMessages(QWidget *parent, const QStringList &messageIds);
 
 signals:
     // The general settings page was saved: views that follow its options read them again.

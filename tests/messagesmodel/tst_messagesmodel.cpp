@@ -111,6 +111,7 @@ private slots:
     void pauseAndResume();
     void viewedStatusIsAddedOnce();
     void actionsAreJournalled();
+    void processing();
     void deadlines();
     void historyViewsFollowTheModel();
     void autoDeletionWaitsForLockedMessages();
@@ -530,6 +531,64 @@ void TestMessagesModel::actionsAreJournalled()
     QCOMPARE(statuses.size(), 1);
     QVERIFY2(statuses.first().contains(CMessageStatusModel::statusName(CMessageStatusModel::Viewed)),
              qPrintable(statuses.first()));
+}
+
+void TestMessagesModel::processing()
+{
+    CNirtaMessage first;
+    CNirtaMessage second;
+    CNirtaMessage gone;
+    CNirtaMessage out;
+    const QString firstDir = writeMessage({Input, 0, "00000001"}, &first);
+    writeMessage({Input, 0, "00000002"}, &second);
+    writeMessage({Input, 0, "00000003"}, &gone);
+    writeMessage({Output, 0, "00000004", {}, own, {peer}}, &out);
+    for (const CNirtaMessage *m : {&first, &second, &gone})
+        CJournalsManager::instance()->addInputMessage(*m, QDateTime::currentDateTime());
+    m_model->load();
+    QVERIFY(m_model->waitForLoaded());
+    QCOMPARE(m_model->unprocessedCount(), 3);
+    m_actions->remove(gone.id);
+    QVERIFY(!m_model->find(gone.id, false));
+
+    // Several at once; a deleted message and an outgoing one are passed over without a word.
+    const QString name = QStringLiteral("Иванов Иван Иванович");
+    QCOMPARE(m_actions->process({first.id, second.id, gone.id, out.id}, QStringLiteral("  ") + name), QString());
+    QCOMPARE(m_model->unprocessedCount(), 0);
+    CMessageStatuses onDisk;
+    QVERIFY(onDisk.load(QDir(firstDir)).isEmpty());
+    const QList<CMessageStatusModel::Row> rows = onDisk.model(QString())->rows();
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows.last().status, int(CMessageStatusModel::Processed));
+    QCOMPARE(rows.last().comment, name);
+    QVERIFY(!m_model->find(first.id, false)->unprocessed());
+
+    // The sender hears of it through one status task a message, with the name.
+    const QStringList tasks = Global::toTransportDir(0).entryList({"*.task"}, QDir::Files);
+    QCOMPARE(tasks.size(), 2);
+    for (const QString &file : tasks) {
+        QString error;
+        std::unique_ptr<CTask> task(CTask::load(Global::toTransportDir(0).absoluteFilePath(file), &error));
+        QVERIFY2(task, qPrintable(error));
+        auto *status = static_cast<CTaskMessageStatus *>(task.get());
+        QCOMPARE(status->status, qint32(CMessageStatusModel::Processed));
+        QCOMPARE(status->comment, name);
+        QVERIFY(status->messageId == first.id || status->messageId == second.id);
+    }
+    // The journal has the status and the action, for both.
+    const QSqlDatabase db = QSqlDatabase::database(CJournalsManager::connectionName(0), false);
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("SELECT messageId, statuses FROM inputMessages")));
+    int journalled = 0;
+    while (query.next()) {
+        if (query.value(1).toString().contains(CMessageStatusModel::statusName(CMessageStatusModel::Processed)))
+            ++journalled;
+    }
+    QCOMPARE(journalled, 2);
+
+    // Processing again adds nothing.
+    QCOMPARE(m_actions->process({first.id}, name), QString());
+    QCOMPARE(Global::toTransportDir(0).entryList({"*.task"}, QDir::Files).size(), 2);
 }
 
 void TestMessagesModel::viewedStatusIsAddedOnce()

@@ -22,6 +22,7 @@
 #include "gui/cmessagestatisticswidget.h"
 #include "ui/cviewmessagedialog.h"
 #include "ui/cnewmessagedialog.h"
+#include "ui/cwindowcontext.h"
 #include "ui/mainwindow.h"
 
 #include <QAction>
@@ -114,6 +115,8 @@ private slots:
     void deleteAsksWithThePluralAndTellsTheTransport_data();
     void deleteAsksWithThePluralAndTellsTheTransport();
     void viewingAnInputMessage();
+    void processing_data();
+    void processing();
     void incompleteMessageOpensForViewing();
     void viewingAnOutputMessageByReceiver();
     void savingRestoresAttachments();
@@ -229,6 +232,81 @@ void TestMessagesPanel::deleteAsksWithThePluralAndTellsTheTransport()
         delete task;
     }
     QVERIFY(deletedTask);
+}
+
+void TestMessagesPanel::processing_data()
+{
+    QTest::addColumn<bool>("askName");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no prompt") << false << false << QString();
+    QTest::newRow("named") << true << false << QStringLiteral("Петров Петр Петрович");
+    QTest::newRow("cancelled") << true << true << QString();
+}
+
+void TestMessagesPanel::processing()
+{
+    QFETCH(bool, askName);
+    QFETCH(bool, cancel);
+    QFETCH(QString, name);
+    CNirtaMessage first;
+    CNirtaMessage second;
+    CNirtaMessage third;
+    writeMessage(Input, "00000001", QStringLiteral("Первое"), {}, &first);
+    writeMessage(Input, "00000002", QStringLiteral("Второе"), {}, &second);
+    writeMessage(Input, "00000003", QStringLiteral("Третье"), {}, &third);
+    m_window->init();
+    CMessagesModel *model = CGod::instance()->messagesModel();
+    QVERIFY(model->waitForLoaded());
+    Keys::queryOperatorName.set(askName);
+    int asked = 0;
+    CGod::instance()->windowContext()->askOperatorName = [&](QWidget *, QString *given) {
+        ++asked;
+        *given = name;
+        return !cancel;
+    };
+    const auto processedWith = [model](const QString &id) -> QString {
+        const CMessagesModel::MessageNode *node = model->find(id, false);
+        if (!node || node->unprocessed())
+            return QStringLiteral("-");
+        for (const CMessageStatusModel::Row &row : node->ownRows()) {
+            if (row.status == CMessageStatusModel::Processed)
+                return row.comment;
+        }
+        return QStringLiteral("?");
+    };
+    const QString expected = cancel ? QStringLiteral("-") : name;
+
+    // Two chosen in the list, processed with the shortcut the button names.
+    CMessagesWidget *panel = m_window->messagesWidget();
+    auto *button = panel->findChild<QPushButton *>("pbnProcess");
+    QVERIFY(!button->isEnabled());
+    panel->selectMessage(first.id);
+    panel->messagesView()->selectionModel()->select(
+        panel->filter()->mapFromSource(model->indexOf(model->find(second.id, false))),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QVERIFY(button->isEnabled());
+    QVERIFY(button->toolTip().contains(QStringLiteral("Ctrl+D")));
+    panel->show();
+    panel->messagesView()->setFocus();
+    QTest::keyClick(panel->messagesView(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(asked, askName ? 1 : 0);
+    QCOMPARE(processedWith(first.id), expected);
+    QCOMPARE(processedWith(second.id), expected);
+    QCOMPARE(processedWith(third.id), QStringLiteral("-"));
+    QCOMPARE(button->isEnabled(), cancel);
+    QCOMPARE(model->unprocessedCount(), cancel ? 3 : 1);
+
+    // The view dialog has its own button, for an unprocessed incoming message only.
+    CViewMessageDialog *dialog = m_window->viewMessageClicked(model->find(third.id, false));
+    auto *viewButton = dialog->findChild<QPushButton *>("pbnProcess");
+    QVERIFY(viewButton->isVisible() || !dialog->isVisible());
+    QVERIFY(viewButton->isEnabled());
+    QTest::mouseClick(viewButton, Qt::LeftButton);
+    QCOMPARE(processedWith(third.id), expected);
+    QCOMPARE(viewButton->isEnabled(), cancel);
+    dialog->close();
+    QVERIFY(m_boxes.isEmpty());
 }
 
 void TestMessagesPanel::viewingAnInputMessage()
@@ -466,7 +544,7 @@ void TestMessagesPanel::viewDialogFitsAndTabsInOrder()
     }
     QCOMPARE(order, (QStringList{"leSender", "leReceivers", "lePriority", "leSecrecy", "leDeadline", "leTitle",
                                  "qt_tabwidget_tabbar", "teText", "pbnReply", "pbnResend", "pbnDelete", "pbnSave",
-                                 "pbnClose"}));
+                                 "pbnProcess", "pbnClose"}));
     // On the other pages the tab bar leads into the page's own fields.
     auto *tabs = dialog->findChild<QTabWidget *>("tabWidget");
     const QList<QStringList> pages{{"tvAttaches"}, {"tvStatuses"}}; // an input message has one history

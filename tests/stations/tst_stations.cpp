@@ -180,6 +180,7 @@ private slots:
     void cleanupTestCase();
     void messageWithAttachmentArrives();
     void viewedStatusTravelsBack();
+    void processedStatusTravelsBackWithTheName();
     void progressReachesTheListDuringTheTransfer();
     void messageDeliveredTwiceIsWrittenOnce();
     void disabledChannelHoldsMessages();
@@ -510,6 +511,42 @@ void TestStations::viewedStatusTravelsBack()
     QVERIFY(DaemonProcess::waitFor([&] {
         return QDir(m_b.inst.path(QStringLiteral("data/0/tasks/toStations"))).entryList(QDir::Files).isEmpty();
     }, 5000));
+}
+
+// Пост-2's operator processes the message under his name: Пост-1 sees who did, in the
+// receiver's history and in its list.
+void TestStations::processedStatusTravelsBackWithTheName()
+{
+    QVERIFY(!m_firstId.isEmpty());
+    const QString name = QStringLiteral("Сидоров Семен Семенович");
+    // What Пост-2's interface writes when its operator processes the message.
+    CTaskMessageStatus processed;
+    processed.messageId = m_firstId;
+    processed.secrecy = 0;
+    processed.abonent = QStringLiteral("Пост-2");
+    processed.sender = QStringLiteral("Пост-1");
+    processed.statusTime = QDateTime::currentDateTimeUtc();
+    processed.status = CMessageStatusModel::Processed;
+    processed.comment = name;
+    const QDir toTransport(m_b.inst.path(QStringLiteral("data/0/tasks/toTransport")));
+    QCOMPARE(processed.save(toTransport.absoluteFilePath(QStringLiteral("00000002.task")), false), QString());
+
+    QVERIFY(DaemonProcess::waitFor([&] {
+        CMessageStatuses statuses;
+        return statuses.load(QDir(m_firstPath)).isEmpty() && statuses.model(QStringLiteral("пост2"))
+            && statuses.model(QStringLiteral("пост2"))->contains(CMessageStatusModel::Processed);
+    }, 20000));
+    CMessagesModel model;
+    model.load();
+    QVERIFY(model.waitForLoaded());
+    const CMessagesModel::MessageNode *node = model.find(m_firstId, false);
+    QVERIFY(node);
+    const QModelIndex row = model.indexOf(node);
+    const QModelIndex receiver = model.index(0, CMessagesModel::StatusColumn, row);
+    const QString shown = QStringLiteral("Обработано (%1)").arg(name);
+    QCOMPARE(receiver.data().toString(), shown);
+    QVERIFY2(model.index(row.row(), CMessagesModel::StatusColumn).data(Qt::ToolTipRole).toString().contains(shown),
+             qPrintable(model.index(row.row(), CMessagesModel::StatusColumn).data(Qt::ToolTipRole).toString()));
 }
 
 // The sender's list shows the transfer while it runs, not only once it is over.
