@@ -21,7 +21,8 @@
 
 namespace {
 
-const QString category = QStringLiteral("CIpStationChannel");
+// The station's lines keep one name in the log, whichever part writes them.
+const QString category = QStringLiteral("CStationTransport");
 const QString info = QStringLiteral("  информация  ");
 const QString failure = QStringLiteral("    ошибка    ");
 // How long a connection may stay silent.
