@@ -38,11 +38,15 @@ CStationTransport::CStationTransport(const Hooks &hooks, QObject *parent)
     connect(&m_pollTimer, &QTimer::timeout, this, &CStationTransport::poll);
     m_scanTimer.setInterval(scanIntervalMs);
     connect(&m_scanTimer, &QTimer::timeout, this, &CStationTransport::scanTrees);
-    const CStationChannel::Parts parts{m_book, m_outbox, m_receiver, m_warnings, hooks};
-    addChannel(std::make_unique<CIpStationChannel>(parts));
+    addChannel(std::make_unique<CIpStationChannel>(channelParts()));
 }
 
 CStationTransport::~CStationTransport() = default;
+
+CStationChannel::Parts CStationTransport::channelParts()
+{
+    return CStationChannel::Parts{m_book, m_outbox, m_receiver, m_warnings, m_hooks};
+}
 
 void CStationTransport::addChannel(std::unique_ptr<CStationChannel> channel)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemons/transport/cstationbook.h"
+#include "daemons/transport/cstationchannel.h"
 #include "daemons/transport/cstationoutbox.h"
 #include "daemons/transport/cstationreceiver.h"
 #include "daemons/transport/cstationrecords.h"
@@ -13,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-class CStationChannel;
 class CTaskMessageStatus;
 
 // The transport as a station: it carries the messages the operator sends (and those it
@@ -38,6 +38,10 @@ public:
     explicit CStationTransport(const Hooks &hooks, QObject *parent = nullptr);
     ~CStationTransport() override;
 
+    // What every channel is handed, and a channel beside those the station makes itself
+    // (added before start(); the station owns it from then on).
+    CStationChannel::Parts channelParts();
+    void addChannel(std::unique_ptr<CStationChannel> channel);
     void start();
 
     // From the interface.
@@ -68,7 +72,6 @@ public:
     }
 
 private:
-    void addChannel(std::unique_ptr<CStationChannel> channel);
     void linkStateChanged(const QString &key, const QString &state, const QString &before);
     void heardFrom(const QString &key);
     void scanTrees();
