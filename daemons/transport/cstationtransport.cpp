@@ -41,7 +41,14 @@ CStationTransport::CStationTransport(const Hooks &hooks, QObject *parent)
     addChannel(std::make_unique<CIpStationChannel>(channelParts()));
 }
 
-CStationTransport::~CStationTransport() = default;
+CStationTransport::~CStationTransport()
+{
+    // The channels call into the outbox and the receiver while they go, and nothing of theirs
+    // may reach this half-destroyed object any more.
+    for (const auto &channel : m_channels)
+        channel->disconnect(this);
+    m_channels.clear();
+}
 
 CStationChannel::Parts CStationTransport::channelParts()
 {

@@ -88,7 +88,7 @@ private:
     CStationRecords m_records;
     CStationOutbox m_outbox;
     CStationReceiver m_receiver;
-    // Declared after what they are handed: they go first, and call into it while they go.
+    // Declared after what they are handed, which they call into while they go.
     std::vector<std::unique_ptr<CStationChannel>> m_channels;
     qint32 m_lastSent = -1;
     qint32 m_lastReceived = -1;
