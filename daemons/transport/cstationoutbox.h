@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemons/transport/cstationwork.h"
 #include "daemons/transport/stationprotocol.h"
 #include "daemons/transport/transporthooks.h"
 
@@ -20,26 +21,13 @@ class QDateTime;
 // transit trees are the queue (a receiver's entry in transmit.info stays not done until the
 // next station has the whole message), statuses on their way wait in the spool as files
 // until the next station confirms them. A connection to a next station, on whatever
-// channel, asks for its next job and tells how it went.
-class CStationOutbox : public QObject
+// channel, asks for its next job and tells how it went (CStationJobSource).
+class CStationOutbox : public QObject, public CStationJobSource
 {
     Q_OBJECT
 
 public:
-    // The next work for the connection to a hop.
-    struct Job
-    {
-        enum Kind { None, Message, Status } kind = None;
-        QString path;      // message directory or status file
-        int level = 0;
-        bool transit = false;
-        QString messageId;
-        QStringList targets;   // station keys
-        QStringList receivers; // the receiver keys they stand for, for the progress
-        QStringList files;     // relative to the message directory, message.info first
-        qint64 sequence = 0;   // of a status
-        QByteArray status;     // the Status body
-    };
+    using Job = CStationJob;
 
     CStationOutbox(const CStationBook &book, const CStationRecords &records, CStationWarnings &warnings,
                    const TransportHooks &hooks, QObject *parent = nullptr);
@@ -60,14 +48,13 @@ public:
     // The directory of the message in the output (or transit) tree; empty when there is none.
     QString findMessage(const QString &messageId, int level, bool transit) const;
 
-    bool hasWork(const QString &hopKey) const;
-    Job nextJob(const QString &hopKey);
-    void jobFailed(const Job &job, const QString &why);
-    // A file of the message is a link: it is not sent, and the operator is told which.
-    void linkedAttachment(const Job &job, const QString &name);
-    void messageProgress(const Job &job, int percent);
-    void messageResult(const Job &job, const Station::ResultBody &result);
-    void statusSent(const Job &job);
+    bool hasWork(const QString &hopKey) const override;
+    Job nextJob(const QString &hopKey) override;
+    void jobFailed(const Job &job, const QString &why) override;
+    void linkedAttachment(const Job &job, const QString &name) override;
+    void messageProgress(const Job &job, int percent) override;
+    void messageResult(const Job &job, const Station::ResultBody &result) override;
+    void statusSent(const Job &job) override;
 
 signals:
     // There may be work for the next stations, to be looked at once the caller is done.

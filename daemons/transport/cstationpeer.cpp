@@ -3,6 +3,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
+#include "daemons/transport/cipstationchannel.h"
 #include "daemons/transport/cstationconnection.h"
 #include "formats/ipchannelsettings.h"
 
@@ -19,8 +20,8 @@ constexpr int progressEveryMs = 250;
 
 } // namespace
 
-CStationPeer::CStationPeer(const QString &key, CStationTransport *station, QObject *parent)
-    : QObject(parent), m_key(key), m_station(station)
+CStationPeer::CStationPeer(const QString &key, CIpStationChannel *channel, QObject *parent)
+    : QObject(parent), m_key(key), m_channel(channel)
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, [this] { wake(); });
@@ -35,18 +36,18 @@ CStationPeer::~CStationPeer()
 void CStationPeer::wake(bool poll)
 {
     m_poll = m_poll || poll;
-    if (m_connection || m_retry.isActive() || !m_station->channelEnabled())
+    if (m_connection || m_retry.isActive() || !m_channel->enabled())
         return;
-    if (m_poll || m_station->hasWork(m_key))
+    if (m_poll || m_channel->jobs().hasWork(m_key))
         connectNow();
 }
 
 void CStationPeer::withdraw(const QString &messageId)
 {
-    if (m_connection && m_job.kind == CStationTransport::Job::Message && m_job.messageId == messageId
+    if (m_connection && m_job.kind == CStationJob::Message && m_job.messageId == messageId
         && (m_state == WaitOfferAnswer || m_state == Sending || m_state == WaitResult)) {
         Global::log(category, QStringLiteral("Передача сообщения %1 узлу '%2' остановлена").arg(messageId, m_job.targets.join(',')));
-        m_job = CStationTransport::Job();
+        m_job = CStationJob();
         m_connection->abort(QStringLiteral("передача остановлена"));
     }
 }
@@ -61,16 +62,16 @@ void CStationPeer::stop(const QString &reason)
 
 void CStationPeer::connectNow()
 {
-    const CStationBook::Link *link = m_station->book().link(m_key);
-    if (!link || !m_station->channelEnabled() || m_connection || !m_station->hasIdentity())
+    const CStationBook::Link *link = m_channel->book().link(m_key);
+    if (!link || !m_channel->enabled() || m_connection || !m_channel->hasIdentity())
         return;
     // Without the station's fingerprint nothing would tell it from anyone at its address.
     if (link->fingerprint.isEmpty()) {
-        m_station->warnNoFingerprint(m_key);
-        m_station->setLinkState(m_key, QStringLiteral("Нет отпечатка сертификата"));
+        m_channel->warnNoFingerprint(m_key);
+        m_channel->setLinkState(m_key, QStringLiteral("Нет отпечатка сертификата"));
         return;
     }
-    m_connection = new CStationConnection(new QSslSocket, m_station->silenceMs(), this);
+    m_connection = new CStationConnection(new QSslSocket, m_channel->silenceMs(), this);
     connect(m_connection, &CStationConnection::frame, this, &CStationPeer::onFrame);
     connect(m_connection, &CStationConnection::closed, this, &CStationPeer::onClosed);
     connect(m_connection, &CStationConnection::drained, this, [this] {
@@ -78,21 +79,21 @@ void CStationPeer::connectNow()
             pump();
     });
     connect(m_connection, &CStationConnection::traffic, this,
-            [this](qint64 sent, qint64 received) { m_station->countTraffic(m_key, sent, received); });
+            [this](qint64 sent, qint64 received) { m_channel->countTraffic(m_key, sent, received); });
     connect(m_connection, &CStationConnection::connected, this, [this] {
         m_state = WaitWelcome;
-        m_connection->send(Station::Hello, Station::HelloBody{Station::protocolVersion, m_station->book().ownName()}.write());
+        m_connection->send(Station::Hello, Station::HelloBody{Station::protocolVersion, m_channel->book().ownName()}.write());
     });
     const QString station = QStringLiteral("%1:%2").arg(link->host).arg(link->port);
     connect(m_connection, &CStationConnection::certificateMismatch, this, [this, station](const QByteArray &shown) {
-        const QString name = m_station->book().nameOf(m_key);
-        m_station->warnOperator(QStringLiteral("сертификат узла:%1:%2").arg(m_key, QString::fromLatin1(shown.toHex())),
+        const QString name = m_channel->book().nameOf(m_key);
+        m_channel->warnOperator(QStringLiteral("сертификат узла:%1:%2").arg(m_key, QString::fromLatin1(shown.toHex())),
                                 QStringLiteral("Узел %1 не является абонентом '%2': его сертификат (отпечаток %3) не совпадает "
                                                "с указанным в настройках абонента, соединение прервано")
                                     .arg(station, name, IpChannelSettings::fingerprintText(shown)));
     });
     m_state = Connecting;
-    m_connection->dial(link->host, link->port, m_station->tlsConfiguration(), link->fingerprint);
+    m_connection->dial(link->host, link->port, m_channel->tlsConfiguration(), link->fingerprint);
 }
 
 void CStationPeer::onFrame(const Station::Frame &frame)
@@ -102,8 +103,8 @@ void CStationPeer::onFrame(const Station::Frame &frame)
         text.read(frame.body);
         if (m_state == WaitOfferAnswer || m_state == WaitResult) {
             // The station will not take this message as it is: it waits for the next scan.
-            m_station->jobFailed(m_job, text.text);
-            m_job = CStationTransport::Job();
+            m_channel->jobs().jobFailed(m_job, text.text);
+            m_job = CStationJob();
             return runNext();
         }
         return m_connection->abort(QStringLiteral("узел отказал: %1").arg(text.text));
@@ -116,8 +117,8 @@ void CStationPeer::onFrame(const Station::Frame &frame)
                 return m_connection->abort(QStringLiteral("ответил не тот узел: '%1'").arg(name.text));
             m_failures = 0;
             m_poll = false;
-            m_station->heardFrom(m_key);
-            m_station->setLinkState(m_key, QStringLiteral("Подключен"));
+            m_channel->answered(m_key);
+            m_channel->setLinkState(m_key, QStringLiteral("Подключен"));
             m_state = Ready;
             return runNext();
         }
@@ -133,7 +134,7 @@ void CStationPeer::onFrame(const Station::Frame &frame)
             // progressEveryMs while it runs.
             m_progressClock.invalidate();
             progress(false);
-            m_station->setLinkState(m_key, QStringLiteral("Передача"));
+            m_channel->setLinkState(m_key, QStringLiteral("Передача"));
             if (openNextFile())
                 pump();
             return;
@@ -146,8 +147,8 @@ void CStationPeer::onFrame(const Station::Frame &frame)
             Station::AckBody ack;
             if (!ack.read(frame.body).isEmpty() || ack.sequence != m_job.sequence)
                 return m_connection->abort(QStringLiteral("неверное подтверждение статуса"));
-            m_station->statusSent(m_job);
-            m_job = CStationTransport::Job();
+            m_channel->jobs().statusSent(m_job);
+            m_job = CStationJob();
             return runNext();
         }
         return m_connection->abort(QStringLiteral("неожиданный кадр %1").arg(frame.type));
@@ -163,22 +164,22 @@ void CStationPeer::onFrame(const Station::Frame &frame)
     if (!result.read(frame.body).isEmpty() || result.messageId != m_job.messageId)
         return m_connection->abort(QStringLiteral("неверный ответ о приеме сообщения"));
     progress(true);
-    m_station->messageResult(m_job, result);
-    m_station->setLinkState(m_key, QStringLiteral("Подключен"));
-    m_job = CStationTransport::Job();
+    m_channel->jobs().messageResult(m_job, result);
+    m_channel->setLinkState(m_key, QStringLiteral("Подключен"));
+    m_job = CStationJob();
     runNext();
 }
 
 void CStationPeer::runNext()
 {
     m_file.reset();
-    m_job = m_station->nextJob(m_key);
-    if (m_job.kind == CStationTransport::Job::None) {
+    m_job = m_channel->jobs().nextJob(m_key);
+    if (m_job.kind == CStationJob::None) {
         m_state = Idle;
         m_connection->abort(QStringLiteral("работа выполнена"));
         return;
     }
-    if (m_job.kind == CStationTransport::Job::Status) {
+    if (m_job.kind == CStationJob::Status) {
         m_state = WaitAck;
         m_connection->send(Station::Status, m_job.status);
         return;
@@ -200,11 +201,11 @@ void CStationPeer::offer()
         bool isLink = false;
         const QString error = Global::openExistingFile(dir.absoluteFilePath(name), &file, &isLink);
         if (isLink) {
-            m_station->linkedAttachment(m_job, name);
+            m_channel->jobs().linkedAttachment(m_job, name);
             return runNext();
         }
         if (!error.isEmpty()) {
-            m_station->jobFailed(m_job, QStringLiteral("нет файла %1. %2").arg(dir.absoluteFilePath(name), error));
+            m_channel->jobs().jobFailed(m_job, QStringLiteral("нет файла %1. %2").arg(dir.absoluteFilePath(name), error));
             return runNext();
         }
         m_offer.files << Station::OfferedFile{name, file.size()};
@@ -229,9 +230,9 @@ bool CStationPeer::openNextFile()
         const QString error = Global::openExistingFile(m_filePath, m_file.get(), &isLink);
         if (!error.isEmpty()) {
             if (isLink)
-                m_station->linkedAttachment(m_job, m_offer.files.at(m_fileIndex).name);
+                m_channel->jobs().linkedAttachment(m_job, m_offer.files.at(m_fileIndex).name);
             else
-                m_station->jobFailed(m_job, QStringLiteral("не удалось открыть %1. %2").arg(m_filePath, error));
+                m_channel->jobs().jobFailed(m_job, QStringLiteral("не удалось открыть %1. %2").arg(m_filePath, error));
             m_connection->abort(QStringLiteral("файл сообщения не читается"));
             return false;
         }
@@ -254,7 +255,7 @@ void CStationPeer::pump()
         const qint64 read = chunk.isEmpty() ? 0 : m_file->read(chunk.data(), chunk.size());
         if (read != chunk.size()) {
             // The file changed size under us: the offer no longer holds.
-            m_station->jobFailed(m_job, QStringLiteral("файл %1 изменился при передаче").arg(m_filePath));
+            m_channel->jobs().jobFailed(m_job, QStringLiteral("файл %1 изменился при передаче").arg(m_filePath));
             m_connection->abort(QStringLiteral("файл сообщения изменился"));
             return;
         }
@@ -269,7 +270,7 @@ void CStationPeer::pump()
 
 void CStationPeer::progress(bool force)
 {
-    if (m_job.kind != CStationTransport::Job::Message)
+    if (m_job.kind != CStationJob::Message)
         return;
     const qint64 total = qMax<qint64>(1, m_offer.totalSize());
     const int percent = force ? 100 : int(m_sent * 100 / total);
@@ -277,7 +278,7 @@ void CStationPeer::progress(bool force)
         return;
     m_lastPercent = percent;
     m_progressClock.restart();
-    m_station->messageProgress(m_job, percent);
+    m_channel->jobs().messageProgress(m_job, percent);
 }
 
 void CStationPeer::onClosed(const QString &reason)
@@ -291,21 +292,21 @@ void CStationPeer::onClosed(const QString &reason)
         return; // closed by us, the work done
     if (was == Connecting || was == WaitWelcome) {
         ++m_failures;
-        m_station->setLinkState(m_key, QStringLiteral("Нет связи"));
-    } else if (m_job.kind != CStationTransport::Job::None) {
+        m_channel->setLinkState(m_key, CStationChannel::lostState());
+    } else if (m_job.kind != CStationJob::None) {
         Global::log(category, QStringLiteral("Связь с узлом '%1' прервана: %2. Сообщение %3 будет передано повторно")
-                                  .arg(m_station->book().nameOf(m_key), reason, m_job.messageId));
+                                  .arg(m_channel->book().nameOf(m_key), reason, m_job.messageId));
         ++m_failures;
-        m_station->setLinkState(m_key, QStringLiteral("Нет связи"));
+        m_channel->setLinkState(m_key, CStationChannel::lostState());
     }
-    m_job = CStationTransport::Job();
+    m_job = CStationJob();
     if (m_failures == 0) {
         // Withdrawn by the operator: the rest of the work goes on at once.
-        if (m_station->hasWork(m_key))
+        if (m_channel->jobs().hasWork(m_key))
             QTimer::singleShot(0, this, [this] { wake(); });
         return;
     }
-    Global::log(category, QStringLiteral("Узел '%1' недоступен: %2").arg(m_station->book().nameOf(m_key), reason));
+    Global::log(category, QStringLiteral("Узел '%1' недоступен: %2").arg(m_channel->book().nameOf(m_key), reason));
     m_poll = false;
     const int base = qMax(100, int(Keys::transportRetryMin));
     const int wait = int(qMin<qint64>(qint64(base) << qMin(m_failures - 1, 16), qMax(base, int(Keys::transportRetryMax))));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "daemons/transport/cstationtransport.h"
+#include "daemons/transport/cstationwork.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <memory>
 
+class CIpStationChannel;
 class CStationConnection;
 
 // Our connection to one directly reached station: it opens when there is work for that
@@ -19,7 +20,7 @@ class CStationPeer : public QObject
     Q_OBJECT
 
 public:
-    CStationPeer(const QString &key, CStationTransport *station, QObject *parent = nullptr);
+    CStationPeer(const QString &key, CIpStationChannel *channel, QObject *parent = nullptr);
     ~CStationPeer() override;
 
     // There may be new work (or a poll is due): connect unless connected or waiting.
@@ -44,14 +45,14 @@ private:
     void progress(bool force);
 
     QString m_key;
-    CStationTransport *m_station;
+    CIpStationChannel *m_channel;
     CStationConnection *m_connection = nullptr;
     State m_state = Idle;
     bool m_poll = false;
     int m_failures = 0;
     QTimer m_retry;
 
-    CStationTransport::Job m_job;
+    CStationJob m_job;
     Station::OfferBody m_offer;
     int m_fileIndex = -1;
     qint64 m_sent = 0;

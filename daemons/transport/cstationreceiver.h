@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daemons/transport/cstationwork.h"
 #include "daemons/transport/stationprotocol.h"
 #include "daemons/transport/transporthooks.h"
 
@@ -18,7 +19,7 @@ class CStationRecords;
 // assembled in the incomplete tree before it moves into place (input for this station,
 // transit for those it forwards), and the statuses other stations report. A message id
 // taken once is not written again.
-class CStationReceiver : public QObject
+class CStationReceiver : public QObject, public CStationIntake
 {
     Q_OBJECT
 
@@ -30,22 +31,23 @@ public:
     // taken before are read.
     void load();
 
-    bool isReceived(const QString &messageId) const { return m_received.contains(messageId); }
+    bool isReceived(const QString &messageId) const override { return m_received.contains(messageId); }
     // Takes a message for reception with the disk space it needs, counted with that of
     // every other reception under way; an error text when it is already being received or
     // the disk cannot hold it besides the others and the reserve.
-    QString beginReceiving(const QString &messageId, qint64 bytes, const QDir &tree);
-    void endReceiving(const QString &messageId) { m_receiving.remove(messageId); }
+    QString beginReceiving(const QString &messageId, qint64 bytes, const QDir &tree) override;
+    void endReceiving(const QString &messageId) override { m_receiving.remove(messageId); }
     // The statuses the offered targets get here: delivered for this station, handed to
     // the transit for those it forwards; unroutable targets get none.
-    Station::ResultBody resultFor(const QString &messageId, const QStringList &targets, const QString &peerKey) const;
+    Station::ResultBody resultFor(const QString &messageId, const QStringList &targets,
+                                  const QString &peerKey) const override;
     // Moves a checked message from the incomplete tree into place; an error text when it
     // is not what was offered.
     QString completeReception(const QString &dirPath, const Station::OfferBody &offer, const QString &peerKey,
-                              Station::ResultBody *result);
+                              Station::ResultBody *result) override;
     // A status from a peer; an error text when the peer may not report it. *quiet tells that
     // a refusal of this peer was logged less than a minute ago.
-    QString statusFromPeer(const Station::StatusBody &status, const QString &peerKey, bool *quiet = nullptr);
+    QString statusFromPeer(const Station::StatusBody &status, const QString &peerKey, bool *quiet = nullptr) override;
 
 signals:
     // There may be work for the next stations, to be looked at once the caller is done.

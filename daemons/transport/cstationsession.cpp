@@ -3,8 +3,9 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "core/settingskeys.h"
+#include "daemons/transport/cipstationchannel.h"
 #include "daemons/transport/cstationconnection.h"
-#include "daemons/transport/cstationtransport.h"
+#include "daemons/transport/cstationwork.h"
 #include "formats/ipchannelsettings.h"
 #include "messages/cmessage.h"
 #include "messages/messagefiles.h"
@@ -25,15 +26,15 @@ bool sameAddress(const QHostAddress &a, const QHostAddress &b)
 
 } // namespace
 
-CStationSession::CStationSession(QSslSocket *socket, CStationTransport *station, QObject *parent)
-    : QObject(parent), m_station(station)
+CStationSession::CStationSession(QSslSocket *socket, CIpStationChannel *channel, QObject *parent)
+    : QObject(parent), m_channel(channel)
 {
-    m_connection = new CStationConnection(socket, station->silenceMs(), this);
+    m_connection = new CStationConnection(socket, channel->silenceMs(), this);
     connect(m_connection, &CStationConnection::frame, this, &CStationSession::onFrame);
     connect(m_connection, &CStationConnection::closed, this, &CStationSession::onClosed);
     connect(m_connection, &CStationConnection::traffic, this, [this](qint64 sent, qint64 received) {
         if (!m_peerKey.isEmpty())
-            m_station->countTraffic(m_peerKey, sent, received);
+            m_channel->countTraffic(m_peerKey, sent, received);
     });
     // Counted from the accept, not from the last byte: a peer that trickles its handshake
     // or hello a byte at a time does not hold the place for longer.
@@ -42,7 +43,7 @@ CStationSession::CStationSession(QSslSocket *socket, CStationTransport *station,
         if (!welcomed())
             m_connection->abort(QStringLiteral("нет приветствия за %1 с").arg(helloMs / 1000.0));
     });
-    m_connection->accept(station->tlsConfiguration());
+    m_connection->accept(channel->tlsConfiguration());
 }
 
 QByteArray CStationSession::peerFingerprint() const
@@ -114,8 +115,8 @@ void CStationSession::onHello(const QByteArray &body)
         return refuse(error, true);
     }
     const QString key = Global::nameKey(hello.station);
-    const CStationBook::Link *link = m_station->book().link(key);
-    if (key.isEmpty() || !link || !m_station->channelEnabled()) {
+    const CStationBook::Link *link = m_channel->book().link(key);
+    if (key.isEmpty() || !link || !m_channel->enabled()) {
         Global::log(category, QStringLiteral("Соединение с %1 отклонено: узел '%2' не является абонентом, связанным с нами по каналу IP")
                                   .arg(m_connection->peerAddress(), hello.station));
         return refuse(QStringLiteral("Узел '%1' не является нашим абонентом").arg(hello.station), true);
@@ -148,7 +149,7 @@ bool CStationSession::checkCertificate(const QString &key, const QString &name, 
     if (fingerprint.isEmpty()) {
         Global::log(category, QStringLiteral("Соединение с %1 отклонено: у абонента '%2' не указан отпечаток сертификата")
                                   .arg(m_connection->peerAddress(), name));
-        m_station->warnNoFingerprint(key);
+        m_channel->warnNoFingerprint(key);
         refuse(QStringLiteral("Абонент '%1' не может быть принят: у нас не указан отпечаток его сертификата").arg(name), true);
         return false;
     }
@@ -158,7 +159,7 @@ bool CStationSession::checkCertificate(const QString &key, const QString &name, 
                                             "(отпечаток %3) не совпадает с указанным в настройках абонента")
                                  .arg(m_connection->peerAddress(), name, IpChannelSettings::fingerprintText(shown));
         Global::log(category, text);
-        m_station->warnOperator(QStringLiteral("чужой сертификат:%1:%2").arg(key, QString::fromLatin1(shown.toHex())), text);
+        m_channel->warnOperator(QStringLiteral("чужой сертификат:%1:%2").arg(key, QString::fromLatin1(shown.toHex())), text);
         refuse(QStringLiteral("Сертификат узла не совпадает с сертификатом абонента '%1'").arg(name), true);
         return false;
     }
@@ -179,8 +180,8 @@ void CStationSession::welcome(bool addressOk, const QString &name)
     m_state = Ready;
     Global::log(category, QStringLiteral("Узел '%1' (%2) принят: %3").arg(name, m_connection->peerAddress(), m_connection->securityText()),
                 dkTransportConnects);
-    m_connection->send(Station::Welcome, Station::TextBody{m_station->book().ownName()}.write());
-    m_station->heardFrom(m_peerKey);
+    m_connection->send(Station::Welcome, Station::TextBody{m_channel->book().ownName()}.write());
+    m_channel->answered(m_peerKey);
 }
 
 void CStationSession::refuse(const QString &text, bool closeAfter)
@@ -221,24 +222,24 @@ void CStationSession::onOffer(const QByteArray &body)
             return badOffer(QStringLiteral("недопустимое имя вложения"));
         names.insert(name);
     }
-    if (m_station->isReceived(offer.messageId)) {
+    if (m_channel->intake().isReceived(offer.messageId)) {
         Global::log(category, QStringLiteral("Сообщение %1 от '%2' уже принято ранее, повторно не записывается")
                                   .arg(offer.messageId, m_peerName));
-        m_connection->send(Station::Result, m_station->resultFor(offer.messageId, offer.targets, m_peerKey).write());
+        m_connection->send(Station::Result, m_channel->intake().resultFor(offer.messageId, offer.targets, m_peerKey).write());
         return;
     }
     // Nothing is taken that would only have to be thrown away.
-    if (m_station->resultFor(offer.messageId, offer.targets, m_peerKey).targets.isEmpty())
+    if (m_channel->intake().resultFor(offer.messageId, offer.targets, m_peerKey).targets.isEmpty())
         return badOffer(QStringLiteral("ни один получатель не доступен через этот узел"));
     const QDir tree = Global::incompleteDir(offer.level);
     Global::makeDir(tree);
-    error = m_station->beginReceiving(offer.messageId, offer.totalSize(), tree);
+    error = m_channel->intake().beginReceiving(offer.messageId, offer.totalSize(), tree);
     if (!error.isEmpty())
         return badOffer(error);
     const QString name = CMessage::newDirName(tree);
     const QDir dir(tree.absoluteFilePath(name));
     if (name.isEmpty() || !Global::makeDir(dir) || !Global::makeDir(QDir(dir.absoluteFilePath(MessageFiles::filesDirName())))) {
-        m_station->endReceiving(offer.messageId);
+        m_channel->intake().endReceiving(offer.messageId);
         return badOffer(QStringLiteral("не удалось создать каталог в принимаемых"));
     }
     m_offer = offer;
@@ -253,7 +254,7 @@ void CStationSession::onOffer(const QByteArray &body)
                               .arg(offer.messageId, m_peerName)
                               .arg(m_bytesLeft)
                               .arg(m_dir));
-    m_station->setLinkState(m_peerKey, QStringLiteral("Прием"));
+    m_channel->setLinkState(m_peerKey, QStringLiteral("Прием"));
     m_connection->send(Station::Accept);
 }
 
@@ -327,8 +328,8 @@ void CStationSession::onEnd(const QByteArray &body)
         return refuse(QStringLiteral("контрольные суммы не совпадают"), false);
     }
     Station::ResultBody result;
-    error = m_station->completeReception(m_dir, m_offer, m_peerKey, &result);
-    m_station->endReceiving(m_offer.messageId);
+    error = m_channel->intake().completeReception(m_dir, m_offer, m_peerKey, &result);
+    m_channel->intake().endReceiving(m_offer.messageId);
     if (!error.isEmpty()) {
         Global::log(category, QStringLiteral("Сообщение %1 от '%2' не принято: %3").arg(m_offer.messageId, m_peerName, error));
         Global::removeTree(m_dir);
@@ -338,7 +339,7 @@ void CStationSession::onEnd(const QByteArray &body)
     }
     m_dir.clear();
     m_state = Ready;
-    m_station->setLinkState(m_peerKey, QStringLiteral("Подключен"));
+    m_channel->setLinkState(m_peerKey, QStringLiteral("Подключен"));
     m_connection->send(Station::Result, result.write());
 }
 
@@ -349,7 +350,7 @@ void CStationSession::onStatus(const QByteArray &body)
     if (!error.isEmpty())
         return m_connection->abort(error);
     bool quiet = false;
-    const QString refused = m_station->statusFromPeer(status, m_peerKey, &quiet);
+    const QString refused = m_channel->intake().statusFromPeer(status, m_peerKey, &quiet);
     if (!refused.isEmpty() && !quiet)
         Global::log(category, QStringLiteral("Статус сообщения %1 от '%2' не принят: %3").arg(status.messageId, m_peerName, refused));
     // A refused status is dropped too: sent again, it would be refused again.
@@ -360,7 +361,7 @@ void CStationSession::dropReception()
 {
     m_file.reset();
     if (m_state == Receiving || !m_dir.isEmpty()) {
-        m_station->endReceiving(m_offer.messageId);
+        m_channel->intake().endReceiving(m_offer.messageId);
         if (!m_dir.isEmpty())
             Global::removeTree(m_dir);
         m_dir.clear();

@@ -9,7 +9,7 @@
 #include <memory>
 
 class CStationConnection;
-class CStationTransport;
+class CIpStationChannel;
 class QSslSocket;
 
 // A connection another station opened to us. After the TLS handshake it says who it is;
@@ -24,7 +24,7 @@ class CStationSession : public QObject
     Q_OBJECT
 
 public:
-    CStationSession(QSslSocket *socket, CStationTransport *station, QObject *parent = nullptr);
+    CStationSession(QSslSocket *socket, CIpStationChannel *channel, QObject *parent = nullptr);
     ~CStationSession() override;
 
     QString peerKey() const { return m_peerKey; }
@@ -52,7 +52,7 @@ private:
     void dropReception();
     void onClosed(const QString &reason);
 
-    CStationTransport *m_station;
+    CIpStationChannel *m_channel;
     CStationConnection *m_connection;
     State m_state = WaitHello;
     QString m_peerKey;

@@ -226,13 +226,7 @@ void CTransportDaemon::onRequest(const QVariantMap &r)
     if (packet == QLatin1String("newMessage")) {
         newOutputMessage(r);
     } else if (packet == QLatin1String("newTask")) {
-        const QString path = r.value(QStringLiteral("path")).toString();
-        if (!insideAnyLevel(path, &Global::toTransportDir)) {
-            Global::log(category, QStringLiteral("Отклонена задача вне каталога задач транспорта: '%1'").arg(path));
-            return;
-        }
-        Global::log(category, QStringLiteral("Получена задача '%1' (%2 байт)").arg(path).arg(QFileInfo(path).size()));
-        takeAnnouncedTask(path);
+        newTask(r.value(QStringLiteral("path")).toString());
     } else if (packet == QLatin1String("channelsStateRequest")) {
         Global::log(category, QStringLiteral("Получен запрос состояний каналов"));
         CPacketChannelsState p;
@@ -261,6 +255,16 @@ void CTransportDaemon::newOutputMessage(const QVariantMap &r)
     Global::log(category, QStringLiteral("Получено новое исходящее сообщение '%1'").arg(path));
     writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Принято к передаче сообщение %1").arg(path));
     m_mode->newOutputMessage(path);
+}
+
+void CTransportDaemon::newTask(const QString &path)
+{
+    if (!insideAnyLevel(path, &Global::toTransportDir)) {
+        Global::log(category, QStringLiteral("Отклонена задача вне каталога задач транспорта: '%1'").arg(path));
+        return;
+    }
+    Global::log(category, QStringLiteral("Получена задача '%1' (%2 байт)").arg(path).arg(QFileInfo(path).size()));
+    takeAnnouncedTask(path);
 }
 
 void CTransportDaemon::logRequest(const QString &packet, const QVariantMap &r)
@@ -295,14 +299,19 @@ void CTransportDaemon::scanTasks()
             present.insert(dir.absoluteFilePath(name));
             handleTask(level, name, false);
         }
-        // Forget the stuck files that are gone, so that a new file of the same name is read.
-        for (auto it = m_stuckTasks.begin(); it != m_stuckTasks.end();) {
-            const QString stuckPath = it->section(QLatin1Char('|'), 0, 0);
-            if (QFileInfo(stuckPath).absolutePath() == dir.absolutePath() && !present.contains(stuckPath))
-                it = m_stuckTasks.erase(it);
-            else
-                ++it;
-        }
+        forgetGoneStuckTasks(dir, present);
+    }
+}
+
+void CTransportDaemon::forgetGoneStuckTasks(const QDir &dir, const QSet<QString> &present)
+{
+    // So that a new file of the same name is read.
+    for (auto it = m_stuckTasks.begin(); it != m_stuckTasks.end();) {
+        const QString stuckPath = it->section(QLatin1Char('|'), 0, 0);
+        if (QFileInfo(stuckPath).absolutePath() == dir.absolutePath() && !present.contains(stuckPath))
+            it = m_stuckTasks.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -311,38 +320,58 @@ void CTransportDaemon::handleTask(int level, const QString &name, bool announced
     const QString dirPath = Global::toTransportDir(level).absolutePath();
     const QString path = dirPath + QLatin1Char('/') + name;
     SafeFs::Fd dir;
-    bool missing = false;
-    QString error = Global::openDir(dirPath, false, &dir, &missing);
-    if (!error.isEmpty()) {
-        if (!missing)
-            Global::log(category, QStringLiteral("Не удалось открыть каталог задач '%1'. %2").arg(dirPath, error));
+    if (!openTaskDir(dirPath, &dir))
         return;
-    }
     // Handled before, but the file could not be removed: it is not applied twice.
-    const QString identity = taskIdentity(path);
-    if (m_stuckTasks.contains(identity) || SafeFs::kindAt(dir.get(), name) == SafeFs::Kind::Missing)
+    if (m_stuckTasks.contains(taskIdentity(path)) || SafeFs::kindAt(dir.get(), name) == SafeFs::Kind::Missing)
         return;
+    if (takeTask(dir.get(), name, path, announced))
+        removeTask(dir.get(), name, path);
+}
 
+bool CTransportDaemon::openTaskDir(const QString &dirPath, SafeFs::Fd *dir)
+{
+    bool missing = false;
+    const QString error = Global::openDir(dirPath, false, dir, &missing);
+    if (error.isEmpty())
+        return true;
+    if (!missing)
+        Global::log(category, QStringLiteral("Не удалось открыть каталог задач '%1'. %2").arg(dirPath, error));
+    return false;
+}
+
+bool CTransportDaemon::takeTask(int dirFd, const QString &name, const QString &path, bool announced)
+{
     QByteArray content;
-    error = SafeFs::readFileAt(dir.get(), name, &content, maxTaskFileSize);
+    QString error = SafeFs::readFileAt(dirFd, name, &content, maxTaskFileSize);
     std::unique_ptr<CTask> task;
     if (error.isEmpty())
         task.reset(CTask::fromByteArray(content, &error));
-    if (!task) {
-        // The interface writes a task in place and announces it when done: a file the scan
-        // finds unreadable may still be being written, and only a stale one is dropped.
-        const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
-        if (!announced && age >= 0 && age < 2 * int(Keys::maxWritingTime))
-            return;
-        Global::log(category, QStringLiteral("Задача '%1' не прочитана и удалена. %2").arg(path, error));
-    } else {
+    if (task) {
         applyTask(path, *task);
+        return true;
     }
-    error = SafeFs::removeFileAt(dir.get(), name);
-    if (!error.isEmpty()) {
-        Global::log(category, QStringLiteral("Не удалось удалить задачу '%1'. %2").arg(path, error));
-        m_stuckTasks.insert(taskIdentity(path));
-    }
+    // The interface writes a task in place and announces it when done: a file the scan
+    // finds unreadable may still be being written, and only a stale one is dropped.
+    if (!announced && mayStillBeWritten(path))
+        return false;
+    Global::log(category, QStringLiteral("Задача '%1' не прочитана и удалена. %2").arg(path, error));
+    return true;
+}
+
+bool CTransportDaemon::mayStillBeWritten(const QString &path)
+{
+    const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
+    return age >= 0 && age < 2 * int(Keys::maxWritingTime);
+}
+
+void CTransportDaemon::removeTask(int dirFd, const QString &name, const QString &path)
+{
+    const QString error = SafeFs::removeFileAt(dirFd, name);
+    if (error.isEmpty())
+        return;
+    Global::log(category, QStringLiteral("Не удалось удалить задачу '%1'. %2").arg(path, error));
+    m_stuckTasks.insert(taskIdentity(path));
 }
 
 void CTransportDaemon::applyTask(const QString &path, const CTask &task)

@@ -5,6 +5,7 @@
 #include "ipc/cipcprotocolserver.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -15,6 +16,9 @@
 class CScenarioPlayer;
 class CTask;
 class CTransportMode;
+namespace SafeFs {
+class Fd;
+}
 
 // The stand-in transport daemon: serves the interface's connections, sends keep-alives,
 // answers requests, takes the interface's tasks, keeps abonents.states and the working
@@ -105,8 +109,16 @@ private:
     void logRequest(const QString &packet, const QVariantMap &request);
     // Writes a task into the level's toInterface directory and announces it.
     void sendTaskToInterface(int level, const CTask &task, const QString &what);
+    void newTask(const QString &path);
     void takeAnnouncedTask(const QString &path);
+    void forgetGoneStuckTasks(const QDir &dir, const QSet<QString> &present);
+    // Reads, applies and removes a task file of a level's toTransport directory.
     void handleTask(int level, const QString &name, bool announced);
+    bool openTaskDir(const QString &dirPath, SafeFs::Fd *dir);
+    // Reads and applies the task; false when it is left for a later scan.
+    bool takeTask(int dirFd, const QString &name, const QString &path, bool announced);
+    static bool mayStillBeWritten(const QString &path);
+    void removeTask(int dirFd, const QString &name, const QString &path);
     void applyTask(const QString &path, const CTask &task);
     void broadcast(const class CIpcPacket &packet);
     void loadAbonentsStates();
