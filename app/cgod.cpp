@@ -14,6 +14,8 @@
 #include "messages/cmessagesmodel.h"
 #include "messages/ctasksmanager.h"
 #include "abonents/cabonentsmodel.h"
+#include "abonents/cabonentsstates.h"
+#include "messages/cwaitingreasons.h"
 #include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "settings/cautodeletionmessages.h"
@@ -110,8 +112,24 @@ CGod::CGod()
     CJournalsManager::setFatalErrorHandler([this](const QString &text) { fatalError(text); });
     Access::setProtectedWrites(CSecurityDaemonIpc::instance());
     connectMessagesModel();
+    connectWaitingReasons();
     buildWindowContext();
     updateSecrecy();
+}
+
+// Why messages wait follows the transport's link and its reports of the abonents' answers.
+void CGod::connectWaitingReasons()
+{
+    auto *waiting = new CWaitingReasons(m_abonentsModel, this);
+    CAbonentsStates states;
+    if (states.loadData().isEmpty())
+        waiting->setStates(states);
+    connect(m_transportIpc, &CTransportIpc::connected, waiting, [waiting] { waiting->setTransportRunning(true); });
+    connect(m_transportIpc, &CTransportIpc::disconnected, waiting, [waiting] { waiting->setTransportRunning(false); });
+    connect(m_transportIpc, &CTransportIpc::abonentLastQueryChanged, waiting, &CWaitingReasons::setLastQuery);
+    connect(m_transportIpc, &CTransportIpc::abonentLastAnswerChanged, waiting, &CWaitingReasons::setLastAnswer);
+    m_messagesModel->setWaitingReasons(waiting);
+    m_waitingReasons = waiting;
 }
 
 void CGod::buildWindowContext()
@@ -120,6 +138,7 @@ void CGod::buildWindowContext()
     context->abonents = m_abonentsModel;
     context->messages = m_messagesModel;
     context->actions = m_messagesActions;
+    context->waiting = m_waitingReasons;
     context->messageDirs = m_messageDirsModel;
     context->tasks = m_tasksManager;
     context->transport = m_transportIpc;

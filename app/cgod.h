@@ -28,6 +28,7 @@ class CAutoDeletionMessages;
 class CNotificationsSettings;
 class CHelp;
 class CWindowContext;
+class CWaitingReasons;
 
 // The central controller: owns what several windows share for the whole run, loads the
 // plug-ins and carries fatal errors to the main window.
@@ -59,6 +60,7 @@ public:
     CMessagesModel *messagesModel() const { return m_messagesModel; }
     CMessagesActions *messagesActions() const { return m_messagesActions; }
     CMessageDirsModel *messageDirsModel() const { return m_messageDirsModel; }
+    CWaitingReasons *waitingReasons() const { return m_waitingReasons; }
 
     // Every help button and the main window's help action end in its showHelpSlot.
     CHelp *help() const { return m_help; }
@@ -100,6 +102,7 @@ private:
     ~CGod() override;
     void warnInPanel(const QString &title, const QString &text);
     void connectMessagesModel();
+    void connectWaitingReasons();
     void buildWindowContext();
     template <typename T>
     void loadPluginsOf(PluginType type, PluginList<T> &plugins, std::function<QString(T *, const QString &path)> check = nullptr);
@@ -126,4 +129,5 @@ private:
     QWidget *m_mainWindow = nullptr;
     CHelp *m_help = nullptr;
     CWindowContext *m_windowContext = nullptr;
+    CWaitingReasons *m_waitingReasons = nullptr;
 };

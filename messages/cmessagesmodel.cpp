@@ -9,6 +9,7 @@
 #include "messages/cmessagedirreader.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesloader.h"
+#include "messages/cwaitingreasons.h"
 #include "messages/messagetooltips.h"
 #include "settings/csecrecymodel.h"
 
@@ -283,7 +284,13 @@ QVariant CMessagesModel::messageData(const MessageNode *node, int column, int ro
         if (tip) {
             if (node->receivers.isEmpty())
                 return MessageToolTips::statuses(node->ownRows());
-            const QString text = MessageToolTips::receiversStatuses(node->receivers, maxRows);
+            const CWaitingReasons *waiting = m_waiting;
+            const QString text = MessageToolTips::receiversStatuses(
+                node->receivers, maxRows,
+                waiting ? MessageToolTips::WaitingReason([waiting, node](const AbonentNode *receiver) {
+                    return waiting->reason(node, receiver);
+                })
+                        : MessageToolTips::WaitingReason());
             return text.isEmpty() ? QVariant() : QVariant(text);
         }
         return QVariant();
@@ -348,7 +355,7 @@ QVariant CMessagesModel::receiverData(const AbonentNode *node, int column, int r
         const QList<CMessageStatusModel::Row> &rows = node->statusRows();
         if (display)
             return rows.isEmpty() ? QString() : rows.last().displayText;
-        return MessageToolTips::statuses(rows);
+        return MessageToolTips::receiverStatuses(rows, m_waiting ? m_waiting->reason(node->parent, node) : QString());
     }
     default:
         return QVariant();

@@ -13,6 +13,7 @@ class CAbonentsModel;
 class CAutoDeletionMessages;
 class CMessageDirsModel;
 class CSecrecyModel;
+class CWaitingReasons;
 class _CMessagesLoader;
 
 // Every message of every tree and secrecy level, as a two-level model: one row per message,
@@ -65,6 +66,8 @@ public:
     void setAutoDeletion(const CAutoDeletionMessages *rules) { m_expiry.setAutoDeletion(rules); }
     // The secrecy levels: their names, and how many levels are loaded.
     void setSecrecyModel(const CSecrecyModel *secrecy) { m_secrecy = secrecy; }
+    // Why copies still wait, for the status tool tips; none shows no reasons.
+    void setWaitingReasons(const CWaitingReasons *waiting) { m_waiting = waiting; }
 
     // --- Item model -------------------------------------------------------------------------
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
@@ -191,6 +194,7 @@ private:
     CMessageDirsModel *m_dirsModel = nullptr;
     const CAbonentsModel *m_abonents = nullptr;
     const CSecrecyModel *m_secrecy = nullptr;
+    const CWaitingReasons *m_waiting = nullptr;
     mutable QList<QVariant> m_stateColors;
     // A transfer reports its progress many times a second, and a busy transport thousands of
     // times: the rows take every report at once, the views hear of them together a few

@@ -27,22 +27,36 @@ QString statuses(const QList<CMessageStatusModel::Row> &rows)
     return tip + tableEnd;
 }
 
-QString receiversStatuses(const QList<CMessageNodes::AbonentNode *> &receivers, int maxRows)
+QString receiversStatuses(const QList<CMessageNodes::AbonentNode *> &receivers, int maxRows,
+                          const WaitingReason &waiting)
 {
     QString text = tableStart;
     int rows = 0;
     for (const CMessageNodes::AbonentNode *receiver : receivers) {
         const QList<CMessageStatusModel::Row> &history = receiver->statusRows();
-        if (history.isEmpty())
+        const QString reason = waiting ? waiting(receiver) : QString();
+        if (history.isEmpty() && reason.isEmpty())
             continue;
         if (++rows > maxRows) {
             text += QStringLiteral("<tr><td colspan='2'><center>...</center></td></tr>");
             break;
         }
-        const CMessageStatusModel::Row &row = history.last();
-        text += statusRow(row.dateTime(), QStringLiteral("%1: %2").arg(receiver->name, row.displayText));
+        QString line = receiver->name + QStringLiteral(": ");
+        if (!history.isEmpty())
+            line += history.last().displayText;
+        if (!reason.isEmpty())
+            line += (history.isEmpty() ? QString() : QStringLiteral(". ")) + reason;
+        text += statusRow(history.isEmpty() ? QDateTime() : history.last().dateTime(), line);
     }
     return rows ? text + tableEnd : QString();
+}
+
+QString receiverStatuses(const QList<CMessageStatusModel::Row> &rows, const QString &waiting)
+{
+    const QString history = statuses(rows);
+    if (waiting.isEmpty())
+        return history;
+    return history + QStringLiteral("<p>Причина ожидания: %1</p>").arg(waiting.toHtmlEscaped());
 }
 
 QString receivers(const QList<MessageAbonent> &receivers, int maxRows)

@@ -9,6 +9,7 @@
 #include "gui/cattachesmodel.h"
 #include "gui/messagesaving.h"
 #include "messages/cmessagesactions.h"
+#include "messages/cwaitingreasons.h"
 #include "ui/cwindowcontext.h"
 #include "ui_cviewmessagedialog.h"
 
@@ -47,8 +48,10 @@ CViewMessageDialog::~CViewMessageDialog()
 void CViewMessageDialog::buildUi()
 {
     m_ui->setupUi(this);
-    for (QLabel *warning : {m_ui->lbSenderWarning, m_ui->lbReceiversWarning, m_ui->lbAttachesWarning})
+    for (QLabel *warning : {m_ui->lbSenderWarning, m_ui->lbReceiversWarning, m_ui->lbAttachesWarning, m_ui->lbWaiting})
         warning->hide();
+    if (m_context->waiting)
+        connect(m_context->waiting, &CWaitingReasons::changed, this, &CViewMessageDialog::showWaiting);
     m_ui->tvAttaches->setModel(m_attaches);
     QHeaderView *attachesHeader = m_ui->tvAttaches->horizontalHeader();
     attachesHeader->setSectionResizeMode(CAttachesModel::NameColumn, QHeaderView::Stretch);
@@ -165,6 +168,24 @@ void CViewMessageDialog::showStatuses()
     const QString key = m_ui->cbxReceiver->currentData().toString();
     m_ui->tabWidget->setTabText(m_statusesTab, QStringLiteral("Статусы '%1'").arg(m_ui->cbxReceiver->currentText()));
     m_ui->tvStatuses->setModel(m_statuses.model(key));
+    showWaiting();
+}
+
+// Why the chosen receiver's copy has not gone yet, under its name.
+void CViewMessageDialog::showWaiting()
+{
+    QString reason;
+    if (m_context->waiting && m_model && m_model->find(m_messageId, m_node->isTransit()) == m_node) {
+        const QString key = m_ui->cbxReceiver->currentData().toString();
+        for (const CMessagesModel::AbonentNode *receiver : m_node->receivers) {
+            if (receiver->nameKey == key) {
+                reason = m_context->waiting->reason(m_node, receiver);
+                break;
+            }
+        }
+    }
+    m_ui->lbWaiting->setText(reason.isEmpty() ? QString() : QStringLiteral("Причина ожидания: %1").arg(reason));
+    m_ui->lbWaiting->setVisible(!reason.isEmpty());
 }
 
 void CViewMessageDialog::selectReceiver(const QString &receiverName)

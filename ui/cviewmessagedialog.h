@@ -56,6 +56,7 @@ private slots:
     void on_cbxReceiver_currentIndexChanged(int index);
     void on_tvAttaches_doubleClicked(const QModelIndex &index);
     void messageUpdated(const QString &messageId);
+    void showWaiting();
 
 private:
     void init();

@@ -17,6 +17,7 @@ class CNotification;
 class CSettingsPlugin;
 class CTasksManager;
 class CTransportIpc;
+class CWaitingReasons;
 class QWidget;
 
 // What the windows share of the running program: the models, the journal, the secrecy names
@@ -38,6 +39,8 @@ public:
     CMessageDirsModel *messageDirs = nullptr;
     CTasksManager *tasks = nullptr;
     CTransportIpc *transport = nullptr;
+    // Why outgoing copies still wait.
+    CWaitingReasons *waiting = nullptr;
     CJournalsManager *journal = nullptr;
     CNotification *notification = nullptr;
 

@@ -36,6 +36,7 @@
 #include "ui/cviewmessagedialog.h"
 #include "ui/ctransportstatewidget.h"
 #include "ui/cwindowcontext.h"
+#include "messages/cwaitingreasons.h"
 #include "ui/cwindowsettingswidget.h"
 #include "gui/cwidgetwindow.h"
 #include "gui/caboutdialog.h"
@@ -113,6 +114,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_dialogs = new CMessageDialogs(m_context, this, m_messagesWidget);
     connectMessagesWidget();
     m_ui->tvChannels->setModel(m_channelsModel);
+    m_context->waiting->setChannels(m_channelsModel);
     m_transportStateWidget = new CTransportStateWidget(m_context, this);
     m_transportStateWidget->setObjectName(QStringLiteral("CTransportStateWidget"));
     m_transportStateWidget->environment().channelsEmpty = [this] { return m_channelsModel->rowCount() == 0; };

@@ -12,6 +12,8 @@
 #include "messages/cmessagesmodel.h"
 #include "messages/ctask.h"
 #include "messages/ctasksmanager.h"
+#include "messages/cwaitingreasons.h"
+#include "abonents/cchannelsmodel.h"
 #include "settings/cautodeletionmessages.h"
 #include "settings/csecrecymodel.h"
 #include "tests/support/testinstallation.h"
@@ -112,6 +114,8 @@ private slots:
     void viewedStatusIsAddedOnce();
     void actionsAreJournalled();
     void processing();
+    void waitingReasons_data();
+    void waitingReasons();
     void deadlines();
     void historyViewsFollowTheModel();
     void autoDeletionWaitsForLockedMessages();
@@ -589,6 +593,83 @@ void TestMessagesModel::processing()
     // Processing again adds nothing.
     QCOMPARE(m_actions->process({first.id}, name), QString());
     QCOMPARE(Global::toTransportDir(0).entryList({"*.task"}, QDir::Files).size(), 2);
+}
+
+void TestMessagesModel::waitingReasons_data()
+{
+    QTest::addColumn<QString>("receiver");
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("reason");
+    const QString since = QDateTime(QDate(2026, 12, 14), QTime(9, 30)).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    QTest::newRow("transport down") << "Пост-2" << "down" << "Транспорт не запущен";
+    QTest::newRow("channel off") << "Пост-2" << "off" << "Канал 'IP' выключен";
+    QTest::newRow("no answer since") << "Пост-2" << "silent" << QStringLiteral("Абонент 'Пост-2' не отвечает с %1").arg(since);
+    QTest::newRow("never answered") << "Пост-2" << "never" << "Абонент 'Пост-2' не отвечает";
+    QTest::newRow("in transfer") << "Пост-2" << "sending" << "Передается: 40%";
+    QTest::newRow("paused") << "Пост-2" << "paused" << "Сообщение поставлено на паузу";
+    QTest::newRow("queued") << "Пост-2" << "fine" << "В очереди на отправку";
+    QTest::newRow("through a transit station") << "Пост-3" << "off" << "Канал 'IP' выключен (транзит через 'Пост-2')";
+    QTest::newRow("no channel of its own") << "Пост-4" << "fine" << "У абонента 'Пост-4' нет включенных каналов связи";
+    QTest::newRow("unknown") << "Пост-9" << "fine" << "Абонент не найден в списке абонентов";
+    QTest::newRow("delivered") << "Пост-2" << "done" << "";
+}
+
+void TestMessagesModel::waitingReasons()
+{
+    QFETCH(QString, receiver);
+    QFETCH(QString, situation);
+    QFETCH(QString, reason);
+    CAbonentsModel book;
+    book.setOwnAbonentName(own);
+    const QList<CAbonentsModel::Channel> ip{{1, true, QByteArray("a")}};
+    QVERIFY(book.addAbonent(QStringLiteral("Пост-2"), DirectConnection, QString(), ip, QStringLiteral("IP")).isValid());
+    QVERIFY(book.addAbonent(QStringLiteral("Пост-3"), TransitConnection, QStringLiteral("Пост-2"), {}, QString()).isValid());
+    QVERIFY(book.addAbonent(QStringLiteral("Пост-4"), DirectConnection, QString(), {{1, false, QByteArray("b")}},
+                            QStringLiteral("IP")).isValid());
+    CChannelsModel channels(CJournalsManager::instance());
+    CTransportIpc link;
+    QCOMPARE(channels.init(&link), QString());
+    emit link.channelsState(CChannelsModel::stateData({{1, QStringLiteral("IP"), QStringLiteral("Работает"), {}}}));
+    QCOMPARE(channels.rowCount(), 1);
+    QCOMPARE(channels.setChannelEnable(1, situation != QLatin1String("off")), QString());
+
+    CWaitingReasons waiting(&book);
+    waiting.setChannels(&channels);
+    waiting.setTransportRunning(situation != QLatin1String("down"));
+    const QString station = Global::nameKey(QStringLiteral("Пост-2"));
+    const QDateTime answered(QDate(2026, 12, 14), QTime(9, 30));
+    if (situation == QLatin1String("silent")) {
+        waiting.setLastAnswer(station, answered);
+        waiting.setLastQuery(station, answered.addSecs(600));
+    } else if (situation == QLatin1String("never")) {
+        waiting.setLastQuery(station, answered);
+    } else {
+        waiting.setLastQuery(station, answered);
+        waiting.setLastAnswer(station, answered.addSecs(1));
+    }
+
+    CMessageNodes::MessageNode message;
+    message.dirType = Output;
+    message.message.receivers << MessageAbonent(receiver);
+    auto *node = new CMessageNodes::AbonentNode;
+    node->parent = &message;
+    node->name = receiver;
+    node->nameKey = Global::nameKey(receiver);
+    message.receivers << node;
+    message.transmitInfo = CTransmitInfo(message.message, QDateTime::currentDateTime());
+    if (situation == QLatin1String("done")) {
+        message.transmitInfo = CTransmitInfo();
+        message.transmitInfo.addInfo(node->nameKey, 100, 1);
+        message.transmitInfo.updateTransmited();
+    }
+    message.transmitInfo.paused = situation == QLatin1String("paused");
+    if (situation == QLatin1String("sending")) {
+        node->state = CMessageNodes::Sending;
+        node->progress = 40;
+    }
+    QCOMPARE(waiting.reason(&message, node), reason);
+    QCOMPARE(CWaitingReasons::isWaiting(&message, node), !reason.isEmpty());
+    QCOMPARE(waiting.reason(&message), reason);
 }
 
 void TestMessagesModel::viewedStatusIsAddedOnce()

@@ -1,0 +1,154 @@
+#include "messages/cwaitingreasons.h"
+
+#include "abonents/cabonentsmodel.h"
+#include "abonents/cabonentsstates.h"
+#include "abonents/cchannelsmodel.h"
+
+namespace {
+
+QString timeText(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+}
+
+} // namespace
+
+CWaitingReasons::CWaitingReasons(const CAbonentsModel *abonents, QObject *parent)
+    : QObject(parent), m_abonents(abonents)
+{
+}
+
+void CWaitingReasons::setChannels(const CChannelsModel *channels)
+{
+    m_channels = channels;
+    emit changed();
+}
+
+void CWaitingReasons::setTransportRunning(bool running)
+{
+    if (running == m_transportRunning)
+        return;
+    m_transportRunning = running;
+    emit changed();
+}
+
+void CWaitingReasons::setLastQuery(const QString &nameKey, const QDateTime &time)
+{
+    m_lastQuery.insert(nameKey, time);
+    emit changed();
+}
+
+void CWaitingReasons::setLastAnswer(const QString &nameKey, const QDateTime &time)
+{
+    m_lastAnswer.insert(nameKey, time);
+    emit changed();
+}
+
+void CWaitingReasons::setStates(const CAbonentsStates &states)
+{
+    for (const CAbonentsStates::Record &record : states.records()) {
+        if (record.lastQuery.isValid())
+            m_lastQuery.insert(record.nameKey, record.lastQuery);
+        if (record.lastAnswer.isValid())
+            m_lastAnswer.insert(record.nameKey, record.lastAnswer);
+    }
+    emit changed();
+}
+
+bool CWaitingReasons::isWaiting(const CMessageNodes::MessageNode *message, const CMessageNodes::AbonentNode *receiver)
+{
+    if (!message || !receiver || (message->dirType != Output && message->dirType != Transit))
+        return false;
+    if (message->transmitInfo.transmitted)
+        return false;
+    const CTransmitInfo::Entry *entry = message->transmitInfo.entry(receiver->nameKey);
+    return !entry || !entry->done;
+}
+
+QString CWaitingReasons::reason(const CMessageNodes::MessageNode *message) const
+{
+    if (!message)
+        return QString();
+    for (const CMessageNodes::AbonentNode *receiver : message->receivers) {
+        const QString text = reason(message, receiver);
+        if (!text.isEmpty())
+            return text;
+    }
+    return QString();
+}
+
+QString CWaitingReasons::reason(const CMessageNodes::MessageNode *message,
+                                const CMessageNodes::AbonentNode *receiver) const
+{
+    if (!isWaiting(message, receiver))
+        return QString();
+    if (message->transmitInfo.paused)
+        return QStringLiteral("Сообщение поставлено на паузу");
+    if (receiver->state == CMessageNodes::Sending)
+        return QStringLiteral("Передается: %1%").arg(receiver->progress);
+    if (!m_transportRunning)
+        return QStringLiteral("Транспорт не запущен");
+    const QString route = routeReason(receiver->nameKey);
+    return route.isEmpty() ? QStringLiteral("В очереди на отправку") : route;
+}
+
+// The station the copy goes to first: the receiver itself, or the abonent it is reached through.
+QString CWaitingReasons::routeReason(const QString &receiverKey) const
+{
+    const CAbonentsModel::TopLevelAbonentNode *abonent = m_abonents ? m_abonents->abonent(receiverKey) : nullptr;
+    if (!abonent)
+        return QStringLiteral("Абонент не найден в списке абонентов");
+    const CAbonentsModel::TopLevelAbonentNode *station = abonent;
+    if (abonent->connectionType == TransitConnection) {
+        station = m_abonents->abonent(abonent->transitKey);
+        if (!station)
+            return QStringLiteral("Транзитный абонент '%1' не найден в списке абонентов").arg(abonent->transitName);
+    }
+    QString text = channelsReason(station->name, station->key);
+    if (text.isEmpty())
+        text = answerReason(station->name, station->key);
+    if (!text.isEmpty() && station != abonent)
+        text = QStringLiteral("%1 (транзит через '%2')").arg(text, station->name);
+    return text;
+}
+
+QString CWaitingReasons::channelsReason(const QString &stationName, const QString &stationKey) const
+{
+    const CAbonentsModel::TopLevelAbonentNode *station = m_abonents->abonent(stationKey);
+    QList<int> usable;
+    for (const CAbonentsModel::Channel &channel : station->channels) {
+        if (channel.enabled)
+            usable << channel.id;
+    }
+    if (usable.isEmpty())
+        return QStringLiteral("У абонента '%1' нет включенных каналов связи").arg(stationName);
+    if (!m_channels)
+        return QString();
+    // A channel the transport reports and the operator has switched off carries nothing.
+    QStringList off;
+    int on = 0;
+    for (int row = 0; row < m_channels->rowCount(); ++row) {
+        const CChannelsModel::Node *channel = m_channels->node(m_channels->index(row, 0));
+        if (!channel || !usable.contains(channel->channelId))
+            continue;
+        if (channel->enabled)
+            ++on;
+        else
+            off << channel->name;
+    }
+    if (on == 0 && !off.isEmpty())
+        return off.size() == 1 ? QStringLiteral("Канал '%1' выключен").arg(off.first())
+                               : QStringLiteral("Каналы '%1' выключены").arg(off.join(QStringLiteral("', '")));
+    return QString();
+}
+
+QString CWaitingReasons::answerReason(const QString &stationName, const QString &stationKey) const
+{
+    const QDateTime query = m_lastQuery.value(stationKey);
+    const QDateTime answer = m_lastAnswer.value(stationKey);
+    if (!query.isValid() || (answer.isValid() && answer >= query))
+        return QString();
+    if (!answer.isValid())
+        return QStringLiteral("Абонент '%1' не отвечает").arg(stationName);
+    return QStringLiteral("Абонент '%1' не отвечает с %2").arg(stationName, timeText(answer));
+}
