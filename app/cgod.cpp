@@ -15,7 +15,9 @@
 #include "messages/ctasksmanager.h"
 #include "abonents/cabonentsmodel.h"
 #include "abonents/cabonentsstates.h"
+#include "messages/cmessagereminders.h"
 #include "messages/cwaitingreasons.h"
+#include "notifications/cnotificationwidget.h"
 #include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "settings/cautodeletionmessages.h"
@@ -32,6 +34,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QTimer>
 #include <QWidget>
 
 CGod *CGod::s_instance = nullptr;
@@ -130,6 +133,24 @@ void CGod::connectWaitingReasons()
     connect(m_transportIpc, &CTransportIpc::abonentLastAnswerChanged, waiting, &CWaitingReasons::setLastAnswer);
     m_messagesModel->setWaitingReasons(waiting);
     m_waitingReasons = waiting;
+
+    // The reminders look over the messages twice a minute once they are loaded, and speak
+    // through the panel with the warnings' sound.
+    auto *reminders = new CMessageReminders(m_messagesModel, waiting, this);
+    auto *timer = new QTimer(this);
+    timer->setInterval(30000);
+    connect(timer, &QTimer::timeout, reminders, &CMessageReminders::check);
+    connect(m_messagesModel, &CMessagesModel::loaded, timer, [timer] {
+        if (!timer->isActive())
+            timer->start();
+    });
+    const auto remind = [this](CNotificationWidget::Type type) {
+        return [this, type](const QString &title, const QString &text, const QString &messageId) {
+            m_notification->processNotification(m_notificationsWidget->addEntry(type, title, text, messageId)->feedback());
+        };
+    };
+    connect(reminders, &CMessageReminders::waitingAlert, this, remind(CNotificationWidget::Warning));
+    connect(reminders, &CMessageReminders::deadlineReminder, this, remind(CNotificationWidget::InputDeadline));
 }
 
 void CGod::buildWindowContext()

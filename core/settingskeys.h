@@ -193,6 +193,10 @@ inline CSetting<bool> autoApplyInNewMessage{CSettingsFile::General, "autoApplyIn
 inline CSetting<bool> deadline{CSettingsFile::General, "deadline", false};
 // Minutes from now to the deadline a new message starts with.
 inline CSetting<int> deadlineOffset{CSettingsFile::General, "deadlineOffset", 60};
+// Minutes an outgoing copy may wait before the panel says so, once per message; 0 never.
+inline CSetting<int> waitingAlertMinutes{CSettingsFile::General, "waitingAlertMinutes", 15, 0, 10080};
+// Minutes before an unprocessed incoming message's deadline that the panel reminds of it; 0 never.
+inline CSetting<int> deadlineReminderMinutes{CSettingsFile::General, "deadlineReminderMinutes", 30, 0, 10080};
 
 // === ui.ini: what the interface remembers between runs =====================================
 // Geometry is kept as QVariant: a value of another type than QPoint or QSize is ignored.

@@ -50,7 +50,8 @@ CGeneralSettingsWidget::CGeneralSettingsWidget(QWidget *parent)
         connect(button, &QRadioButton::toggled, this, changed);
     for (QCheckBox *box : findChildren<QCheckBox *>())
         connect(box, &QCheckBox::toggled, this, changed);
-    for (QSpinBox *box : {m_ui->sbxAutoDeleteLogs, m_ui->sbxDeadlineOffset})
+    for (QSpinBox *box : {m_ui->sbxAutoDeleteLogs, m_ui->sbxDeadlineOffset, m_ui->sbxWaitingAlertMinutes,
+                          m_ui->sbxDeadlineReminderMinutes})
         connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, changed);
 }
 
@@ -167,6 +168,8 @@ CGeneralSettingsWidget::Values CGeneralSettingsWidget::stored()
     v.autoApplyInNewMessage = Keys::autoApplyInNewMessage.value();
     v.deadline = Keys::deadline.value();
     v.deadlineOffset = Keys::deadlineOffset.value();
+    v.waitingAlertMinutes = Keys::waitingAlertMinutes.value();
+    v.deadlineReminderMinutes = Keys::deadlineReminderMinutes.value();
     return v;
 }
 
@@ -186,6 +189,8 @@ void CGeneralSettingsWidget::showValues(const Values &v)
     m_ui->chbxAutoApplyInNewMessage->setChecked(v.autoApplyInNewMessage);
     m_ui->chbxDeadline->setChecked(v.deadline);
     m_ui->sbxDeadlineOffset->setValue(v.deadlineOffset);
+    m_ui->sbxWaitingAlertMinutes->setValue(v.waitingAlertMinutes);
+    m_ui->sbxDeadlineReminderMinutes->setValue(v.deadlineReminderMinutes);
     updateEnabled();
 }
 
@@ -227,6 +232,8 @@ CGeneralSettingsWidget::Values CGeneralSettingsWidget::edited() const
     v.autoApplyInNewMessage = m_ui->chbxAutoApplyInNewMessage->isChecked();
     v.deadline = m_ui->chbxDeadline->isChecked();
     v.deadlineOffset = m_ui->sbxDeadlineOffset->value();
+    v.waitingAlertMinutes = m_ui->sbxWaitingAlertMinutes->value();
+    v.deadlineReminderMinutes = m_ui->sbxDeadlineReminderMinutes->value();
     return v;
 }
 
@@ -246,6 +253,8 @@ QString CGeneralSettingsWidget::saveData()
     written &= Keys::autoApplyInNewMessage.set(v.autoApplyInNewMessage);
     written &= Keys::deadline.set(v.deadline);
     written &= Keys::deadlineOffset.set(v.deadlineOffset);
+    written &= Keys::waitingAlertMinutes.set(v.waitingAlertMinutes);
+    written &= Keys::deadlineReminderMinutes.set(v.deadlineReminderMinutes);
     Global::generalSettings().sync();
     if (!written)
         return QStringLiteral("Не удалось записать файл %1\n").arg(Global::generalSettingsFile());
@@ -298,6 +307,10 @@ void CGeneralSettingsWidget::describe(const Values &before, const Values &after)
                            .arg(switchedMasculine(after.deadline)));
     if (before.deadlineOffset != after.deadlineOffset)
         describeChange(QStringLiteral("Изменено смещение крайнего срока при создании сообщения. \n"));
+    if (before.waitingAlertMinutes != after.waitingAlertMinutes)
+        describeChange(QStringLiteral("Изменено время напоминания о сообщениях, ожидающих отправки. \n"));
+    if (before.deadlineReminderMinutes != after.deadlineReminderMinutes)
+        describeChange(QStringLiteral("Изменено время напоминания о крайнем сроке обработки сообщения. \n"));
     if (before.autoDeleteLogs == 0 && after.autoDeleteLogs != 0)
         describeChange(QStringLiteral("Включено автоматическое удаление логов. \n"));
     else if (before.autoDeleteLogs != 0 && after.autoDeleteLogs == 0)

@@ -61,6 +61,8 @@ private:
         bool autoApplyInNewMessage = false;
         bool deadline = false;
         int deadlineOffset = 60;
+        int waitingAlertMinutes = 15; // 0: off
+        int deadlineReminderMinutes = 30; // 0: off
     };
     static Values stored();
     void showValues(const Values &values);

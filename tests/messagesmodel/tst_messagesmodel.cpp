@@ -13,6 +13,8 @@
 #include "messages/ctask.h"
 #include "messages/ctasksmanager.h"
 #include "messages/cwaitingreasons.h"
+#include "messages/cmessagereminders.h"
+#include "core/settingskeys.h"
 #include "abonents/cchannelsmodel.h"
 #include "settings/cautodeletionmessages.h"
 #include "settings/csecrecymodel.h"
@@ -115,6 +117,7 @@ private slots:
     void actionsAreJournalled();
     void processing();
     void waitingReasons_data();
+    void reminders();
     void waitingReasons();
     void deadlines();
     void historyViewsFollowTheModel();
@@ -670,6 +673,79 @@ void TestMessagesModel::waitingReasons()
     QCOMPARE(waiting.reason(&message, node), reason);
     QCOMPARE(CWaitingReasons::isWaiting(&message, node), !reason.isEmpty());
     QCOMPARE(waiting.reason(&message), reason);
+}
+
+void TestMessagesModel::reminders()
+{
+    const QDateTime deadline = QDateTime::currentDateTime().addSecs(2 * 3600);
+    CNirtaMessage out;
+    writeMessage({Output, 0, "00000001", {}, own, {peer}}, &out);
+    CNirtaMessage paused;
+    const QString pausedDir = writeMessage({Output, 0, "00000002", {}, own, {peer}}, &paused);
+    CNirtaMessage due;
+    MessageSpec dueSpec(Input, 0, "00000003");
+    dueSpec.deadline = deadline;
+    writeMessage(dueSpec, &due);
+    CNirtaMessage done;
+    MessageSpec doneSpec(Input, 0, "00000004");
+    doneSpec.deadline = deadline;
+    writeMessage(doneSpec, &done);
+    m_model->load();
+    QVERIFY(m_model->waitForLoaded());
+    m_actions->pause(m_model->indexOf(m_model->find(paused.id, false)));
+    QCOMPARE(m_actions->process({done.id}, QString()), QString());
+    Q_UNUSED(pausedDir)
+
+    CWaitingReasons waiting(m_abonents);
+    CMessageReminders reminders(m_model, &waiting);
+    QDateTime now;
+    reminders.setClock([&now] { return now; });
+    QStringList alerts;
+    QStringList deadlines;
+    connect(&reminders, &CMessageReminders::waitingAlert, this,
+            [&](const QString &title, const QString &text, const QString &id) { alerts << title + '|' + text + '|' + id; });
+    connect(&reminders, &CMessageReminders::deadlineReminder, this,
+            [&](const QString &title, const QString &text, const QString &id) { deadlines << title + '|' + text + '|' + id; });
+    Keys::waitingAlertMinutes.set(15);
+    Keys::deadlineReminderMinutes.set(30);
+
+    // The copy has waited ten minutes: nothing yet; sixteen: one alert with the reason, and
+    // only one however often the check runs. The paused message says nothing.
+    now = out.created.addSecs(10 * 60);
+    reminders.check();
+    QVERIFY(alerts.isEmpty());
+    now = out.created.addSecs(16 * 60);
+    reminders.check();
+    reminders.check();
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY2(alerts.first().startsWith(QStringLiteral("Сообщение ожидает отправки|")), qPrintable(alerts.first()));
+    QVERIFY2(alerts.first().contains(QStringLiteral("Пост-2: Транспорт не запущен")), qPrintable(alerts.first()));
+    QVERIFY(alerts.first().endsWith(out.id));
+
+    // The deadline: not 31 minutes before, once 29 minutes before, and not for a processed
+    // message; a passed deadline is no reminder.
+    now = deadline.addSecs(-31 * 60);
+    reminders.check();
+    QVERIFY(deadlines.isEmpty());
+    now = deadline.addSecs(-29 * 60);
+    reminders.check();
+    reminders.check();
+    QCOMPARE(deadlines.size(), 1);
+    QVERIFY2(deadlines.first().contains(QStringLiteral("осталось 29 мин.")), qPrintable(deadlines.first()));
+    QVERIFY(deadlines.first().endsWith(due.id));
+
+    // Switched off, neither speaks.
+    CMessageReminders silent(m_model, &waiting);
+    silent.setClock([&now] { return now; });
+    int spoken = 0;
+    connect(&silent, &CMessageReminders::waitingAlert, this, [&] { ++spoken; });
+    connect(&silent, &CMessageReminders::deadlineReminder, this, [&] { ++spoken; });
+    Keys::waitingAlertMinutes.set(0);
+    Keys::deadlineReminderMinutes.set(0);
+    silent.check();
+    QCOMPARE(spoken, 0);
+    Keys::waitingAlertMinutes.set(15);
+    Keys::deadlineReminderMinutes.set(30);
 }
 
 void TestMessagesModel::viewedStatusIsAddedOnce()

@@ -104,6 +104,8 @@ void TestGeneralPage::freshFileGetsEveryKey()
         {QStringLiteral("autoApplyInNewMessage"), QStringLiteral("false")},
         {QStringLiteral("deadline"), QStringLiteral("false")},
         {QStringLiteral("deadlineOffset"), QStringLiteral("60")},
+        {QStringLiteral("waitingAlertMinutes"), QStringLiteral("15")},
+        {QStringLiteral("deadlineReminderMinutes"), QStringLiteral("30")},
     };
     QCOMPARE(onDisk(), expected);
     QVERIFY(child<QRadioButton>(&page, "rbnOnlyAbonents")->isChecked());
@@ -148,11 +150,20 @@ void TestGeneralPage::editedAndSaved()
     auto *days = child<QSpinBox>(&page, "sbxAutoDeleteLogs");
     days->setFocus();
     QTest::keyClick(days, Qt::Key_Up);
+    // Down to nothing: the reminder is off, and the field says so.
+    auto *waiting = child<QSpinBox>(&page, "sbxWaitingAlertMinutes");
+    waiting->setFocus();
+    waiting->selectAll();
+    typeText(waiting, QStringLiteral("0"));
+    QCOMPARE(waiting->value(), 0);
     QCOMPARE(page.changeKind(), CSettingsWidget::General | CSettingsWidget::Unsaved);
 
     QCOMPARE(page.saveData(), QString());
     const QVariantMap disk = onDisk();
-    QCOMPARE(disk.size(), 13);
+    QCOMPARE(disk.size(), 15);
+    QCOMPARE(disk.value(QStringLiteral("waitingAlertMinutes")).toString(), QStringLiteral("0"));
+    QCOMPARE(waiting->text(), QStringLiteral("не напоминать"));
+    QCOMPARE(disk.value(QStringLiteral("deadlineReminderMinutes")).toString(), QStringLiteral("30"));
     QCOMPARE(disk.value(QStringLiteral("onlineAbonentsType")).toString(), QStringLiteral("1"));
     QCOMPARE(disk.value(QStringLiteral("onlyOnlineAbonents")).toString(), QStringLiteral("true"));
     QCOMPARE(disk.value(QStringLiteral("onlyDirectAbonents")).toString(), QStringLiteral("true"));
@@ -172,6 +183,7 @@ void TestGeneralPage::editedAndSaved()
                             "Выключен запрос ФИО оператора при обработке сообщения. \n"
                             "Включен крайний срок обработки сообщения по умолчанию. \n"
                             "Изменено смещение крайнего срока при создании сообщения. \n"
+                            "Изменено время напоминания о сообщениях, ожидающих отправки. \n"
                             "Изменен период для автоматического удаления логов. \n"));
 }
 
