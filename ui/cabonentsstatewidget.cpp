@@ -100,20 +100,34 @@ void CAbonentsStateWidget::ping()
         return;
     // A member names an abonent of the book; only the book's record has the channels.
     const CAbonentsModel::TopLevelAbonentNode *abonent = m_model->abonent(row.nameKey);
-    if (!abonent || abonent->connectionType != DirectConnection || !m_findPlugin)
+    if (!abonent || abonent->connectionType != DirectConnection)
         return;
+    const QString error = pingAbonent(m_model, m_findPlugin, row.nameKey);
+    if (!error.isEmpty())
+        Global::warningBox(this, error);
+}
+
+QString CAbonentsStateWidget::pingAbonent(const CAbonentsModel *book, const PluginFinder &findPlugin, const QString &nameKey)
+{
+    const CAbonentsModel::TopLevelAbonentNode *abonent = book->abonent(nameKey);
+    if (abonent && abonent->connectionType != DirectConnection)
+        abonent = book->abonent(abonent->transitKey);
+    if (!abonent || !findPlugin)
+        return QString();
+    QStringList errors;
     for (const CAbonentsModel::Channel &channel : abonent->channels) {
         if (!channel.enabled || channel.settings.isEmpty())
             continue;
-        CChannelsPlugin *plugin = m_findPlugin(channel.id);
+        CChannelsPlugin *plugin = findPlugin(channel.id);
         if (!plugin)
             continue;
         const QString error = plugin->ping(channel.settings);
         if (!error.isEmpty()) {
             Global::log(category, QStringLiteral("%1: %2").arg(abonent->name, error));
-            Global::warningBox(this, error);
+            errors << error;
         }
     }
+    return errors.join(QLatin1Char('\n'));
 }
 
 void CAbonentsStateWidget::on_tvAbonents_customContextMenuRequested(const QPoint &pos)

@@ -143,6 +143,9 @@ void CMessagesWidget::buildUi()
     m_pbnSave = makeButton("pbnSave", QStringLiteral("Сохранить"), ":/images/save.png");
     m_pbnSave->setToolTip(QStringLiteral("Сохранить выбранное сообщение в папку"));
     m_pbnProcess = makeButton("pbnProcess", QStringLiteral("Обработать"), ":/images/checked.png");
+    // A narrow list (a side page open on a small screen) squeezes this button towards its
+    // icon rather than pushing the window off the screen; its key and menu entry stay.
+    m_pbnProcess->setMinimumWidth(m_pbnProcess->iconSize().width() + 16);
     m_pbnProcess->setToolTip(QStringLiteral("Отметить выбранные входящие сообщения как обработанные (%1)")
                                  .arg(processKey().toString(QKeySequence::NativeText)));
     auto *process = new QShortcut(processKey(), this);

@@ -29,6 +29,7 @@
 #include "abonents/cchannelsmodel.h"
 #include "messages/cmessagesactions.h"
 #include "messages/cmessagesmodel.h"
+#include "ui/ccontrolwidget.h"
 #include "ui/cmessagedialogs.h"
 #include "ui/cmessageswidget.h"
 #include "gui/cmessagestatisticswidget.h"
@@ -216,6 +217,13 @@ void MainWindow::createToolBar()
     m_journalsAction->setToolTip(QStringLiteral(
         "<html><head/><body><p>Открыть журналы</p><p><span style=\" font-style:italic;\">(Ctrl + J)</span></p></body></html>"));
 
+    m_controlAction = m_ui->mainToolBar->addAction(QIcon(QStringLiteral(":/images/ping.png")), QStringLiteral("Контроль"));
+    m_controlAction->setObjectName(QStringLiteral("actionControl"));
+    m_controlAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+    m_controlAction->setToolTip(QStringLiteral(
+        "<html><head/><body><p>Сообщения, ожидающие отправки, и крайние сроки</p><p><span style=\" "
+        "font-style:italic;\">(Ctrl + K)</span></p></body></html>"));
+
     m_settingsAction = m_ui->mainToolBar->addAction(QIcon(QStringLiteral(":/images/generalSettings.png")),
                                                    QStringLiteral("Настройки"));
     m_settingsAction->setObjectName(QStringLiteral("actionSettings"));
@@ -237,6 +245,7 @@ void MainWindow::createToolBar()
     connect(m_newMessageAction, &QAction::triggered, this, &MainWindow::newMessageClicked);
     connect(m_settingsAction, &QAction::triggered, this, &MainWindow::settingsClicked);
     connect(m_journalsAction, &QAction::triggered, this, &MainWindow::journalsClicked);
+    connect(m_controlAction, &QAction::triggered, this, &MainWindow::controlClicked);
     connect(m_aboutAction, &QAction::triggered, this, &MainWindow::aboutClicked);
     // The journals open once their databases are.
     for (QAction *action : {m_journalsAction})
@@ -736,6 +745,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_settingsWindow->close();
     if (m_journalsWindow)
         m_journalsWindow->close();
+    if (m_controlWindow)
+        m_controlWindow->close();
     for (auto it = m_pluginWindows.begin(); it != m_pluginWindows.end(); ++it) {
         if (it.value())
             it.value()->close();
@@ -786,6 +797,33 @@ void MainWindow::journalsClicked()
     m_journalsWindow->resize(Global::fitOnScreen(QSize(1100, 640), geometry().center()));
     m_journalsWindow->setWidget(page, geometry().center() - QPoint(m_journalsWindow->width() / 2,
                                                                    m_journalsWindow->height() / 2));
+}
+
+void MainWindow::controlClicked()
+{
+    NIRTA_TRACE;
+    if (m_controlWindow) {
+        bringToFront(m_controlWindow);
+        return;
+    }
+    auto *page = new CControlWidget(m_context);
+    connect(page, &CControlWidget::openMessage, this,
+            [this](const QString &id) { viewMessageClicked(m_context->messages->find(id)); });
+    connect(page, &CControlWidget::showChannels, this, [this] {
+        if (!m_ui->pbnChannels->isChecked())
+            m_ui->pbnChannels->click();
+        bringToFront(this);
+    });
+    m_controlWindow = new CWidgetWindow(this);
+    m_controlWindow->setWindowTitle(QStringLiteral("Контроль"));
+    m_controlWindow->resize(Global::fitOnScreen(QSize(900, 480), geometry().center()));
+    m_controlWindow->setWidget(page, geometry().center() - QPoint(m_controlWindow->width() / 2,
+                                                                  m_controlWindow->height() / 2));
+}
+
+CControlWidget *MainWindow::controlWidget() const
+{
+    return m_controlWindow ? qobject_cast<CControlWidget *>(m_controlWindow->widget()) : nullptr;
 }
 
 CWindowSettingsWidget *MainWindow::settingsWidget() const

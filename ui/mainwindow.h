@@ -30,6 +30,7 @@ class CViewMessageDialog;
 class CWindowSettingsWidget;
 class CLogsAutoDeletion;
 class CMessageDialogs;
+class CControlWidget;
 class CWindowContext;
 class CTransportStateWidget;
 
@@ -51,6 +52,9 @@ public:
 
     QAction *newMessageAction() const { return m_newMessageAction; }
     QAction *journalsAction() const { return m_journalsAction; }
+    QAction *controlAction() const { return m_controlAction; }
+    // The "Контроль" window's page while the window is open.
+    CControlWidget *controlWidget() const;
     QAction *settingsAction() const { return m_settingsAction; }
     QAction *helpAction() const { return m_helpAction; }
     QAction *aboutAction() const { return m_aboutAction; }
@@ -109,6 +113,8 @@ public slots:
     void newMessageClicked();
     void settingsClicked();
     void journalsClicked();
+    // Opens the "Контроль" window (or brings it forward) on the tab asked for.
+    void controlClicked();
     void aboutClicked();
     // The message dialogs' slots hand over to the registry of message dialogs.
     void newMessageToAbonent(const MessageAbonent &abonent);
@@ -174,6 +180,7 @@ private:
 
     QAction *m_newMessageAction = nullptr;
     QAction *m_journalsAction = nullptr;
+    QAction *m_controlAction = nullptr;
     QAction *m_settingsAction = nullptr;
     QAction *m_helpAction = nullptr;
     QAction *m_aboutAction = nullptr;
@@ -187,5 +194,6 @@ private:
     QMap<QString, QPointer<CWidgetWindow>> m_pluginWindows;
     QPointer<CWidgetWindow> m_settingsWindow;
     QPointer<CWidgetWindow> m_journalsWindow;
+    QPointer<CWidgetWindow> m_controlWindow;
     CTransportStateWidget *m_transportStateWidget = nullptr;
 };

@@ -133,8 +133,9 @@ void TestMainWindow::titleToolBarAndShortcuts()
     QStringList texts;
     for (QAction *a : toolBar->actions())
         texts << a->text();
-    QCOMPARE(texts, (QStringList{QStringLiteral("Создать"), QStringLiteral("Журналы"), QStringLiteral("Настройки"),
-                                 QStringLiteral("Помощь"), QStringLiteral("О программе")}));
+    QCOMPARE(texts, (QStringList{QStringLiteral("Создать"), QStringLiteral("Журналы"), QStringLiteral("Контроль"),
+                                 QStringLiteral("Настройки"), QStringLiteral("Помощь"), QStringLiteral("О программе")}));
+    QCOMPARE(window.controlAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+K")));
     QCOMPARE(window.newMessageAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
     QCOMPARE(window.journalsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+J")));
     QCOMPARE(window.settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));

@@ -14,6 +14,7 @@
 #include "messages/ctasksmanager.h"
 #include "messages/cwaitingreasons.h"
 #include "messages/cmessagereminders.h"
+#include "messages/ccontrolmodel.h"
 #include "core/settingskeys.h"
 #include "abonents/cchannelsmodel.h"
 #include "settings/cautodeletionmessages.h"
@@ -118,6 +119,7 @@ private slots:
     void processing();
     void waitingReasons_data();
     void reminders();
+    void controlLists();
     void waitingReasons();
     void deadlines();
     void historyViewsFollowTheModel();
@@ -746,6 +748,64 @@ void TestMessagesModel::reminders()
     QCOMPARE(spoken, 0);
     Keys::waitingAlertMinutes.set(15);
     Keys::deadlineReminderMinutes.set(30);
+}
+
+void TestMessagesModel::controlLists()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    CNirtaMessage waitingOut;
+    writeMessage({Output, 0, "00000001", {}, own, {peer}}, &waitingOut);
+    writeMessage({Output, 0, "00000002", {}, own, {peer}, true});
+    MessageSpec late(Input, 0, "00000003");
+    late.deadline = now.addSecs(-3600);
+    late.title = QStringLiteral("Просроченное");
+    CNirtaMessage lateIn;
+    writeMessage(late, &lateIn);
+    MessageSpec soon(Input, 0, "00000004");
+    soon.deadline = now.addSecs(2 * 3600);
+    soon.title = QStringLiteral("Скоро");
+    CNirtaMessage soonIn;
+    writeMessage(soon, &soonIn);
+    MessageSpec asked(Output, 0, "00000005", {}, own, {peer}, true);
+    asked.deadline = now.addSecs(3600);
+    asked.title = QStringLiteral("Отправленное");
+    writeMessage(asked);
+    m_model->load();
+    QVERIFY(m_model->waitForLoaded());
+
+    CWaitingReasons waiting(m_abonents);
+    CControlModel waitingList(CControlModel::Waiting, m_model, &waiting);
+    CControlModel deadlineList(CControlModel::Deadlines, m_model, &waiting);
+    for (CControlModel *list : {&waitingList, &deadlineList})
+        list->setClock([now] { return now; });
+    QAbstractItemModelTester tester1(&waitingList, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester2(&deadlineList, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    waitingList.refresh();
+    deadlineList.refresh();
+
+    // Only the copy still to go waits, with its reason.
+    QCOMPARE(waitingList.rowCount(), 1);
+    QCOMPARE(waitingList.index(0, CControlModel::TitleColumn).data(CControlModel::MessageIdRole).toString(), waitingOut.id);
+    QCOMPARE(waitingList.index(0, CControlModel::CorrespondentColumn).data().toString(), peer);
+    QCOMPARE(waitingList.index(0, CControlModel::StateColumn).data().toString(), QStringLiteral("Транспорт не запущен"));
+
+    // Deadlines soonest first, the passed one red; the outgoing one waits for its receiver.
+    QStringList titles;
+    for (int row = 0; row < deadlineList.rowCount(); ++row)
+        titles << deadlineList.index(row, CControlModel::TitleColumn).data().toString();
+    QCOMPARE(titles, (QStringList{QStringLiteral("Просроченное"), QStringLiteral("Отправленное"), QStringLiteral("Скоро")}));
+    QVERIFY(deadlineList.index(0, 0).data(CControlModel::OverdueRole).toBool());
+    QVERIFY(deadlineList.index(0, 0).data(Qt::ForegroundRole).isValid());
+    QCOMPARE(deadlineList.index(0, CControlModel::TimeColumn).data().toString(), QStringLiteral("просрочено на 1 ч 0 мин."));
+    QCOMPARE(deadlineList.index(2, CControlModel::TimeColumn).data().toString(), QStringLiteral("осталось 2 ч 0 мин."));
+    QVERIFY(!deadlineList.index(2, 0).data(Qt::ForegroundRole).isValid());
+    QVERIFY(deadlineList.index(1, CControlModel::StateColumn).data().toString().contains(QStringLiteral("1 из 1")));
+
+    // Processed, it leaves the list.
+    QCOMPARE(m_actions->process({soonIn.id}, QString()), QString());
+    deadlineList.refresh();
+    QCOMPARE(deadlineList.rowCount(), 2);
+    QCOMPARE(CControlModel::durationText(3 * 86400 + 7200), QStringLiteral("3 дн. 2 ч"));
 }
 
 void TestMessagesModel::viewedStatusIsAddedOnce()

@@ -18,6 +18,8 @@
 #include "notifications/cnotificationswidget.h"
 #include "tests/support/testinstallation.h"
 #include "ui/cabonentsstatewidget.h"
+#include "ui/ccontrolwidget.h"
+#include "messages/ccontrolmodel.h"
 #include "ui/cmessageswidget.h"
 #include "gui/cmessagestatisticswidget.h"
 #include "ui/cviewmessagedialog.h"
@@ -117,6 +119,7 @@ private slots:
     void viewingAnInputMessage();
     void processing_data();
     void processing();
+    void controlWindow();
     void incompleteMessageOpensForViewing();
     void viewingAnOutputMessageByReceiver();
     void savingRestoresAttachments();
@@ -307,6 +310,32 @@ void TestMessagesPanel::processing()
     QCOMPARE(viewButton->isEnabled(), cancel);
     dialog->close();
     QVERIFY(m_boxes.isEmpty());
+}
+
+void TestMessagesPanel::controlWindow()
+{
+    CNirtaMessage out;
+    writeMessage(Output, "00000001", QStringLiteral("Ждет"), {}, &out);
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    m_window->controlAction()->trigger();
+    CControlWidget *control = m_window->controlWidget();
+    QVERIFY(control);
+    m_window->controlAction()->trigger();
+    QCOMPARE(m_window->controlWidget(), control);
+    control->waitingModel()->refresh();
+    QTreeView *waiting = control->view(CControlWidget::WaitingTab);
+    QCOMPARE(waiting->model()->rowCount(), 1);
+    QVERIFY(!waiting->model()->index(0, CControlModel::StateColumn).data().toString().isEmpty());
+
+    // Enter opens the message; "Каналы" shows the channels page of the main window.
+    waiting->setCurrentIndex(waiting->model()->index(0, 0));
+    QTest::keyClick(waiting, Qt::Key_Return);
+    QCOMPARE(m_window->viewDialogs().size(), 1);
+    QCOMPARE(m_window->viewDialogs().first()->messageId(), out.id);
+    m_window->viewDialogs().first()->close();
+    QTest::mouseClick(control->findChild<QPushButton *>("pbnChannels"), Qt::LeftButton);
+    QVERIFY(m_window->findChild<QPushButton *>("pbnChannels")->isChecked());
 }
 
 void TestMessagesPanel::viewingAnInputMessage()
