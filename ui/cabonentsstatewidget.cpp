@@ -102,19 +102,18 @@ void CAbonentsStateWidget::ping()
     const CAbonentsModel::TopLevelAbonentNode *abonent = m_model->abonent(row.nameKey);
     if (!abonent || abonent->connectionType != DirectConnection)
         return;
-    const QString error = pingAbonent(m_model, m_findPlugin, row.nameKey);
-    if (!error.isEmpty())
+    for (const QString &error : pingAbonent(m_model, m_findPlugin, row.nameKey))
         Global::warningBox(this, error);
 }
 
-QString CAbonentsStateWidget::pingAbonent(const CAbonentsModel *book, const PluginFinder &findPlugin, const QString &nameKey)
+QStringList CAbonentsStateWidget::pingAbonent(const CAbonentsModel *book, const PluginFinder &findPlugin, const QString &nameKey)
 {
     const CAbonentsModel::TopLevelAbonentNode *abonent = book->abonent(nameKey);
     if (abonent && abonent->connectionType != DirectConnection)
         abonent = book->abonent(abonent->transitKey);
-    if (!abonent || !findPlugin)
-        return QString();
     QStringList errors;
+    if (!abonent || !findPlugin)
+        return errors;
     for (const CAbonentsModel::Channel &channel : abonent->channels) {
         if (!channel.enabled || channel.settings.isEmpty())
             continue;
@@ -127,7 +126,7 @@ QString CAbonentsStateWidget::pingAbonent(const CAbonentsModel *book, const Plug
             errors << error;
         }
     }
-    return errors.join(QLatin1Char('\n'));
+    return errors;
 }
 
 void CAbonentsStateWidget::on_tvAbonents_customContextMenuRequested(const QPoint &pos)

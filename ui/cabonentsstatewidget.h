@@ -28,8 +28,8 @@ public:
 
     void setPluginFinder(const PluginFinder &finder) { m_findPlugin = finder; }
     // Pings an abonent of the book over each of its enabled channels that has settings (an
-    // abonent reached through another pings that one); the failures, one a line.
-    static QString pingAbonent(const CAbonentsModel *book, const PluginFinder &findPlugin, const QString &nameKey);
+    // abonent reached through another pings that one); the failures, one a channel.
+    static QStringList pingAbonent(const CAbonentsModel *book, const PluginFinder &findPlugin, const QString &nameKey);
     CAbonentsStatesFilter *filter() const { return m_filter; }
     QTreeView *view() const { return m_tvAbonents; }
     QLineEdit *filterEdit() const { return m_leFilter; }

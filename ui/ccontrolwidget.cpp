@@ -131,7 +131,7 @@ void CControlWidget::pingCurrent()
     const QString key = view->currentIndex().data(CControlModel::AbonentKeyRole).toString();
     CWindowContext *context = m_context;
     const auto findPlugin = [context](int channelId) { return context->channelPlugin(channelId); };
-    const QString error = CAbonentsStateWidget::pingAbonent(context->abonents, findPlugin, key);
-    if (!error.isEmpty())
-        Global::warningBox(this, error);
+    const QStringList errors = CAbonentsStateWidget::pingAbonent(context->abonents, findPlugin, key);
+    if (!errors.isEmpty())
+        Global::warningBox(this, errors.join(QLatin1Char('\n')));
 }
