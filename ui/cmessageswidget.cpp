@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyledItemDelegate>
@@ -49,6 +50,38 @@ public:
         return size;
     }
 };
+// A button that a narrow row squeezes down to its icon: it keeps its full size as its wish,
+// and shows its text only while it has the room for it.
+class SqueezableButton : public QPushButton
+{
+public:
+    SqueezableButton(const QIcon &icon, const QString &text, QWidget *parent)
+        : QPushButton(icon, text, parent), m_text(text), m_full(QPushButton::sizeHint())
+    {
+        setText(QString());
+        m_bare = QPushButton::sizeHint();
+        setText(m_text);
+        // A push button does not shrink below its wish unless told it may.
+        setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+    }
+    QSize sizeHint() const override { return m_full; }
+    QSize minimumSizeHint() const override { return m_bare; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const QString shown = width() >= m_full.width() ? m_text : QString();
+        if (text() != shown)
+            setText(shown);
+        QPushButton::resizeEvent(event);
+    }
+
+private:
+    QString m_text;
+    QSize m_full;
+    QSize m_bare;
+};
+
 } // namespace
 
 CMessagesWidget::CMessagesWidget(CWindowContext *context, QWidget *parent) : QWidget(parent), m_context(context)
@@ -142,10 +175,11 @@ void CMessagesWidget::buildUi()
     m_pbnDel->setToolTip(QStringLiteral("Удалить выбранные сообщения (Delete)"));
     m_pbnSave = makeButton("pbnSave", QStringLiteral("Сохранить"), ":/images/save.png");
     m_pbnSave->setToolTip(QStringLiteral("Сохранить выбранное сообщение в папку"));
-    m_pbnProcess = makeButton("pbnProcess", QStringLiteral("Обработать"), ":/images/checked.png");
-    // A narrow list (a side page open on a small screen) squeezes this button towards its
-    // icon rather than pushing the window off the screen; its key and menu entry stay.
-    m_pbnProcess->setMinimumWidth(m_pbnProcess->iconSize().width() + 16);
+    // A narrow list (a side page open on a small screen) squeezes this button to its icon
+    // rather than pushing the window off the screen; its tool tip, key and menu entry stay.
+    m_pbnProcess = new SqueezableButton(QIcon(QStringLiteral(":/images/checked.png")), QStringLiteral("Обработать"), right);
+    m_pbnProcess->setObjectName(QStringLiteral("pbnProcess"));
+    buttons->addWidget(m_pbnProcess);
     m_pbnProcess->setToolTip(QStringLiteral("Отметить выбранные входящие сообщения как обработанные (%1)")
                                  .arg(processKey().toString(QKeySequence::NativeText)));
     auto *process = new QShortcut(processKey(), this);
