@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/messagedirtype.h"
+
+#include <QHash>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+
+class QSqlDatabase;
+
+// One secrecy level's message search database: its schema, its checks, the writes that keep
+// it current and the query. The words are a contentless FTS5 table without positions (only
+// which documents hold which words: the smallest index that answers "all these words as
+// prefixes"); beside it a table of documents maps each of its rows to a message. A
+// contentless table cannot take a row out without the row's old text, which is not kept:
+// a changed or removed message's row is dropped from the documents table only, and its words
+// stay behind, dead, until the level is rebuilt once they are too many.
+namespace MessageSearchDb {
+
+// Stored in the file's header, so that a file of another program or of another version of
+// this one is never read as ours.
+constexpr int applicationId = 0x4e53584d;
+constexpr int schemaVersion = 1;
+
+struct Document
+{
+    QString messageId;
+    bool transit = false;
+    MessageDirType tree = Input;
+    QString text; // folded (MessageSearch::documentText)
+    qint64 fingerprint = 0;
+};
+
+struct Hit
+{
+    QString messageId;
+    MessageDirType tree = Input; // Transit tells a transit message from another of that id
+    int secrecyLevel = 0;
+};
+
+// Tables and header fields of an empty database, in the open transaction. Empty on success.
+QString createSchema(QSqlDatabase &db);
+// Empty when the database is ours, of this version, and sound (SQLite's quick check and the
+// FTS5 index's own check); otherwise why it is not.
+QString check(QSqlDatabase &db);
+// What the file holds: every document's rowid and fingerprint by (message id, transit).
+struct Stored
+{
+    qint64 rowid = 0;
+    qint64 fingerprint = 0;
+};
+using Key = QPair<QString, bool>;
+QString readStored(QSqlDatabase &db, QHash<Key, Stored> *stored);
+// Empties both tables (a rebuild) and forgets the dead rows.
+QString clear(QSqlDatabase &db);
+// The rows whose words are still in the index but no longer belong to a message.
+qint64 deadCount(QSqlDatabase &db);
+qint64 liveCount(QSqlDatabase &db);
+// Whether the dead rows are many enough to rebuild the level for.
+bool tooManyDead(qint64 dead, qint64 live);
+// Merges the index's segments into one after a rebuild: smaller, and faster to query.
+QString optimize(QSqlDatabase &db);
+
+// The writes of one transaction, with their statements prepared once.
+class Writer
+{
+public:
+    explicit Writer(QSqlDatabase &db);
+    // Adds the document, or replaces a stored one of the same message whose fingerprint
+    // differs; a stored one with the same fingerprint stays. Empty on success.
+    QString put(const Document &document);
+    // Adds a document known not to be stored (a rebuild).
+    QString add(const Document &document);
+    // Drops the message's document if there is one.
+    QString remove(const QString &messageId, bool transit);
+    QString removeRow(qint64 rowid);
+    // Records the rows made dead by this writer; *dropped tells whether there were any.
+    // Empty on success.
+    QString finish(bool *dropped = nullptr);
+
+private:
+    QString prepare(QSqlQuery &query, const QString &sql);
+    QString error(const QSqlQuery &query) const;
+
+    QSqlDatabase &m_db;
+    QSqlQuery m_find;
+    QSqlQuery m_insertDocument;
+    QSqlQuery m_insertWords;
+    QSqlQuery m_remove;
+    QSqlQuery m_removeRow;
+    QString m_prepareError;
+    qint64 m_dead = 0;
+};
+
+// Appends the level's messages holding every word of the FTS5 expression. Empty on success.
+// *damaged tells a failure that a rebuild mends (the file is corrupt) from any other.
+QString search(QSqlDatabase &db, const QString &expression, int level, QList<Hit> *hits, bool *damaged);
+
+} // namespace MessageSearchDb
