@@ -92,6 +92,7 @@ void CMessageSearchIndex::modelReset()
         m_worker->supersede(level, ++l.generation);
         closeConnection(level);
         l.state = State::Waiting;
+        l.rows.clear();
     }
     emitReadiness(wasReady);
 }
@@ -147,6 +148,7 @@ void CMessageSearchIndex::prepare(const QList<int> &levels, bool rebuild)
         Level &l = m_levels[level];
         closeConnection(level);
         l.state = State::Preparing;
+        l.rows.clear();
         jobs[level] = jobFor(level, rebuild);
         l.generation = jobs[level].generation = l.generation + 1;
         m_worker->supersede(level, l.generation);
@@ -201,16 +203,20 @@ void CMessageSearchIndex::workerProgress(int level, int generation, int done, in
     emit progress(allDone, allTotal);
 }
 
-void CMessageSearchIndex::workerPrepared(int level, int generation, bool inMemory, const QString &error)
+void CMessageSearchIndex::workerPrepared(int level, int generation, bool inMemory, const QString &error,
+                                         const MessageSearchDb::Rows &rows)
 {
     Level &l = m_levels[level];
     if (generation != l.generation || l.state != State::Preparing)
         return;
     const bool wasReady = isReady();
     l.storage = inMemory ? Storage::Memory : Storage::File;
+    l.rows = rows;
     l.state = error.isEmpty() && openConnection(level) ? State::Ready : State::Failed;
-    if (l.state == State::Failed)
+    if (l.state == State::Failed) {
         l.storage = Storage::None;
+        l.rows.clear();
+    }
     if (!m_dirty.isEmpty() && !m_flushTimer.isActive())
         m_flushTimer.start(0);
     emitReadiness(wasReady);
@@ -308,7 +314,7 @@ void CMessageSearchIndex::writeLevel(int level, const QList<Key> &keys, const QE
     QString error = db.transaction() ? QString() : db.lastError().text();
     bool dropped = false;
     {
-        MessageSearchDb::Writer writer(db);
+        MessageSearchDb::Writer writer(db, level, &m_levels[level].rows);
         for (int i = 0; i < keys.size() && error.isEmpty(); ++i) {
             if (clock && i > 0 && clock->elapsed() >= sliceMs)
                 break;
@@ -331,7 +337,7 @@ void CMessageSearchIndex::writeLevel(int level, const QList<Key> &keys, const QE
             error = writer.finish(&dropped);
     }
     if (error.isEmpty() && db.commit()) {
-        if (dropped && MessageSearchDb::tooManyDead(MessageSearchDb::deadCount(db), MessageSearchDb::liveCount(db)))
+        if (dropped && MessageSearchDb::tooManyDead(MessageSearchDb::deadCount(db), m_levels[level].rows.size()))
             prepare({level}, true);
         return;
     }
@@ -343,6 +349,27 @@ void CMessageSearchIndex::writeLevel(int level, const QList<Key> &keys, const QE
                               .arg(level)
                               .arg(error));
     prepare({level}, true);
+}
+
+qint64 CMessageSearchIndex::storedBytes(int level) const
+{
+    if (m_levels[level].state != State::Ready)
+        return 0;
+    QSqlQuery query(QSqlDatabase::database(connectionName(level), false));
+    if (!query.exec(QStringLiteral("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()")) || !query.next())
+        return 0;
+    return query.value(0).toLongLong();
+}
+
+qint64 CMessageSearchIndex::rowsBytes(int level) const
+{
+    // A hash node holds the key, the hit and two pointers; an id's text is its own block.
+    constexpr qint64 node = sizeof(qint64) + sizeof(Hit) + 2 * sizeof(void *);
+    const MessageSearchDb::Rows &rows = m_levels[level].rows;
+    qint64 bytes = qint64(rows.capacity()) * qint64(sizeof(void *));
+    for (const Hit &hit : rows)
+        bytes += node + qint64(sizeof(QArrayData)) + 2 * (hit.messageId.size() + 1);
+    return bytes;
 }
 
 // --- Queries ------------------------------------------------------------------------------
@@ -359,7 +386,7 @@ CMessageSearchIndex::Result CMessageSearchIndex::search(const QString &rawText) 
             continue;
         QSqlDatabase db = QSqlDatabase::database(connectionName(level), false);
         bool damaged = false;
-        const QString error = MessageSearchDb::search(db, expression, level, &result.hits, &damaged);
+        const QString error = MessageSearchDb::search(db, expression, m_levels[level].rows, &result.hits, &damaged);
         if (error.isEmpty())
             continue;
         Global::log(category, QStringLiteral("Не удалось выполнить поиск в индексе сообщений уровня %1. %2").arg(level).arg(error));

@@ -74,8 +74,11 @@ public:
 
     // Writes the changes gathered so far now (tests, and before the program ends).
     void flush();
-    // Where a level's index lives once it is ready.
+    // Where a level's index lives once it is ready, the bytes it takes there (the pages of
+    // its database), and about the bytes of its rows kept in memory beside it.
     Storage storage(int level) const { return m_levels[level].storage; }
+    qint64 storedBytes(int level) const;
+    qint64 rowsBytes(int level) const;
 
 signals:
     // The check or build of the levels in hand: documents done of all.
@@ -92,6 +95,7 @@ private:
         int generation = 0;
         int done = 0;
         int total = 0;
+        MessageSearchDb::Rows rows;
     };
 
     void modelReset();
@@ -102,7 +106,7 @@ private:
     void prepare(const QList<int> &levels, bool rebuild);
     MessageSearchJob jobFor(int level, bool rebuild) const;
     void workerProgress(int level, int generation, int done, int total);
-    void workerPrepared(int level, int generation, bool inMemory, const QString &error);
+    void workerPrepared(int level, int generation, bool inMemory, const QString &error, const MessageSearchDb::Rows &rows);
     void flushSlice(bool all);
     void writeLevel(int level, const QList<Key> &keys, const QElapsedTimer *clock);
     bool openConnection(int level);

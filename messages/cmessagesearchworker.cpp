@@ -40,6 +40,7 @@ void removeDatabaseFiles(const QString &path)
 _CMessageSearchWorker::_CMessageSearchWorker(int instance) : m_instance(instance)
 {
     qRegisterMetaType<MessageSearchJob>();
+    qRegisterMetaType<MessageSearchDb::Rows>();
 }
 
 _CMessageSearchWorker::~_CMessageSearchWorker()
@@ -78,15 +79,18 @@ void _CMessageSearchWorker::prepare(const MessageSearchJob &job)
     bool fresh = false;
     QString error = open(job, &inMemory, &fresh);
     bool cancelled = false;
+    MessageSearchDb::Rows rows;
     if (error.isEmpty()) {
         QSqlDatabase db = QSqlDatabase::database(connectionName(job.level), false);
         error = fill(db, job, fresh, &cancelled);
+        if (error.isEmpty() && !cancelled)
+            error = MessageSearchDb::readRows(db, job.level, &rows);
     }
     if (cancelled)
         return;
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось подготовить поисковый индекс сообщений уровня %1. %2").arg(job.level).arg(error));
-    emit prepared(job.level, job.generation, inMemory, error);
+    emit prepared(job.level, job.generation, inMemory, error, rows);
 }
 
 QString _CMessageSearchWorker::open(const MessageSearchJob &job, bool *inMemory, bool *fresh)
@@ -209,7 +213,7 @@ QString _CMessageSearchWorker::fill(QSqlDatabase &db, const MessageSearchJob &jo
 QString _CMessageSearchWorker::rebuild(QSqlDatabase &db, const MessageSearchJob &job, bool clearFirst, bool *cancelled)
 {
     QString error = clearFirst ? MessageSearchDb::clear(db) : QString();
-    MessageSearchDb::Writer writer(db);
+    MessageSearchDb::Writer writer(db, job.level);
     const int total = job.entries.size();
     for (int i = 0; i < total && error.isEmpty(); ++i) {
         if (i % reportEvery == 0) {
@@ -233,7 +237,7 @@ QString _CMessageSearchWorker::reconcile(QSqlDatabase &db, const MessageSearchJo
 {
     QHash<MessageSearchDb::Key, MessageSearchDb::Stored> stored;
     QString error = MessageSearchDb::readStored(db, &stored);
-    MessageSearchDb::Writer writer(db);
+    MessageSearchDb::Writer writer(db, job.level);
     const int total = job.entries.size();
     for (int i = 0; i < total && error.isEmpty(); ++i) {
         if (i % reportEvery == 0) {

@@ -3,6 +3,7 @@
 #include "messages/cmessage.h"
 #include "core/global.h"
 #include "core/messagedirtype.h"
+#include "messages/messagesearchdb.h"
 
 #include <QAtomicInt>
 #include <QMetaType>
@@ -53,8 +54,8 @@ public slots:
 signals:
     void progress(int level, int generation, int done, int total);
     // inMemory: the level's index is the shared in-memory database (the file could not be
-    // used); error: empty on success.
-    void prepared(int level, int generation, bool inMemory, const QString &error);
+    // used); error: empty on success; rows: the level's live documents.
+    void prepared(int level, int generation, bool inMemory, const QString &error, const MessageSearchDb::Rows &rows);
 
 private:
     bool current(const MessageSearchJob &job) const { return m_latest[job.level].loadAcquire() == job.generation; }

@@ -89,6 +89,17 @@ QString readStored(QSqlDatabase &db, QHash<Key, Stored> *stored)
     return QString();
 }
 
+QString readRows(QSqlDatabase &db, int level, Rows *rows)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT id, messageId, tree FROM documents")))
+        return failed(query, QStringLiteral("SELECT documents"));
+    while (query.next())
+        rows->insert(query.value(0).toLongLong(), {query.value(1).toString(), MessageDirType(query.value(2).toInt()), level});
+    return QString();
+}
+
 QString clear(QSqlDatabase &db)
 {
     for (const QString &sql : {QStringLiteral("INSERT INTO words (words) VALUES ('delete-all')"),
@@ -125,7 +136,8 @@ QString optimize(QSqlDatabase &db)
 
 // --- Writer -------------------------------------------------------------------------------
 
-Writer::Writer(QSqlDatabase &db) : m_db(db), m_find(db), m_insertDocument(db), m_insertWords(db), m_remove(db), m_removeRow(db)
+Writer::Writer(QSqlDatabase &db, int level, Rows *rows)
+    : m_db(db), m_level(level), m_rows(rows), m_find(db), m_insertDocument(db), m_insertWords(db), m_removeRow(db)
 {
     m_prepareError = prepare(m_find, QStringLiteral("SELECT id, fingerprint FROM documents WHERE messageId = ? AND transit = ?"));
     if (m_prepareError.isEmpty())
@@ -133,8 +145,6 @@ Writer::Writer(QSqlDatabase &db) : m_db(db), m_find(db), m_insertDocument(db), m
                                                                   "VALUES (?, ?, ?, ?)"));
     if (m_prepareError.isEmpty())
         m_prepareError = prepare(m_insertWords, QStringLiteral("INSERT INTO words (rowid, body) VALUES (?, ?)"));
-    if (m_prepareError.isEmpty())
-        m_prepareError = prepare(m_remove, QStringLiteral("DELETE FROM documents WHERE messageId = ? AND transit = ?"));
     if (m_prepareError.isEmpty())
         m_prepareError = prepare(m_removeRow, QStringLiteral("DELETE FROM documents WHERE id = ?"));
 }
@@ -182,21 +192,27 @@ QString Writer::add(const Document &document)
     m_insertDocument.bindValue(3, document.fingerprint);
     if (!m_insertDocument.exec())
         return error(m_insertDocument);
-    m_insertWords.bindValue(0, m_insertDocument.lastInsertId());
+    const qint64 rowid = m_insertDocument.lastInsertId().toLongLong();
+    m_insertWords.bindValue(0, rowid);
     m_insertWords.bindValue(1, document.text);
-    return m_insertWords.exec() ? QString() : error(m_insertWords);
+    if (!m_insertWords.exec())
+        return error(m_insertWords);
+    if (m_rows)
+        m_rows->insert(rowid, {document.messageId, document.tree, m_level});
+    return QString();
 }
 
 QString Writer::remove(const QString &messageId, bool transit)
 {
     if (!m_prepareError.isEmpty())
         return m_prepareError;
-    m_remove.bindValue(0, messageId);
-    m_remove.bindValue(1, int(transit));
-    if (!m_remove.exec())
-        return error(m_remove);
-    m_dead += qMax(0, m_remove.numRowsAffected());
-    return QString();
+    m_find.bindValue(0, messageId);
+    m_find.bindValue(1, int(transit));
+    if (!m_find.exec())
+        return error(m_find);
+    const qint64 rowid = m_find.next() ? m_find.value(0).toLongLong() : 0;
+    m_find.finish();
+    return rowid > 0 ? removeRow(rowid) : QString();
 }
 
 QString Writer::removeRow(qint64 rowid)
@@ -207,6 +223,8 @@ QString Writer::removeRow(qint64 rowid)
     if (!m_removeRow.exec())
         return error(m_removeRow);
     m_dead += qMax(0, m_removeRow.numRowsAffected());
+    if (m_rows)
+        m_rows->remove(rowid);
     return QString();
 }
 
@@ -227,7 +245,7 @@ QString Writer::finish(bool *dropped)
 
 // --- Query --------------------------------------------------------------------------------
 
-QString search(QSqlDatabase &db, const QString &expression, int level, QList<Hit> *hits, bool *damaged)
+QString search(QSqlDatabase &db, const QString &expression, const Rows &rows, QList<Hit> *hits, bool *damaged)
 {
     // SQLITE_CORRUPT and SQLITE_NOTADB, whatever their extended codes.
     const auto isDamage = [](const QSqlQuery &q) {
@@ -237,21 +255,34 @@ QString search(QSqlDatabase &db, const QString &expression, int level, QList<Hit
     *damaged = false;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    // The words first: the documents are looked up by rowid for each match only.
-    if (!query.prepare(QStringLiteral("SELECT d.messageId, d.tree FROM words CROSS JOIN documents AS d "
-                                      "ON d.id = words.rowid WHERE words MATCH ?")))
+    // The matches' rowids as one text: a row per match would cost the driver more than the
+    // search itself. Rowids missing from rows are dead ones.
+    if (!query.prepare(QStringLiteral("SELECT group_concat(rowid) FROM words WHERE words MATCH ?")))
         return failed(query, QStringLiteral("MATCH"));
     query.bindValue(0, expression);
-    if (!query.exec()) {
+    if (!query.exec() || !query.next()) {
         *damaged = isDamage(query);
         return failed(query, QStringLiteral("MATCH"));
     }
-    while (query.next())
-        hits->append({query.value(0).toString(), MessageDirType(query.value(1).toInt()), level});
-    if (!query.lastError().isValid())
-        return QString();
-    *damaged = isDamage(query);
-    return failed(query, QStringLiteral("MATCH"));
+    const QString all = query.value(0).toString();
+    hits->reserve(hits->size() + qMin(rows.size(), all.size() / 2 + 1));
+    qint64 rowid = 0;
+    for (const QChar c : all) {
+        if (c == QLatin1Char(',')) {
+            const auto found = rows.constFind(rowid);
+            if (found != rows.constEnd())
+                hits->append(*found);
+            rowid = 0;
+        } else {
+            rowid = rowid * 10 + c.digitValue();
+        }
+    }
+    if (!all.isEmpty()) {
+        const auto found = rows.constFind(rowid);
+        if (found != rows.constEnd())
+            hits->append(*found);
+    }
+    return QString();
 }
 
 } // namespace MessageSearchDb

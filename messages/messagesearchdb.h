@@ -3,6 +3,7 @@
 #include "core/messagedirtype.h"
 
 #include <QHash>
+#include <QMetaType>
 #include <QList>
 #include <QSqlQuery>
 #include <QString>
@@ -38,6 +39,10 @@ struct Hit
     MessageDirType tree = Input; // Transit tells a transit message from another of that id
     int secrecyLevel = 0;
 };
+// The level's live documents by their rowid in the words table. Kept in memory beside the
+// database so that a query reads only the rowids of its matches: looking each one up in
+// the documents table costs more than the match itself.
+using Rows = QHash<qint64, Hit>;
 
 // Tables and header fields of an empty database, in the open transaction. Empty on success.
 QString createSchema(QSqlDatabase &db);
@@ -52,6 +57,7 @@ struct Stored
 };
 using Key = QPair<QString, bool>;
 QString readStored(QSqlDatabase &db, QHash<Key, Stored> *stored);
+QString readRows(QSqlDatabase &db, int level, Rows *rows);
 // Empties both tables (a rebuild) and forgets the dead rows.
 QString clear(QSqlDatabase &db);
 // The rows whose words are still in the index but no longer belong to a message.
@@ -66,7 +72,10 @@ QString optimize(QSqlDatabase &db);
 class Writer
 {
 public:
-    explicit Writer(QSqlDatabase &db);
+    // rows: the level's rows in memory, kept in step with what this writer does (null: none
+    // kept). Written to only as the statements succeed; the caller drops them when the
+    // transaction fails.
+    Writer(QSqlDatabase &db, int level, Rows *rows = nullptr);
     // Adds the document, or replaces a stored one of the same message whose fingerprint
     // differs; a stored one with the same fingerprint stays. Empty on success.
     QString put(const Document &document);
@@ -84,17 +93,21 @@ private:
     QString error(const QSqlQuery &query) const;
 
     QSqlDatabase &m_db;
+    int m_level;
+    Rows *m_rows;
     QSqlQuery m_find;
     QSqlQuery m_insertDocument;
     QSqlQuery m_insertWords;
-    QSqlQuery m_remove;
     QSqlQuery m_removeRow;
     QString m_prepareError;
     qint64 m_dead = 0;
 };
 
-// Appends the level's messages holding every word of the FTS5 expression. Empty on success.
-// *damaged tells a failure that a rebuild mends (the file is corrupt) from any other.
-QString search(QSqlDatabase &db, const QString &expression, int level, QList<Hit> *hits, bool *damaged);
+// Appends the level's messages holding every word of the FTS5 expression; rows: the level's
+// rows in memory. Empty on success; *damaged tells a failure that a rebuild mends (the file
+// is corrupt) from any other.
+QString search(QSqlDatabase &db, const QString &expression, const Rows &rows, QList<Hit> *hits, bool *damaged);
 
 } // namespace MessageSearchDb
+
+Q_DECLARE_METATYPE(MessageSearchDb::Rows)
