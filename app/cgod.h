@@ -21,6 +21,7 @@ class CTasksManager;
 class CMessagesModel;
 class CMessagesActions;
 class CMessageDirsModel;
+class CMessageSearchIndex;
 class CSecrecyModel;
 class CAbonentsModel;
 class CTitlesModel;
@@ -59,6 +60,8 @@ public:
     CMessagesModel *messagesModel() const { return m_messagesModel; }
     CMessagesActions *messagesActions() const { return m_messagesActions; }
     CMessageDirsModel *messageDirsModel() const { return m_messageDirsModel; }
+    // The full-text search over the messages model, for the search field and the journals.
+    CMessageSearchIndex *messageSearch() const { return m_messageSearch; }
 
     // Every help button and the main window's help action end in its showHelpSlot.
     CHelp *help() const { return m_help; }
@@ -117,6 +120,7 @@ private:
     CMessageDirsModel *m_messageDirsModel = nullptr;
     CMessagesModel *m_messagesModel = nullptr;
     CMessagesActions *m_messagesActions = nullptr;
+    CMessageSearchIndex *m_messageSearch = nullptr;
     CAutoDeletionMessages *m_autoDeletion = nullptr;
     CTitlesModel *m_titlesModel = nullptr;
     CTransportIpc *m_transportIpc = nullptr;

@@ -363,13 +363,7 @@ qint64 CMessageSearchIndex::storedBytes(int level) const
 
 qint64 CMessageSearchIndex::rowsBytes(int level) const
 {
-    // A hash node holds the key, the hit and two pointers; an id's text is its own block.
-    constexpr qint64 node = sizeof(qint64) + sizeof(Hit) + 2 * sizeof(void *);
-    const MessageSearchDb::Rows &rows = m_levels[level].rows;
-    qint64 bytes = qint64(rows.capacity()) * qint64(sizeof(void *));
-    for (const Hit &hit : rows)
-        bytes += node + qint64(sizeof(QArrayData)) + 2 * (hit.messageId.size() + 1);
-    return bytes;
+    return m_levels[level].rows.bytes();
 }
 
 // --- Queries ------------------------------------------------------------------------------

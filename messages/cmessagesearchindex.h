@@ -48,7 +48,7 @@ public:
     struct Result
     {
         // The messages holding every word, by level and in the order they were indexed.
-        QList<Hit> hits;
+        QVector<Hit> hits;
         int count = 0;
         // False while some level is being checked or built: its messages are missing here.
         bool ready = false;

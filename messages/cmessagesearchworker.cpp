@@ -267,7 +267,9 @@ QString _CMessageSearchWorker::reconcile(QSqlDatabase &db, const MessageSearchJo
     if (!error.isEmpty())
         return error;
     emit progress(job.level, job.generation, total, total);
-    if (MessageSearchDb::tooManyDead(MessageSearchDb::deadCount(db), MessageSearchDb::liveCount(db)))
+    const qint64 live = MessageSearchDb::liveCount(db);
+    if (MessageSearchDb::tooManyDead(MessageSearchDb::deadCount(db), live)
+        || MessageSearchDb::Rows::tooSparse(MessageSearchDb::maxRowid(db), live))
         return rebuild(db, job, true, cancelled);
     return QString();
 }

@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QVariant>
+#include <limits>
 
 namespace MessageSearchDb {
 
@@ -34,13 +35,52 @@ QVariant value(QSqlDatabase &db, const QString &sql, QString *error = nullptr)
 
 } // namespace
 
+void Rows::insert(qint64 rowid, const Hit &hit)
+{
+    if (rowid < 1 || rowid > std::numeric_limits<int>::max())
+        return;
+    const int at = int(rowid - 1);
+    if (at >= m_hits.size()) {
+        if (at >= m_hits.capacity())
+            m_hits.reserve(qMax(at + 1, m_hits.capacity() + m_hits.capacity() / 2));
+        m_hits.resize(at + 1);
+    }
+    if (m_hits.at(at).messageId.isNull())
+        ++m_live;
+    m_hits[at] = hit;
+}
+
+void Rows::remove(qint64 rowid)
+{
+    if (rowid < 1 || rowid > m_hits.size() || m_hits.at(int(rowid - 1)).messageId.isNull())
+        return;
+    m_hits[int(rowid - 1)] = Hit();
+    --m_live;
+}
+
+void Rows::clear()
+{
+    m_hits.clear();
+    m_live = 0;
+}
+
+qint64 Rows::bytes() const
+{
+    qint64 total = qint64(m_hits.capacity()) * qint64(sizeof(Hit));
+    for (const Hit &hit : m_hits) {
+        if (!hit.messageId.isNull())
+            total += qint64(sizeof(QArrayData)) + 2 * (hit.messageId.size() + 1);
+    }
+    return total;
+}
+
 QString createSchema(QSqlDatabase &db)
 {
     const QStringList statements = {
         QStringLiteral("CREATE TABLE documents (id INTEGER PRIMARY KEY AUTOINCREMENT, messageId TEXT NOT NULL, "
                        "transit INTEGER NOT NULL, tree INTEGER NOT NULL, fingerprint INTEGER NOT NULL)"),
         QStringLiteral("CREATE UNIQUE INDEX documents_message ON documents(messageId, transit)"),
-        QStringLiteral("CREATE VIRTUAL TABLE words USING fts5(body, content='', detail=none, "
+        QStringLiteral("CREATE VIRTUAL TABLE words USING fts5(body, content='', detail=none, prefix='1 2', "
                        "tokenize='unicode61 remove_diacritics 2')"),
         QStringLiteral("CREATE TABLE state (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"),
         QStringLiteral("INSERT INTO state (name, value) VALUES ('dead', 0)"),
@@ -104,6 +144,7 @@ QString clear(QSqlDatabase &db)
 {
     for (const QString &sql : {QStringLiteral("INSERT INTO words (words) VALUES ('delete-all')"),
                                QStringLiteral("DELETE FROM documents"),
+                               QStringLiteral("DELETE FROM sqlite_sequence WHERE name = 'documents'"),
                                QStringLiteral("UPDATE state SET value = 0 WHERE name = 'dead'")}) {
         const QString error = exec(db, sql);
         if (!error.isEmpty())
@@ -120,6 +161,11 @@ qint64 deadCount(QSqlDatabase &db)
 qint64 liveCount(QSqlDatabase &db)
 {
     return value(db, QStringLiteral("SELECT count(*) FROM documents")).toLongLong();
+}
+
+qint64 maxRowid(QSqlDatabase &db)
+{
+    return value(db, QStringLiteral("SELECT max(id) FROM documents")).toLongLong();
 }
 
 bool tooManyDead(qint64 dead, qint64 live)
@@ -245,7 +291,7 @@ QString Writer::finish(bool *dropped)
 
 // --- Query --------------------------------------------------------------------------------
 
-QString search(QSqlDatabase &db, const QString &expression, const Rows &rows, QList<Hit> *hits, bool *damaged)
+QString search(QSqlDatabase &db, const QString &expression, const Rows &rows, QVector<Hit> *hits, bool *damaged)
 {
     // SQLITE_CORRUPT and SQLITE_NOTADB, whatever their extended codes.
     const auto isDamage = [](const QSqlQuery &q) {
@@ -269,18 +315,16 @@ QString search(QSqlDatabase &db, const QString &expression, const Rows &rows, QL
     qint64 rowid = 0;
     for (const QChar c : all) {
         if (c == QLatin1Char(',')) {
-            const auto found = rows.constFind(rowid);
-            if (found != rows.constEnd())
-                hits->append(*found);
+            if (const Hit *hit = rows.find(rowid))
+                hits->append(*hit);
             rowid = 0;
         } else {
             rowid = rowid * 10 + c.digitValue();
         }
     }
     if (!all.isEmpty()) {
-        const auto found = rows.constFind(rowid);
-        if (found != rows.constEnd())
-            hits->append(*found);
+        if (const Hit *hit = rows.find(rowid))
+            hits->append(*hit);
     }
     return QString();
 }

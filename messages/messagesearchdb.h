@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QList>
 #include <QSqlQuery>
+#include <QVector>
 #include <QString>
 
 class QSqlDatabase;
@@ -40,9 +41,32 @@ struct Hit
     int secrecyLevel = 0;
 };
 // The level's live documents by their rowid in the words table. Kept in memory beside the
-// database so that a query reads only the rowids of its matches: looking each one up in
-// the documents table costs more than the match itself.
-using Rows = QHash<qint64, Hit>;
+// database so that a query reads only the rowids of its matches: looking each one up in the
+// documents table costs more than the match itself. The rowids are dense (a rebuild numbers
+// from 1 again, and dead ones are kept few), so they index a vector, which the matches,
+// coming in rowid order, walk along.
+class Rows
+{
+public:
+    void insert(qint64 rowid, const Hit &hit);
+    void remove(qint64 rowid);
+    const Hit *find(qint64 rowid) const
+    {
+        return rowid >= 1 && rowid <= m_hits.size() && !m_hits.at(int(rowid - 1)).messageId.isNull() ? &m_hits.at(int(rowid - 1))
+                                                                                                        : nullptr;
+    }
+    int size() const { return m_live; }
+    void clear();
+    // About the bytes the rows take, their ids' texts included.
+    qint64 bytes() const;
+    // Whether rowids up to maxRowid are too sparse for live rows to be kept this way (a
+    // file numbered by someone else): the level is rebuilt instead.
+    static bool tooSparse(qint64 maxRowid, qint64 live) { return maxRowid > 2 * live + 1000; }
+
+private:
+    QVector<Hit> m_hits;
+    int m_live = 0;
+};
 
 // Tables and header fields of an empty database, in the open transaction. Empty on success.
 QString createSchema(QSqlDatabase &db);
@@ -58,11 +82,12 @@ struct Stored
 using Key = QPair<QString, bool>;
 QString readStored(QSqlDatabase &db, QHash<Key, Stored> *stored);
 QString readRows(QSqlDatabase &db, int level, Rows *rows);
-// Empties both tables (a rebuild) and forgets the dead rows.
+// Empties both tables (a rebuild), forgets the dead rows and numbers from 1 again.
 QString clear(QSqlDatabase &db);
 // The rows whose words are still in the index but no longer belong to a message.
 qint64 deadCount(QSqlDatabase &db);
 qint64 liveCount(QSqlDatabase &db);
+qint64 maxRowid(QSqlDatabase &db);
 // Whether the dead rows are many enough to rebuild the level for.
 bool tooManyDead(qint64 dead, qint64 live);
 // Merges the index's segments into one after a rebuild: smaller, and faster to query.
@@ -106,7 +131,7 @@ private:
 // Appends the level's messages holding every word of the FTS5 expression; rows: the level's
 // rows in memory. Empty on success; *damaged tells a failure that a rebuild mends (the file
 // is corrupt) from any other.
-QString search(QSqlDatabase &db, const QString &expression, const Rows &rows, QList<Hit> *hits, bool *damaged);
+QString search(QSqlDatabase &db, const QString &expression, const Rows &rows, QVector<Hit> *hits, bool *damaged);
 
 } // namespace MessageSearchDb
 

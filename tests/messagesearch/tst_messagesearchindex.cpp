@@ -95,6 +95,7 @@ private slots:
     void search();
     void followsTheModel();
     void soundFileIsKeptAndCaughtUp();
+    void manyRemovalsRebuildTheLevel();
     void damagedOrForeignFileIsRebuilt_data();
     void damagedOrForeignFileIsRebuilt();
     void levelNotWrittenByTheUserStaysInMemory_data();
@@ -310,6 +311,44 @@ void TestMessageSearchIndex::soundFileIsKeptAndCaughtUp()
     QCOMPARE(idsOf(m_index->search(QStringLiteral("сводка"))), QStringList());
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last().at(0), progress.last().at(1));
+}
+
+// Removed messages leave their words behind; once they outweigh the live ones, the level is
+// built anew in the background, and searched as before.
+void TestMessageSearchIndex::manyRemovalsRebuildTheLevel()
+{
+    QStringList ids;
+    for (int i = 0; i < 800; ++i) {
+        ids << writeMessage({QStringLiteral("%1").arg(100 + i, 8, 10, QLatin1Char('0')), QStringLiteral("Донесение %1").arg(i),
+                             QStringLiteral("Текст"), QStringLiteral("Пост-2"), {QStringLiteral("Пост-1")}, {}});
+    }
+    startIndex();
+    QSignalSpy ready(m_index, &CMessageSearchIndex::readyChanged);
+    for (int i = 0; i < 700; ++i) {
+        QVERIFY(QDir(CMessageDirsModel::dir(Input, 0).absoluteFilePath(QStringLiteral("%1").arg(100 + i, 8, 10, QLatin1Char('0'))))
+                    .removeRecursively());
+        m_model->updateMessage(ids.at(i), false);
+    }
+    m_index->flush();
+    QVERIFY(!m_index->isReady());
+    QVERIFY(waitReady(m_index));
+    QCOMPARE(ready.size(), 2);
+    const QStringList found = idsOf(m_index->search(QStringLiteral("донесение")));
+    QCOMPARE(found.size(), 100);
+    QVERIFY(found.contains(ids.at(750)));
+    QVERIFY(!found.contains(ids.at(10)));
+
+    delete m_index;
+    m_index = nullptr;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dead"));
+    db.setDatabaseName(CMessageSearchIndex::filePath(0));
+    QVERIFY(db.open());
+    QCOMPARE(MessageSearchDb::deadCount(db), 0);
+    QCOMPARE(MessageSearchDb::liveCount(db), 104);
+    QCOMPARE(MessageSearchDb::maxRowid(db), 104);
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("dead"));
 }
 
 void TestMessageSearchIndex::damagedOrForeignFileIsRebuilt_data()
