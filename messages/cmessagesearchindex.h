@@ -35,7 +35,9 @@ struct MessageSearchJob;
 //
 // While a level is being checked or built, its messages are not searched: search() answers
 // from the levels that are ready and says ready = false, and readyChanged() tells when all
-// are. Never call search() expecting a complete answer before isReady().
+// are. A level whose index cannot be made at all (logged) is left out and does not hold the
+// readiness back. A query is answered on the calling (GUI) thread; at 100,000 messages it
+// takes a few milliseconds, tens for a word of one or two letters that most messages hold.
 class CMessageSearchIndex : public QObject
 {
     Q_OBJECT
@@ -72,7 +74,8 @@ public:
     // or words. A text without any word (empty, or punctuation alone) matches nothing.
     Result search(const QString &rawText) const;
 
-    // Writes the changes gathered so far now (tests, and before the program ends).
+    // Writes the changes gathered so far now. For tests: at the end of the run the gathered
+    // changes are dropped, as the next start catches the index up with the messages anyway.
     void flush();
     // Where a level's index lives once it is ready, the bytes it takes there (the pages of
     // its database), and about the bytes of its rows kept in memory beside it.

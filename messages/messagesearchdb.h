@@ -14,7 +14,9 @@ class QSqlDatabase;
 // One secrecy level's message search database: its schema, its checks, the writes that keep
 // it current and the query. The words are a contentless FTS5 table without positions (only
 // which documents hold which words: the smallest index that answers "all these words as
-// prefixes"); beside it a table of documents maps each of its rows to a message. A
+// prefixes"), with indexes of every word's first one and two letters, so that a short prefix
+// is one lookup rather than a merge of every word it begins; beside it a table of documents
+// maps each of its rows to a message. A
 // contentless table cannot take a row out without the row's old text, which is not kept:
 // a changed or removed message's row is dropped from the documents table only, and its words
 // stay behind, dead, until the level is rebuilt once they are too many.
