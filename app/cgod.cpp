@@ -11,6 +11,7 @@
 #include "ipc/ctransportipc.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesactions.h"
+#include "messages/cmessagesearchindex.h"
 #include "messages/cmessagesmodel.h"
 #include "messages/ctasksmanager.h"
 #include "abonents/cabonentsmodel.h"
@@ -107,6 +108,8 @@ CGod::CGod()
     m_messagesModel->setAbonentsModel(m_abonentsModel);
     m_messagesModel->setAutoDeletion(m_autoDeletion);
     m_messagesModel->setSecrecyModel(m_secrecyModel);
+    // Follows the model from its first load on.
+    m_messageSearch = new CMessageSearchIndex(m_messagesModel);
     m_messagesActions = new CMessagesActions(m_messagesModel, CJournalsManager::instance(), CSecurityDaemonIpc::instance());
     m_messagesActions->setTasksManager(m_tasksManager);
     m_titlesModel = new CTitlesModel;
@@ -227,6 +230,7 @@ CGod::~CGod()
     delete m_titlesModel;
     delete m_autoDeletion;
     delete m_messagesActions;
+    delete m_messageSearch;
     delete m_messagesModel;
     delete m_messageDirsModel;
     delete m_tasksManager;

@@ -21,6 +21,7 @@ class CTasksManager;
 class CMessagesModel;
 class CMessagesActions;
 class CMessageDirsModel;
+class CMessageSearchIndex;
 class CSecrecyModel;
 class CAbonentsModel;
 class CTitlesModel;
@@ -61,6 +62,8 @@ public:
     CMessagesActions *messagesActions() const { return m_messagesActions; }
     CMessageDirsModel *messageDirsModel() const { return m_messageDirsModel; }
     CWaitingReasons *waitingReasons() const { return m_waitingReasons; }
+    // The full-text search over the messages model, for the search field and the journals.
+    CMessageSearchIndex *messageSearch() const { return m_messageSearch; }
 
     // Every help button and the main window's help action end in its showHelpSlot.
     CHelp *help() const { return m_help; }
@@ -120,6 +123,7 @@ private:
     CMessageDirsModel *m_messageDirsModel = nullptr;
     CMessagesModel *m_messagesModel = nullptr;
     CMessagesActions *m_messagesActions = nullptr;
+    CMessageSearchIndex *m_messageSearch = nullptr;
     CAutoDeletionMessages *m_autoDeletion = nullptr;
     CTitlesModel *m_titlesModel = nullptr;
     CTransportIpc *m_transportIpc = nullptr;

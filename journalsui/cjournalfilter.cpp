@@ -1,6 +1,6 @@
 #include "journalsui/cjournalfilter.h"
 
-#include "journalsui/cjournalmodel.h"
+#include "journalsui/cjournalmessagesmodel.h"
 
 CJournalFilter::CJournalFilter(QObject *parent) : QSortFilterProxyModel(parent)
 {
@@ -12,12 +12,28 @@ void CJournalFilter::setFilterText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    m_matchedIds = m_matcher && !text.isEmpty() ? m_matcher(text) : QSet<QString>();
     invalidateFilter();
+}
+
+void CJournalFilter::setMessageMatcher(MessageMatcher matcher)
+{
+    m_matcher = std::move(matcher);
+    m_matchedIds = m_matcher && !m_text.isEmpty() ? m_matcher(m_text) : QSet<QString>();
+    invalidateFilter();
+}
+
+bool CJournalFilter::messageMatches(int sourceRow) const
+{
+    if (m_matchedIds.isEmpty())
+        return false;
+    const auto *messages = qobject_cast<const CJournalMessagesModel *>(sourceModel());
+    return messages && m_matchedIds.contains(messages->row(sourceRow).messageId);
 }
 
 bool CJournalFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
-    if (m_text.isEmpty())
+    if (m_text.isEmpty() || messageMatches(sourceRow))
         return true;
     const QAbstractItemModel *model = sourceModel();
     for (int column = 0; column < model->columnCount(sourceParent); ++column) {

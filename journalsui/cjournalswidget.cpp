@@ -6,6 +6,7 @@
 #include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
 #include "journalsui/cjournalfilter.h"
+#include "messages/cmessagesearchindex.h"
 #include "journalsui/cjournalmessagesmodel.h"
 #include "journalsui/cjournalusersactionsmodel.h"
 #include "journalsui/journalcsv.h"
@@ -117,6 +118,27 @@ void CJournalsWidget::setUpJournal(JournalKind kind, CJournalModel *model, CJour
     connect(view, &QWidget::customContextMenuRequested, this, &CJournalsWidget::viewContextMenu);
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &CJournalsWidget::currentChanged);
     m_journalsViews[int(kind)] = {model, filter, view};
+}
+
+void CJournalsWidget::setMessageSearch(const CMessageSearchIndex *index)
+{
+    const QPair<JournalKind, MessageDirType> journals[] = {
+        {JournalKind::Input, Input}, {JournalKind::Output, Output}, {JournalKind::Transit, Transit}};
+    for (const auto &journal : journals) {
+        CJournalFilter::MessageMatcher matcher;
+        if (index) {
+            const MessageDirType tree = journal.second;
+            matcher = [index, tree](const QString &text) {
+                QSet<QString> ids;
+                for (const CMessageSearchIndex::Hit &hit : index->search(text).hits) {
+                    if (hit.tree == tree)
+                        ids.insert(hit.messageId);
+                }
+                return ids;
+            };
+        }
+        filter(journal.first)->setMessageMatcher(matcher);
+    }
 }
 
 JournalKind CJournalsWidget::currentKind() const

@@ -8,6 +8,7 @@
 #include <memory>
 
 class CJournalFilter;
+class CMessageSearchIndex;
 class CJournalModel;
 class CStatistcsComboboxModel;
 class CStatisticsComboboxFilter;
@@ -47,6 +48,9 @@ public:
     // The names of the levels shown.
     QStringList shownLevelNames() const;
     CStatisticsModel *statisticsModel() const { return m_statistics; }
+    // The filter line then also finds the rows of messages whose texts hold its words, for
+    // the messages the index still holds (null: the columns only). The index outlives the page.
+    void setMessageSearch(const CMessageSearchIndex *index);
 
 public slots:
     void wasUpdate(MessageDirType dirType);
