@@ -35,6 +35,19 @@ bool isMark(uint c)
     return QChar::category(c) == QChar::Mark_NonSpacing;
 }
 
+const QString idToken = QStringLiteral("n");
+// Ids are long numbers: a number typed is taken for the beginning of one from this length on.
+constexpr int idDigitsFrom = 6;
+
+bool allDigits(const QString &word)
+{
+    for (const QChar c : word) {
+        if (!c.isDigit())
+            return false;
+    }
+    return !word.isEmpty();
+}
+
 } // namespace
 
 QString foldText(const QString &text)
@@ -58,7 +71,9 @@ QString documentText(const CNirtaMessage &message)
         fields << receiver.name;
     for (const MessageAttach &attach : message.attaches)
         fields << attach.fileName;
-    fields << message.id;
+    // The id carries a letter, so that a short number typed (a "5" of "Пост-5") does not find
+    // every message whose id happens to begin with it.
+    fields << idToken + message.id;
     return foldText(fields.join(QLatin1Char('\n')));
 }
 
@@ -84,8 +99,14 @@ QString queryExpression(const QString &rawText)
     QVector<uint> word;
     bool hasBase = false; // a word of marks alone is no token
     const auto endWord = [&] {
-        if (hasBase)
-            terms << QLatin1Char('"') + QString::fromUcs4(word.constData(), word.size()) + QStringLiteral("\"*");
+        if (hasBase) {
+            const QString text = QString::fromUcs4(word.constData(), word.size());
+            const QString term = QLatin1Char('"') + text + QStringLiteral("\"*");
+            if (allDigits(text) && text.size() >= idDigitsFrom)
+                terms << QStringLiteral("(%1 OR \"%2%3\"*)").arg(term, idToken, text);
+            else
+                terms << term;
+        }
         word.clear();
         hasBase = false;
     };
@@ -98,7 +119,7 @@ QString queryExpression(const QString &rawText)
         hasBase = hasBase || !isMark(c);
     }
     endWord();
-    return terms.join(QLatin1Char(' '));
+    return terms.join(QStringLiteral(" AND "));
 }
 
 } // namespace MessageSearch

@@ -18,7 +18,8 @@ namespace MessageSearch {
 // "ёлка", "елка" and "ЁЛКА" are one word in the index and in a query.
 QString foldText(const QString &text);
 
-// Title, text, sender, receivers, attachment names and id, folded, one field a line.
+// Title, text, sender, receivers, attachment names and id (behind a letter), folded, one
+// field a line.
 QString documentText(const CNirtaMessage &message);
 
 // What tells a changed document from the stored one without keeping its text: a 64-bit
@@ -27,8 +28,9 @@ qint64 fingerprint(const QString &documentText, MessageDirType tree);
 
 // The operator's raw text as an FTS5 query: every word (a run of letters, numbers and
 // marks) quoted and made a prefix, all of them required. Quotes, *, ^, :, parentheses, -, +
-// and the like only separate words, and NEAR, AND, OR and NOT are words like any other. Empty
-// when the text holds no word.
+// and the like only separate words, and NEAR, AND, OR and NOT are words like any other. A
+// number of six digits or more also stands for the beginning of a message id. Empty when the
+// text holds no word.
 QString queryExpression(const QString &rawText);
 
 } // namespace MessageSearch

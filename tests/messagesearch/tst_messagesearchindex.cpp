@@ -93,6 +93,7 @@ private slots:
 
     void search_data();
     void search();
+    void shortNumbersAreNoIds();
     void followsTheModel();
     void soundFileIsKeptAndCaughtUp();
     void manyRemovalsRebuildTheLevel();
@@ -207,6 +208,16 @@ void TestMessageSearchIndex::search_data()
     QTest::newRow("NEAR is a word") << "NEAR(rock river)" << QList<int>{1};
     QTest::newRow("lower-case near") << "near rock" << QList<int>{1};
     QTest::newRow("id") << "" << QList<int>{-1};
+}
+
+// A number typed finds a message by its id only from six digits on: "Пост-5" must not find
+// every message whose id begins with a 5.
+void TestMessageSearchIndex::shortNumbersAreNoIds()
+{
+    startIndex();
+    for (int digits = 1; digits <= 5; ++digits)
+        QCOMPARE(idsOf(m_index->search(QStringLiteral("черновик ") + m_id[3].left(digits))), QStringList());
+    QCOMPARE(idsOf(m_index->search(QStringLiteral("черновик ") + m_id[3].left(6))), QStringList{m_id[3]});
 }
 
 void TestMessageSearchIndex::search()
