@@ -163,6 +163,7 @@ void CGod::buildWindowContext()
     context->messages = m_messagesModel;
     context->actions = m_messagesActions;
     context->waiting = m_waitingReasons;
+    context->search = m_messageSearch;
     context->messageDirs = m_messageDirsModel;
     context->tasks = m_tasksManager;
     context->transport = m_transportIpc;

@@ -45,7 +45,25 @@ bool CMessagesFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     const CMessagesModel::MessageNode *node = CMessagesModel::messageNode(index);
     if (!node || node->dirType != m_dirType)
         return false;
+    if (m_searching && !m_hits.contains(node->message.id))
+        return false;
     return m_secrecyLevel < 0 || node->message.secrecyLevel == m_secrecyLevel;
+}
+
+void CMessagesFilter::setSearchHits(const QSet<QString> &ids)
+{
+    m_searching = true;
+    m_hits = ids;
+    invalidateFilter();
+}
+
+void CMessagesFilter::clearSearch()
+{
+    if (!m_searching)
+        return;
+    m_searching = false;
+    m_hits.clear();
+    invalidateFilter();
 }
 
 bool CMessagesFilter::lessThan(const QModelIndex &left, const QModelIndex &right) const

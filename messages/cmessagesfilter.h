@@ -2,6 +2,7 @@
 
 #include "core/messagedirtype.h"
 
+#include <QSet>
 #include <QSortFilterProxyModel>
 
 // The messages of one tree, of one secrecy level or of all (a negative level); receiver
@@ -17,6 +18,10 @@ public:
     int secrecyLevel() const { return m_secrecyLevel; }
     void setDirType(MessageDirType dirType);
     void setSecrecyLevel(int level);
+    // Only these messages (by id) while a search is on; none set shows them all.
+    void setSearchHits(const QSet<QString> &ids);
+    void clearSearch();
+    bool isSearching() const { return m_searching; }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
@@ -27,4 +32,6 @@ protected:
 private:
     MessageDirType m_dirType = Input;
     int m_secrecyLevel = -1;
+    bool m_searching = false;
+    QSet<QString> m_hits;
 };

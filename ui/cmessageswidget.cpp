@@ -12,6 +12,7 @@
 #include "core/settingskeys.h"
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesactions.h"
+#include "messages/cmessagesearchindex.h"
 #include "messages/cmessagesfilter.h"
 #include "gui/csavemessagebackgroundworker.h"
 #include "gui/csavemessagedialog.h"
@@ -21,6 +22,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -157,6 +160,7 @@ void CMessagesWidget::buildUi()
             &CMessagesWidget::updateButtons);
     connect(m_tvMessages->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &CMessagesWidget::currentMessageChanged);
+    buildSearch(right, rightLayout);
     rightLayout->addWidget(m_tvMessages);
 
     auto *buttons = new QHBoxLayout;
@@ -242,6 +246,96 @@ void CMessagesWidget::applyDefaultColumns()
     const int widths[M::ColumnsCount] = {115, 120, 140, 200, 105, 125, 100, 110, 90, 80, 100, 120, 200, 300};
     for (int column = 0; column < M::ColumnsCount; ++column)
         header->resizeSection(column, qMax(widths[column], header->sectionSizeHint(column)));
+}
+
+// Ctrl+F opens a field above the list; what is typed narrows the list to the messages that
+// hold every word, and Esc clears it.
+void CMessagesWidget::buildSearch(QWidget *parent, QBoxLayout *layout)
+{
+    m_searchRow = new QWidget(parent);
+    m_searchRow->setObjectName(QStringLiteral("wSearch"));
+    auto *row = new QHBoxLayout(m_searchRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_leSearch = new QLineEdit(m_searchRow);
+    m_leSearch->setObjectName(QStringLiteral("leSearch"));
+    m_leSearch->setPlaceholderText(QStringLiteral("Поиск: слова заголовка, текста, имена абонентов, вложений, идентификатор"));
+    m_leSearch->setClearButtonEnabled(true);
+    m_leSearch->installEventFilter(this);
+    m_lbSearchHits = new QLabel(m_searchRow);
+    m_lbSearchHits->setObjectName(QStringLiteral("lbSearchHits"));
+    row->addWidget(m_leSearch, 1);
+    row->addWidget(m_lbSearchHits);
+    m_searchRow->hide();
+    layout->addWidget(m_searchRow);
+
+    m_searchTimer.setSingleShot(true);
+    connect(&m_searchTimer, &QTimer::timeout, this, &CMessagesWidget::runSearch);
+    connect(m_leSearch, &QLineEdit::textChanged, this, [this] { m_searchTimer.start(150); });
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, &CMessagesWidget::showSearch);
+    // Messages that arrive or change while a search is on are looked for again, once the
+    // index has taken them in.
+    const auto again = [this] {
+        if (m_filter->isSearching())
+            m_searchTimer.start(400);
+    };
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, again);
+    connect(m_model, &CMessagesModel::messageUpdated, this, again);
+    if (m_context->search)
+        connect(m_context->search, &CMessageSearchIndex::readyChanged, this, again);
+}
+
+void CMessagesWidget::showSearch()
+{
+    m_searchRow->show();
+    m_leSearch->setFocus(Qt::ShortcutFocusReason);
+    m_leSearch->selectAll();
+}
+
+void CMessagesWidget::clearSearch()
+{
+    m_leSearch->clear();
+    m_searchTimer.stop();
+    m_filter->clearSearch();
+    m_lbSearchHits->clear();
+    m_searchRow->hide();
+    m_tvMessages->setFocus();
+    updateButtons();
+}
+
+void CMessagesWidget::runSearch()
+{
+    const QString text = m_leSearch->text();
+    if (text.trimmed().isEmpty() || !m_context->search) {
+        m_filter->clearSearch();
+        m_lbSearchHits->clear();
+        updateButtons();
+        return;
+    }
+    const CMessageSearchIndex::Result result = m_context->search->search(text);
+    QSet<QString> ids;
+    int byTree[messageDirTypesCount] = {};
+    for (const CMessageSearchIndex::Hit &hit : result.hits) {
+        ids.insert(hit.messageId);
+        if (isMessageDirType(hit.tree))
+            ++byTree[hit.tree];
+    }
+    m_filter->setSearchHits(ids);
+    static const char *const trees[messageDirTypesCount] = {"Принимаемые", "Входящие", "Исходящие", "Черновики",
+                                                              "Транзитные"};
+    QStringList parts;
+    for (const MessageDirType tree : {Input, Output, Transit, Draft, Incomplete}) {
+        if (byTree[tree])
+            parts << QStringLiteral("%1: %2").arg(QString::fromUtf8(trees[tree])).arg(byTree[tree]);
+    }
+    QString hits = QStringLiteral("Найдено: %1").arg(result.count);
+    if (!parts.isEmpty())
+        hits += QStringLiteral(" (%1)").arg(parts.join(QStringLiteral(", ")));
+    if (!result.ready)
+        hits += QStringLiteral(". Поиск еще готовится, найдено не все");
+    m_lbSearchHits->setText(hits);
+    updateButtons();
 }
 
 void CMessagesWidget::saveState()
@@ -389,6 +483,11 @@ void CMessagesWidget::open(const QModelIndex &proxyIndex)
 
 bool CMessagesWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_leSearch && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        clearSearch();
+        return true;
+    }
     // Enter opens and Delete deletes in the list, as the buttons beside it would.
     if (watched == m_tvMessages && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);

@@ -6,7 +6,12 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+
+class QBoxLayout;
+class QLabel;
+class QLineEdit;
 
 class QPushButton;
 class QSplitter;
@@ -42,6 +47,8 @@ public:
     QList<const CMessagesModel::MessageNode *> selectedMessages() const;
     // The ids of the selected incoming messages not yet processed.
     QStringList selectedToProcess() const;
+    QLineEdit *searchEdit() const { return m_leSearch; }
+    QLabel *searchHits() const { return m_lbSearchHits; }
     bool isSaving() const { return m_saveWorker != nullptr; }
 
     // Removes the messages after telling the transport and the journal; no question asked.
@@ -110,7 +117,16 @@ private:
     QPoint centerOfWindow() const;
     const CMessagesModel::MessageNode *currentNode() const;
 
+    void buildSearch(QWidget *parent, QBoxLayout *layout);
+    void showSearch();
+    void clearSearch();
+    void runSearch();
+
     CWindowContext *m_context;
+    QWidget *m_searchRow = nullptr;
+    QLineEdit *m_leSearch = nullptr;
+    QLabel *m_lbSearchHits = nullptr;
+    QTimer m_searchTimer;
     CMessagesModel *m_model;
     CMessagesActions *m_actions;
     CMessageDirsModel *m_dirsModel;

@@ -12,6 +12,7 @@ class CChannelsPlugin;
 class CJournalsManager;
 class CMessageDirsModel;
 class CMessagesActions;
+class CMessageSearchIndex;
 class CMessagesModel;
 class CNotification;
 class CSettingsPlugin;
@@ -41,6 +42,8 @@ public:
     CTransportIpc *transport = nullptr;
     // Why outgoing copies still wait.
     CWaitingReasons *waiting = nullptr;
+    // The full-text search over every message the operator may read.
+    CMessageSearchIndex *search = nullptr;
     CJournalsManager *journal = nullptr;
     CNotification *notification = nullptr;
 

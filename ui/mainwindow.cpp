@@ -791,6 +791,8 @@ void MainWindow::journalsClicked()
         return;
     }
     auto *page = new CJournalsWidget(m_context->secrecyLevelNames(), m_context->journal);
+    // A message journal's row is also found by the words of its message.
+    page->setMessageSearch(m_context->search);
     connect(page, &CJournalsWidget::statusMessage, this, &MainWindow::showStatusMessage);
     m_journalsWindow = new CWidgetWindow(this);
     m_journalsWindow->setWindowTitle(QStringLiteral("Журналы"));

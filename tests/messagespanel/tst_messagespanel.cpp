@@ -12,11 +12,13 @@
 #include "messages/cmessagedirsmodel.h"
 #include "messages/cmessagesactions.h"
 #include "messages/cmessagesfilter.h"
+#include "messages/cmessagesearchindex.h"
 #include "messages/cmessagesmodel.h"
 #include "messages/ctask.h"
 #include "messages/ctasksmanager.h"
 #include "notifications/cnotificationswidget.h"
 #include "tests/support/testinstallation.h"
+#include "tests/settingspages2/typing.h"
 #include "ui/cabonentsstatewidget.h"
 #include "ui/ccontrolwidget.h"
 #include "messages/ccontrolmodel.h"
@@ -120,6 +122,7 @@ private slots:
     void processing_data();
     void processing();
     void controlWindow();
+    void searchNarrowsTheList();
     void incompleteMessageOpensForViewing();
     void viewingAnOutputMessageByReceiver();
     void savingRestoresAttachments();
@@ -336,6 +339,44 @@ void TestMessagesPanel::controlWindow()
     m_window->viewDialogs().first()->close();
     QTest::mouseClick(control->findChild<QPushButton *>("pbnChannels"), Qt::LeftButton);
     QVERIFY(m_window->findChild<QPushButton *>("pbnChannels")->isChecked());
+}
+
+void TestMessagesPanel::searchNarrowsTheList()
+{
+    writeMessage(Input, "00000001", QStringLiteral("Ёлки на складе"));
+    writeMessage(Input, "00000002", QStringLiteral("Сводка"));
+    writeMessage(Input, "00000003", QStringLiteral("Заявка"));
+    writeMessage(Output, "00000004", QStringLiteral("Склад закрыт"));
+    m_window->init();
+    QVERIFY(CGod::instance()->messagesModel()->waitForLoaded());
+    QTRY_VERIFY(CGod::instance()->messageSearch()->isReady());
+    CMessagesWidget *panel = m_window->messagesWidget();
+    panel->show();
+    QCOMPARE(panel->filter()->rowCount(), 3);
+    QVERIFY(!panel->searchEdit()->isVisible());
+
+    panel->messagesView()->setFocus();
+    QTest::keyClick(panel->messagesView(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(panel->searchEdit()->isVisible());
+    QVERIFY(panel->searchEdit()->hasFocus());
+    // "е" finds "ё", a beginning finds the word, and the hits of other trees are counted.
+    typeText(panel->searchEdit(), QStringLiteral("ЕЛК"));
+    QTRY_COMPARE(panel->filter()->rowCount(), 1);
+    QCOMPARE(panel->searchHits()->text(), QStringLiteral("Найдено: 1 (Входящие: 1)"));
+    panel->searchEdit()->clear();
+    typeText(panel->searchEdit(), QStringLiteral("склад"));
+    QTRY_COMPARE(panel->searchHits()->text(), QStringLiteral("Найдено: 2 (Входящие: 1, Исходящие: 1)"));
+    QCOMPARE(panel->filter()->rowCount(), 1);
+    // What the operator types is words, never an error.
+    panel->searchEdit()->clear();
+    typeText(panel->searchEdit(), QStringLiteral("\"склад* OR ("));
+    QTRY_COMPARE(panel->searchHits()->text(), QStringLiteral("Найдено: 0"));
+    QCOMPARE(panel->filter()->rowCount(), 0);
+    QVERIFY(m_boxes.isEmpty());
+
+    QTest::keyClick(panel->searchEdit(), Qt::Key_Escape);
+    QVERIFY(!panel->searchEdit()->isVisible());
+    QCOMPARE(panel->filter()->rowCount(), 3);
 }
 
 void TestMessagesPanel::viewingAnInputMessage()
