@@ -215,7 +215,8 @@ void TestMessageSearchIndex::search_data()
 void TestMessageSearchIndex::shortNumbersAreNoIds()
 {
     startIndex();
-    for (int digits = 1; digits <= 5; ++digits)
+    // From two digits on: the draft's own "Пост-1" and "Пост-2" are words "1" and "2".
+    for (int digits = 2; digits <= 5; ++digits)
         QCOMPARE(idsOf(m_index->search(QStringLiteral("черновик ") + m_id[3].left(digits))), QStringList());
     QCOMPARE(idsOf(m_index->search(QStringLiteral("черновик ") + m_id[3].left(6))), QStringList{m_id[3]});
 }
