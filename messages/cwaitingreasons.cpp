@@ -4,6 +4,9 @@
 #include "abonents/cabonentsstates.h"
 #include "abonents/cchannelsmodel.h"
 
+#include <QDir>
+#include <QRegularExpression>
+
 namespace {
 
 QString timeText(const QDateTime &time)
@@ -55,6 +58,17 @@ void CWaitingReasons::setStates(const CAbonentsStates &states)
     emit changed();
 }
 
+void CWaitingReasons::noteProtocolLine(const QString &line)
+{
+    static const QRegularExpression refused(
+        QStringLiteral("Сообщение (.+) не передается: файл '(.+)' является символьной ссылкой"));
+    const QRegularExpressionMatch match = refused.match(line);
+    if (!match.hasMatch())
+        return;
+    m_refusedFiles.insert(QDir::cleanPath(match.captured(1)), match.captured(2));
+    emit changed();
+}
+
 bool CWaitingReasons::isWaiting(const CMessageNodes::MessageNode *message, const CMessageNodes::AbonentNode *receiver)
 {
     if (!message || !receiver || (message->dirType != Output && message->dirType != Transit))
@@ -84,6 +98,9 @@ QString CWaitingReasons::reason(const CMessageNodes::MessageNode *message,
         return QString();
     if (message->transmitInfo.paused)
         return QStringLiteral("Сообщение поставлено на паузу");
+    const QString refused = m_refusedFiles.value(QDir::cleanPath(message->dirPath));
+    if (!refused.isEmpty())
+        return QStringLiteral("Файл '%1' не отправляется: это символьная ссылка, замените ее самим файлом").arg(refused);
     if (receiver->state == CMessageNodes::Sending)
         return QStringLiteral("Передается: %1%").arg(receiver->progress);
     if (!m_transportRunning)

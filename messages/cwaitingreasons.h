@@ -32,6 +32,9 @@ public:
     // The transport's abonents.states as read at start.
     void setStates(const CAbonentsStates &states);
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // A line of the transport's working protocol: one that says a message's file is refused
+    // (a link in place of a file) holds that message until it goes.
+    void noteProtocolLine(const QString &line);
     QDateTime now() const { return m_now(); }
 
     // Whether the receiver's copy of an outgoing or transit message is still to go.
@@ -55,5 +58,6 @@ private:
     bool m_transportRunning = false;
     QHash<QString, QDateTime> m_lastQuery;
     QHash<QString, QDateTime> m_lastAnswer;
+    QHash<QString, QString> m_refusedFiles; // by message directory
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
 };

@@ -37,11 +37,13 @@
 #include "ui/cviewmessagedialog.h"
 #include "ui/ctransportstatewidget.h"
 #include "ui/cwindowcontext.h"
+#include "messages/cmessagesearchindex.h"
 #include "messages/cwaitingreasons.h"
 #include "ui/cwindowsettingswidget.h"
 #include "gui/cwidgetwindow.h"
 #include "gui/caboutdialog.h"
 #include "gui/cworkingprotocolview.h"
+#include "core/cworkingprotocolmodel.h"
 #include "core/cworkingprotocolupdater.h"
 
 #include <QShowEvent>
@@ -135,6 +137,17 @@ MainWindow::MainWindow(QWidget *parent)
     statusBar()->addPermanentWidget(m_statisticsWidget);
     connect(m_god->messagesModel(), &CMessagesModel::statisticsChanged, m_statisticsWidget,
             &CMessageStatisticsWidget::setStatistics);
+    // A search index being built says how far it is; the search answers in part meanwhile.
+    if (CMessageSearchIndex *search = m_context->search) {
+        connect(search, &CMessageSearchIndex::progress, this, [this](int done, int total) {
+            if (total > 0 && done < total)
+                showStatusMessage(QStringLiteral("Подготовка поиска по сообщениям: %1 из %2").arg(done).arg(total));
+        });
+        connect(search, &CMessageSearchIndex::readyChanged, this, [this](bool ready) {
+            if (ready && m_statusMessage->text().startsWith(QStringLiteral("Подготовка поиска")))
+                showStatusMessage(QStringLiteral("Поиск по сообщениям готов"));
+        });
+    }
 
     for (QPushButton *button : sideButtons())
         connect(button, &QPushButton::clicked, this, &MainWindow::tabButtonClicked);
@@ -433,6 +446,13 @@ void MainWindow::init()
     restoreChannelsHeader();
 
     m_protocolUpdater = new CWorkingProtocolUpdater(&CWorkingProtocolUpdater::defaultFilePath, this);
+    // The protocol's word that a file is refused holds its message in the waiting reasons.
+    CWorkingProtocolModel *protocol = m_protocolUpdater->model();
+    CWaitingReasons *waiting = m_context->waiting;
+    connect(protocol, &QAbstractItemModel::rowsInserted, waiting, [protocol, waiting](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            waiting->noteProtocolLine(protocol->index(row).data().toString());
+    });
     new CWorkingProtocolView(m_protocolUpdater->model(), m_ui->teWorkingProtocol, CWorkingProtocolView::warningColor(),
                              CWorkingProtocolView::errorColor(), m_protocolUpdater);
     m_protocolUpdater->update();

@@ -612,6 +612,8 @@ void TestMessagesModel::waitingReasons_data()
     QTest::newRow("never answered") << "Пост-2" << "never" << "Абонент 'Пост-2' не отвечает";
     QTest::newRow("in transfer") << "Пост-2" << "sending" << "Передается: 40%";
     QTest::newRow("paused") << "Пост-2" << "paused" << "Сообщение поставлено на паузу";
+    QTest::newRow("file refused") << "Пост-2" << "link"
+                                  << "Файл 'files/план.pdf' не отправляется: это символьная ссылка, замените ее самим файлом";
     QTest::newRow("queued") << "Пост-2" << "fine" << "В очереди на отправку";
     QTest::newRow("through a transit station") << "Пост-3" << "off" << "Канал 'IP' выключен (транзит через 'Пост-2')";
     QTest::newRow("no channel of its own") << "Пост-4" << "fine" << "У абонента 'Пост-4' нет включенных каналов связи";
@@ -655,6 +657,12 @@ void TestMessagesModel::waitingReasons()
 
     CMessageNodes::MessageNode message;
     message.dirType = Output;
+    message.dirPath = QStringLiteral("/data/0/messages/output/00000001");
+    waiting.noteProtocolLine(QStringLiteral("10:00:00 Сообщение /data/0/messages/output/00000002 не передается: файл "
+                                            "'files/другой.pdf' является символьной ссылкой. Замените его самим файлом"));
+    if (situation == QLatin1String("link"))
+        waiting.noteProtocolLine(QStringLiteral("10:00:01 Сообщение /data/0/messages/output/00000001/ не передается: файл "
+                                                "'files/план.pdf' является символьной ссылкой. Замените его самим файлом"));
     message.message.receivers << MessageAbonent(receiver);
     auto *node = new CMessageNodes::AbonentNode;
     node->parent = &message;
