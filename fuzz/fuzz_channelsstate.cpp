@@ -68,7 +68,8 @@ void fuzzOne(const QByteArray &input)
     if (!ok && !state.isEmpty())
         fuzzFailure("a damaged report left channels behind");
 
-    CChannelsModel model;
+    // The reports never switch a channel, so nothing reaches a journal.
+    CChannelsModel model(nullptr);
     const QByteArray before = CChannelsModel::stateData(sample());
     feed(&model, before);
     feed(&model, input);
