@@ -4,7 +4,6 @@
 #include "core/applicationclosing.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"

@@ -3,7 +3,6 @@
 #include "abonents/cabonentsmodel.h"
 #include "core/global.h"
 #include "core/log.h"
-#include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "core/settingskeys.h"
 #include "gui/cattachesmodel.h"

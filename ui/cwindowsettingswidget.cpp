@@ -8,7 +8,6 @@
 #include "core/settingsfile.h"
 #include "core/settingskeys.h"
 #include "formats/settingsbundle.h"
-#include "gui/chelp.h"
 #include "gui/messagebox.h"
 #include "journals/cjournalsmanager.h"
 #include "plugins/cchannelsplugin.h"
