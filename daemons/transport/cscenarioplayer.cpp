@@ -3,6 +3,7 @@
 #include "core/global.h"
 #include "core/log.h"
 #include "daemons/transport/transportjournal.h"
+#include "daemons/transport/transportpaths.h"
 #include "formats/datastream.h"
 #include "ipc/transportpackets.h"
 #include "messages/cmessage.h"
@@ -21,19 +22,6 @@ namespace {
 
 // The scenario's lines keep the daemon's name in the log.
 const QString category = QStringLiteral("CTransportDaemon");
-
-// The level whose directory (of dirOf) holds path itself, not deeper; -1 for none.
-int levelHolding(const QString &path, QDir (*dirOf)(int))
-{
-    const QFileInfo info(QDir::cleanPath(path));
-    if (info.fileName().isEmpty())
-        return -1;
-    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
-        if (info.absolutePath() == QDir::cleanPath(dirOf(level).absolutePath()))
-            return level;
-    }
-    return -1;
-}
 
 QDateTime timeOf(const QVariant &value)
 {
@@ -189,16 +177,7 @@ void CScenarioPlayer::receiveMessage(const QVariantMap &e)
     const QString path = tree.absoluteFilePath(name);
     Global::log(category, QStringLiteral("Принято сообщение '%1' (id %2) в %3").arg(message.title, message.id, path));
     TransportJournal::recordInput(message, QDateTime::currentDateTime());
-    CPacketNewMessage announce;
-    announce.dirType = Input;
-    announce.path = path;
-    m_hooks.broadcast(announce);
-
-    CTaskNewInputMessage task;
-    task.secrecy = level;
-    task.messageId = message.id;
-    task.sender = message.sender.name;
-    m_hooks.taskToInterface(level, task, QStringLiteral("о новом сообщении"));
+    m_hooks.newInputMessage(level, path, message);
 }
 
 QString CScenarioPlayer::writeInputMessage(const QDir &tree, const QString &temp, const QString &name,
@@ -221,6 +200,7 @@ QString CScenarioPlayer::writeInputMessage(const QDir &tree, const QString &temp
 
 void CScenarioPlayer::requestAutoDeletion(const QString &messageId, const QString &path, int retryMs)
 {
+    using TransportPaths::levelHolding;
     if (!path.isEmpty() && levelHolding(path, &Global::inputDir) < 0 && levelHolding(path, &Global::outputDir) < 0
         && levelHolding(path, &Global::transitDir) < 0) {
         Global::log(category, QStringLiteral("Отклонено автоудаление вне каталогов сообщений: '%1'").arg(path));
@@ -259,7 +239,7 @@ void CScenarioPlayer::autoDeletionAnswered(const QString &messageId, bool canDel
     }
     Global::log(category, QStringLiteral("Сообщение '%1' (id %2) удалено автоматически").arg(asked.path, messageId));
     m_hooks.protocol(QStringLiteral("  информация  "), QStringLiteral("Автоматически удалено сообщение %1").arg(asked.path));
-    const int outputLevel = levelHolding(asked.path, &Global::outputDir);
+    const int outputLevel = TransportPaths::levelHolding(asked.path, &Global::outputDir);
     if (outputLevel < 0)
         return;
     emit outputMessageAutoDeleted(messageId);

@@ -274,15 +274,7 @@ void CStationReceiver::announce(const CNirtaMessage &message, const QStringList 
         const QString text = QStringLiteral("Принято сообщение %1 от '%2' в %3").arg(message.id, message.sender.name, inputPath);
         Global::log(category, text);
         m_hooks.protocol(info, text);
-        CPacketNewMessage announce;
-        announce.dirType = Input;
-        announce.path = inputPath;
-        m_hooks.broadcast(announce);
-        CTaskNewInputMessage task;
-        task.secrecy = level;
-        task.messageId = message.id;
-        task.sender = message.sender.name;
-        m_hooks.taskToInterface(level, task, QStringLiteral("о новом сообщении"));
+        m_hooks.newInputMessage(level, inputPath, message);
     }
     if (!transitPath.isEmpty()) {
         const QString text = QStringLiteral("Принято транзитное сообщение %1 в %2").arg(message.id, transitPath);

@@ -7,6 +7,7 @@
 #include "daemons/transport/cscenarioplayer.h"
 #include "daemons/transport/cstationmode.h"
 #include "daemons/transport/ctransportdaemonprotocol.h"
+#include "daemons/transport/transportpaths.h"
 #include "formats/datastream.h"
 #include "ipc/transportpackets.h"
 #include "messages/cmessagestatusmodel.h"
@@ -45,19 +46,6 @@ bool insideAnyLevel(const QString &path, QDir (*dirOf)(int))
             return true;
     }
     return false;
-}
-
-// The level whose directory (of dirOf) holds path itself, not deeper; -1 for none.
-int levelHolding(const QString &path, QDir (*dirOf)(int))
-{
-    const QFileInfo info(QDir::cleanPath(path));
-    if (info.fileName().isEmpty())
-        return -1;
-    for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
-        if (info.absolutePath() == QDir::cleanPath(dirOf(level).absolutePath()))
-            return level;
-    }
-    return -1;
 }
 
 // What tells a task file apart from a later one of the same name.
@@ -280,7 +268,7 @@ void CTransportDaemon::logRequest(const QString &packet, const QVariantMap &r)
 void CTransportDaemon::takeAnnouncedTask(const QString &path)
 {
     // Only a task file right in a toTransport directory; a deeper path is not the interface's.
-    const int level = levelHolding(path, &Global::toTransportDir);
+    const int level = TransportPaths::levelHolding(path, &Global::toTransportDir);
     if (level < 0 || !path.endsWith(QLatin1String(".task"))) {
         Global::log(category, QStringLiteral("Отклонена задача, не являющаяся файлом задачи транспорта: '%1'").arg(path));
         return;

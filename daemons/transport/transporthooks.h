@@ -5,6 +5,7 @@
 #include <functional>
 
 class CIpcPacket;
+class CMessage;
 class CTask;
 
 // What the parts of the transport tell the interfaces and the operator, through the daemon
@@ -20,4 +21,8 @@ struct TransportHooks
     std::function<void(const QString &kind, const QString &text)> protocol;
     // A query of an abonent or (answer) its answer: reported and kept in abonents.states.
     std::function<void(const QString &key, const QDateTime &time, bool answer)> abonentTime;
+
+    // A message has arrived in the level's input tree at path: the interfaces hear of it,
+    // and a task tells the operator.
+    void newInputMessage(int level, const QString &path, const CMessage &message) const;
 };
