@@ -8,11 +8,6 @@
 
 namespace {
 
-QString timeText(const QDateTime &time)
-{
-    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm"));
-}
-
 bool receiverProcessed(const CMessagesModel::AbonentNode *receiver)
 {
     return CMessageStatusModel::contains(receiver->statusRows(), CMessageStatusModel::Processed);
@@ -73,7 +68,7 @@ QList<CControlModel::Row> CControlModel::waitingRows() const
     for (const CMessagesModel::MessageNode *node : m_messages->messages()) {
         if (node->dirType != Output && node->dirType != Transit)
             continue;
-        const QDateTime since = node->dirType == Transit && node->received.isValid() ? node->received : node->message.created;
+        const QDateTime since = CWaitingReasons::waitingSince(node);
         for (const CMessagesModel::AbonentNode *receiver : node->receivers) {
             const QString reason = m_waiting->reason(node, receiver);
             if (reason.isEmpty())
@@ -155,7 +150,7 @@ QVariant CControlModel::data(const QModelIndex &index, int role) const
         return row.state;
     case TimeColumn:
         if (role == Qt::ToolTipRole)
-            return timeText(row.time);
+            return CWaitingReasons::timeText(row.time);
         if (m_kind == Waiting)
             return durationText(-seconds);
         return row.overdue ? QStringLiteral("просрочено на %1").arg(durationText(seconds))

@@ -6,11 +6,6 @@
 
 namespace {
 
-QString timeText(const QDateTime &time)
-{
-    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm"));
-}
-
 // The first receiver whose copy waits for a reason the operator should hear of.
 QString alertReason(const CWaitingReasons *waiting, const CMessagesModel::MessageNode *node)
 {
@@ -42,14 +37,14 @@ void CMessageReminders::check()
         const CNirtaMessage &m = node->message;
         if (waitMinutes > 0 && m_waiting && (node->dirType == Output || node->dirType == Transit)
             && !node->transmitInfo.transmitted && !m_alerted.contains(m.id)) {
-            const QDateTime since = node->dirType == Transit && node->received.isValid() ? node->received : m.created;
+            const QDateTime since = CWaitingReasons::waitingSince(node);
             if (since.isValid() && since.secsTo(now) >= qint64(waitMinutes) * 60) {
                 const QString reason = alertReason(m_waiting, node);
                 if (!reason.isEmpty()) {
                     m_alerted.insert(m.id);
                     emit waitingAlert(QStringLiteral("Сообщение ожидает отправки"),
                                       QStringLiteral("Сообщение \"%1\" ожидает отправки с %2. %3")
-                                          .arg(m.title, timeText(since), reason),
+                                          .arg(m.title, CWaitingReasons::timeText(since), reason),
                                       m.id);
                 }
             }
@@ -62,7 +57,7 @@ void CMessageReminders::check()
                 emit deadlineReminder(QStringLiteral("Приближается крайний срок"),
                                       QStringLiteral("Крайний срок обработки сообщения \"%1\" от абонента '%2' "
                                                      "наступает %3 (осталось %4 мин.)")
-                                          .arg(m.title, m.sender.name, timeText(m.deadline))
+                                          .arg(m.title, m.sender.name, CWaitingReasons::timeText(m.deadline))
                                           .arg((left + 59) / 60),
                                       m.id);
             }

@@ -7,15 +7,6 @@
 #include <QDir>
 #include <QRegularExpression>
 
-namespace {
-
-QString timeText(const QDateTime &time)
-{
-    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm"));
-}
-
-} // namespace
-
 CWaitingReasons::CWaitingReasons(const CAbonentsModel *abonents, QObject *parent)
     : QObject(parent), m_abonents(abonents)
 {
@@ -67,6 +58,16 @@ void CWaitingReasons::noteProtocolLine(const QString &line)
         return;
     m_refusedFiles.insert(QDir::cleanPath(match.captured(1)), match.captured(2));
     emit changed();
+}
+
+QDateTime CWaitingReasons::waitingSince(const CMessageNodes::MessageNode *message)
+{
+    return message->dirType == Transit && message->received.isValid() ? message->received : message->message.created;
+}
+
+QString CWaitingReasons::timeText(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm"));
 }
 
 bool CWaitingReasons::isWaiting(const CMessageNodes::MessageNode *message, const CMessageNodes::AbonentNode *receiver)

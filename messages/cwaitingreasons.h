@@ -41,6 +41,10 @@ public:
     static bool isWaiting(const CMessageNodes::MessageNode *message, const CMessageNodes::AbonentNode *receiver);
     // The reason in the operator's words, empty when the copy is not waiting.
     QString reason(const CMessageNodes::MessageNode *message, const CMessageNodes::AbonentNode *receiver) const;
+    // Since when a copy has waited: the transit message's arrival, or the message's making.
+    static QDateTime waitingSince(const CMessageNodes::MessageNode *message);
+    // A time as the operator reads it in these texts.
+    static QString timeText(const QDateTime &time);
     // The first waiting receiver's reason, empty when none waits.
     QString reason(const CMessageNodes::MessageNode *message) const;
 

@@ -322,12 +322,10 @@ void CMessagesWidget::runSearch()
             ++byTree[hit.tree];
     }
     m_filter->setSearchHits(ids);
-    static const char *const trees[messageDirTypesCount] = {"Принимаемые", "Входящие", "Исходящие", "Черновики",
-                                                              "Транзитные"};
     QStringList parts;
     for (const MessageDirType tree : {Input, Output, Transit, Draft, Incomplete}) {
         if (byTree[tree])
-            parts << QStringLiteral("%1: %2").arg(QString::fromUtf8(trees[tree])).arg(byTree[tree]);
+            parts << QStringLiteral("%1: %2").arg(messageDirTypeName(tree)).arg(byTree[tree]);
     }
     QString hits = QStringLiteral("Найдено: %1").arg(result.count);
     if (!parts.isEmpty())
