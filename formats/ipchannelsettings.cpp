@@ -1,6 +1,7 @@
 #include "formats/ipchannelsettings.h"
 
 #include "formats/datastream.h"
+#include "formats/ipcstream.h"
 
 #include <QDataStream>
 #include <QRegularExpression>
@@ -8,22 +9,6 @@
 namespace {
 
 const QString damaged = QStringLiteral("Настройки канала IP повреждены");
-
-// Reads a string or byte array whose length prefix is checked first, so that a hostile
-// length allocates nothing. For a QString the prefix counts bytes (two per character).
-template<typename T>
-bool readBounded(QDataStream &in, quint32 maxBytes, T *value)
-{
-    if (in.device()->bytesAvailable() < 4)
-        return false;
-    const QByteArray length = in.device()->peek(4);
-    const quint32 bytes = (quint32(uchar(length[0])) << 24) | (quint32(uchar(length[1])) << 16)
-        | (quint32(uchar(length[2])) << 8) | quint32(uchar(length[3]));
-    if (bytes != 0xffffffffu && bytes > maxBytes)
-        return false;
-    in >> *value;
-    return in.status() == QDataStream::Ok;
-}
 
 } // namespace
 
@@ -47,14 +32,14 @@ QString IpChannelSettings::fromBlob(const QByteArray &blob, IpChannelSettings *s
     if (found != 1 && found != version)
         return QStringLiteral("Версия настроек канала IP %1 отличается от ожидаемой %2").arg(found).arg(version);
     IpChannelSettings read;
-    if (!readBounded(in, quint32(maxHostLength) * 2, &read.host))
+    if (!Ipc::readBounded(in, quint32(maxHostLength) * 2, &read.host))
         return damaged;
     in >> read.port;
-    if (in.status() != QDataStream::Ok || !readBounded(in, quint32(maxDescriptionLength) * 2, &read.description))
+    if (in.status() != QDataStream::Ok || !Ipc::readBounded(in, quint32(maxDescriptionLength) * 2, &read.description))
         return damaged;
     if (found >= 2) {
         // A fingerprint is whole or absent: a cut one would never match and only mislead.
-        if (!readBounded(in, fingerprintSize, &read.fingerprint)
+        if (!Ipc::readBounded(in, fingerprintSize, &read.fingerprint)
             || (!read.fingerprint.isEmpty() && read.fingerprint.size() != fingerprintSize))
             return damaged;
     }

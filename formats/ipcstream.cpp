@@ -40,6 +40,34 @@ qint64 bytesLeft(const QDataStream &stream)
     return device ? device->bytesAvailable() : 0;
 }
 
+namespace {
+
+template<typename T>
+bool readBoundedValue(QDataStream &stream, quint32 maxBytes, T *value)
+{
+    if (!ok(stream) || !stream.device() || stream.device()->bytesAvailable() < 4)
+        return false;
+    const QByteArray length = stream.device()->peek(4);
+    const quint32 bytes = (quint32(uchar(length[0])) << 24) | (quint32(uchar(length[1])) << 16)
+        | (quint32(uchar(length[2])) << 8) | quint32(uchar(length[3]));
+    if (bytes != 0xffffffffu && bytes > maxBytes)
+        return false;
+    stream >> *value;
+    return ok(stream);
+}
+
+} // namespace
+
+bool readBounded(QDataStream &stream, quint32 maxBytes, QString *value)
+{
+    return readBoundedValue(stream, maxBytes, value);
+}
+
+bool readBounded(QDataStream &stream, quint32 maxBytes, QByteArray *value)
+{
+    return readBoundedValue(stream, maxBytes, value);
+}
+
 void readStringList(QDataStream &stream, QStringList *list)
 {
     list->clear();

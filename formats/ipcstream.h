@@ -26,6 +26,12 @@ void readDateTime(QDataStream &stream, QDateTime *dateTime);
 // (containers, user types, GUI types) is refused as corrupt data.
 void readVariant(QDataStream &stream, QVariant *value);
 
+// A QString or QByteArray whose length prefix is checked first, so that a hostile length
+// allocates nothing; for a QString the prefix counts bytes (two per character). False, with
+// the stream status not Ok or the value too long, when it cannot be read within the bound.
+bool readBounded(QDataStream &stream, quint32 maxBytes, QString *value);
+bool readBounded(QDataStream &stream, quint32 maxBytes, QByteArray *value);
+
 // Bytes the stream can still deliver, 0 when it has no device.
 qint64 bytesLeft(const QDataStream &stream);
 
