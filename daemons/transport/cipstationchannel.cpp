@@ -260,8 +260,11 @@ QStringList CIpStationChannel::stations() const
     QStringList keys;
     if (!m_enabled)
         return keys;
-    for (const CStationBook::Link &link : book().links())
-        keys << link.key;
+    // Those whose messages go out on another channel are only taken from here.
+    for (const CStationBook::Link &link : book().links()) {
+        if (link.sending)
+            keys << link.key;
+    }
     return keys;
 }
 

@@ -1,6 +1,9 @@
 #include "daemons/transport/cstationbook.h"
 
+#include "formats/amqpchannelsettings.h"
 #include "formats/ipchannelsettings.h"
+
+#include <QSet>
 
 QString CStationBook::load()
 {
@@ -23,14 +26,32 @@ void CStationBook::buildLinks()
     for (const CAbonentsModel::TopLevelAbonentNode *abonent : m_book.abonents()) {
         if (abonent->key == ownKey() || abonent->connectionType != DirectConnection)
             continue;
-        // The first enabled IP channel whose settings can be used is the one in use.
+        // Per channel type the first enabled channel whose settings can be used; the first
+        // of them all is the one messages go out on.
+        QSet<int> found;
         for (const CAbonentsModel::Channel &channel : abonent->channels) {
-            IpChannelSettings ip;
-            if (channel.id != IpChannelSettings::channelType || !channel.enabled
-                || !IpChannelSettings::fromBlob(channel.settings, &ip).isEmpty() || !ip.validate().isEmpty())
+            if (!channel.enabled || found.contains(channel.id))
                 continue;
-            m_links << Link{abonent->key, abonent->name, ip.host.trimmed(), ip.port, ip.fingerprint};
-            break;
+            Link link;
+            link.key = abonent->key;
+            link.name = abonent->name;
+            link.channel = channel.id;
+            IpChannelSettings ip;
+            AmqpAbonentSettings amqp;
+            if (channel.id == IpChannelSettings::channelType && IpChannelSettings::fromBlob(channel.settings, &ip).isEmpty()
+                && ip.validate().isEmpty()) {
+                link.host = ip.host.trimmed();
+                link.port = ip.port;
+                link.fingerprint = ip.fingerprint;
+            } else if (channel.id == AmqpAbonentSettings::channelType
+                       && AmqpAbonentSettings::fromBlob(channel.settings, &amqp).isEmpty() && amqp.validate().isEmpty()) {
+                link.stationId = amqp.stationId;
+            } else {
+                continue;
+            }
+            link.sending = found.isEmpty();
+            found.insert(channel.id);
+            m_links << link;
         }
     }
 }
@@ -60,13 +81,32 @@ QStringList CStationBook::stationsOf(const QString &receiverKey) const
     return stations;
 }
 
-const CStationBook::Link *CStationBook::link(const QString &key) const
+QList<CStationBook::Link> CStationBook::links(int channel) const
+{
+    QList<Link> list;
+    for (const Link &l : m_links) {
+        if (l.channel == channel)
+            list << l;
+    }
+    return list;
+}
+
+const CStationBook::Link *CStationBook::link(const QString &key, int channel) const
 {
     for (const Link &l : m_links) {
-        if (l.key == key)
+        if (l.key == key && l.channel == channel)
             return &l;
     }
     return nullptr;
+}
+
+QString CStationBook::keyOfStationId(const QString &stationId) const
+{
+    for (const Link &l : m_links) {
+        if (l.channel == AmqpAbonentSettings::channelType && l.stationId == stationId)
+            return l.key;
+    }
+    return QString();
 }
 
 CStationBook::Route CStationBook::route(const QString &stationKey) const
@@ -87,13 +127,18 @@ CStationBook::Route CStationBook::route(const QString &stationKey) const
         }
         hopKey = transit->key;
     }
-    const Link *l = link(hopKey);
+    const Link *l = nullptr;
+    for (const Link &candidate : m_links) {
+        if (candidate.key == hopKey && candidate.sending)
+            l = &candidate;
+    }
     if (!l) {
-        r.why = QStringLiteral("У абонента '%1' нет включенного канала IP с адресом узла").arg(nameOf(hopKey));
+        r.why = QStringLiteral("У абонента '%1' нет включенного канала IP или AMQP с настройками узла").arg(nameOf(hopKey));
         return r;
     }
     r.hop = l->key;
     r.hopName = l->name;
+    r.channel = l->channel;
     r.host = l->host;
     r.port = l->port;
     return r;

@@ -41,6 +41,9 @@ public:
 
     // The channel's type in channels.conf.
     virtual int type() const = 0;
+    // Whether the station is set up for the channel at all; one that is not has no part in
+    // the channels' state report.
+    virtual bool isConfigured() const { return true; }
     // Sets the channel up, switched on or off as channels.conf says.
     virtual void start(bool enabled) = 0;
     // What the log says of the channel once the station has started.
@@ -56,6 +59,8 @@ public:
     virtual void withdraw(const QString &messageId) = 0;
     // The address book was read again: links to correspondents that changed end.
     virtual void bookChanged() = 0;
+    // The operator changed the channels' settings: the channel reads its own again.
+    virtual void settingsChanged() {}
     // The channel's part of the channels' state report.
     virtual void writeState(QDataStream &out) const = 0;
     // Bytes per second each way over the last whole second; nextSecond() ends a second.

@@ -37,6 +37,8 @@ void CStationMode::request(const QString &packet, const QVariantMap &r)
         m_station->abonentsChanged();
     else if (packet == QLatin1String("channelEnableSettingsChanged"))
         m_station->channelEnableChanged();
+    else if (packet == QLatin1String("channelSettingsChanged"))
+        m_station->channelSettingsChanged();
 }
 
 QByteArray CStationMode::channelsStateData() const

@@ -11,6 +11,7 @@
 #include "messages/ctransmitinfo.h"
 #include "messages/messagefiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -22,6 +23,10 @@ namespace {
 // The station's lines keep one name in the log, whichever part writes them.
 const QString category = QStringLiteral("CStationTransport");
 const QString info = QStringLiteral("  информация  ");
+
+// A message handed to a carrier whose result has not come in this long is handed over
+// again (the receiving station takes a message once, however often it comes).
+constexpr qint64 handedOverRetryMs = 30 * 60 * 1000;
 
 QString pendingKey(const QString &messageId, bool transit)
 {
@@ -143,10 +148,24 @@ bool CStationOutbox::hasWork(const QString &hopKey) const
         }
     }
     for (const Pending &p : qAsConst(m_pending)) {
-        if (!p.problemHops.contains(hopKey))
+        if (!p.problemHops.contains(hopKey) && !p.handedRecently(hopKey))
             return true;
     }
     return false;
+}
+
+bool CStationOutbox::Pending::handedRecently(const QString &hop) const
+{
+    const auto it = handedTo.constFind(hop);
+    return it != handedTo.constEnd() && QDateTime::currentMSecsSinceEpoch() - it.value() < handedOverRetryMs;
+}
+
+void CStationOutbox::handedOver(const Job &job)
+{
+    auto it = m_pending.find(pendingKey(job.messageId, job.transit));
+    const QString hop = m_book.route(job.targets.value(0)).hop;
+    if (it != m_pending.end() && !hop.isEmpty())
+        it->handedTo.insert(hop, QDateTime::currentMSecsSinceEpoch());
 }
 
 CStationOutbox::Job CStationOutbox::nextJob(const QString &hopKey)
@@ -203,7 +222,7 @@ bool CStationOutbox::nextMessageJob(const QString &hopKey, Job *job)
         return a->priority != b->priority ? a->priority > b->priority : a->path < b->path;
     });
     for (Pending *p : qAsConst(order)) {
-        if (p->problemHops.contains(hopKey))
+        if (p->problemHops.contains(hopKey) || p->handedRecently(hopKey))
             continue;
         const QDir dir(p->path);
         CTransmitInfo transmit;
@@ -284,8 +303,10 @@ void CStationOutbox::holdFromHop(const Job &job)
     // Until the next scan of the trees: the operator may mend the message meanwhile.
     auto it = m_pending.find(pendingKey(job.messageId, job.transit));
     const QString hop = m_book.route(job.targets.value(0)).hop;
-    if (it != m_pending.end() && !hop.isEmpty())
+    if (it != m_pending.end() && !hop.isEmpty()) {
         it->problemHops.insert(hop);
+        it->handedTo.remove(hop);
+    }
 }
 
 void CStationOutbox::linkedAttachment(const Job &job, const QString &name)
@@ -308,6 +329,9 @@ void CStationOutbox::messageProgress(const Job &job, int percent)
 
 void CStationOutbox::messageResult(const Job &job, const Station::ResultBody &result)
 {
+    auto pending = m_pending.find(pendingKey(job.messageId, job.transit));
+    if (pending != m_pending.end())
+        pending->handedTo.remove(m_book.route(job.targets.value(0)).hop);
     // A transit message's sender learns from us how far it got.
     CNirtaMessage message;
     if (job.transit && !message.load(QDir(job.path)).isEmpty())

@@ -55,6 +55,7 @@ public:
     void messageProgress(const Job &job, int percent) override;
     void messageResult(const Job &job, const Station::ResultBody &result) override;
     void statusSent(const Job &job) override;
+    void handedOver(const Job &job) override;
 
 signals:
     // There may be work for the next stations, to be looked at once the caller is done.
@@ -69,6 +70,8 @@ private:
         QString messageId;
         int priority = 1;
         QSet<QString> problemHops; // hops whose last try failed on the message itself
+        QHash<QString, qint64> handedTo; // hops that have all of it, waiting for its result: since when
+        bool handedRecently(const QString &hop) const;
     };
 
     bool nextStatusJob(const QString &hopKey, Job *job);

@@ -1,5 +1,7 @@
 #include "daemons/transport/cstationreceiver.h"
 
+#include "daemons/transport/amqpstationprotocol.h"
+
 #include "core/global.h"
 #include "core/log.h"
 #include "daemons/transport/cstationbook.h"
@@ -355,6 +357,10 @@ void CStationReceiver::cleanIncomplete()
     for (int level = 0; level < Global::secrecyLevelsCount; ++level) {
         const QDir tree = Global::incompleteDir(level);
         for (const QString &name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            // A message coming through a broker goes on where it stopped: its chunks taken
+            // so far are gone from the broker.
+            if (QFileInfo::exists(tree.absoluteFilePath(name + AmqpStation::receptionSuffix())))
+                continue;
             Global::log(category, QStringLiteral("Удален не полностью принятый каталог %1").arg(tree.absoluteFilePath(name)));
             Global::removeTree(tree.absoluteFilePath(name));
         }

@@ -205,23 +205,9 @@ void CStationSession::onOffer(const QByteArray &body)
         Global::log(category, QStringLiteral("Сообщение %1 от '%2' отклонено: %3").arg(offer.messageId, m_peerName, why));
         refuse(why, false);
     };
-    if (!Station::isValidMessageId(offer.messageId))
-        return badOffer(QStringLiteral("недопустимый идентификатор сообщения"));
-    if (offer.level < 0 || offer.level >= Global::secrecyLevelsCount)
-        return badOffer(QStringLiteral("недопустимый уровень секретности %1").arg(offer.level));
-    if (offer.targets.isEmpty())
-        return badOffer(QStringLiteral("не указаны получатели"));
-    if (offer.files.isEmpty() || offer.files.first().name != MessageFiles::messageInfoName()
-        || offer.files.first().size > MessageFiles::maxFrameSize(MessageFiles::maxMessageInfoSize))
-        return badOffer(QStringLiteral("нет файла сообщения"));
-    QSet<QString> names;
-    const QString prefix = MessageFiles::filesDirName() + QLatin1Char('/');
-    for (int i = 1; i < offer.files.size(); ++i) {
-        const QString &name = offer.files.at(i).name;
-        if (!name.startsWith(prefix) || !Station::isSafeFileName(name.mid(prefix.size())) || names.contains(name))
-            return badOffer(QStringLiteral("недопустимое имя вложения"));
-        names.insert(name);
-    }
+    const QString problem = Station::offerProblem(offer);
+    if (!problem.isEmpty())
+        return badOffer(problem);
     if (m_channel->intake().isReceived(offer.messageId)) {
         Global::log(category, QStringLiteral("Сообщение %1 от '%2' уже принято ранее, повторно не записывается")
                                   .arg(offer.messageId, m_peerName));

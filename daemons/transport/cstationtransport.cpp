@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/messagedirtype.h"
 #include "core/settingskeys.h"
+#include "daemons/transport/camqpstationchannel.h"
 #include "daemons/transport/cipstationchannel.h"
 #include "formats/datastream.h"
 #include "ipc/transportpackets.h"
@@ -40,6 +41,7 @@ CStationTransport::CStationTransport(const Hooks &hooks, QObject *parent)
     m_scanTimer.setInterval(scanIntervalMs);
     connect(&m_scanTimer, &QTimer::timeout, this, &CStationTransport::scanTrees);
     addChannel(std::make_unique<CIpStationChannel>(channelParts()));
+    addChannel(std::make_unique<CAmqpStationChannel>(channelParts()));
 }
 
 CStationTransport::~CStationTransport()
@@ -113,6 +115,14 @@ void CStationTransport::abonentsChanged()
     for (const auto &channel : m_channels)
         channel->bookChanged();
     m_outbox.retryAll();
+    reportStates();
+    wakeChannels();
+}
+
+void CStationTransport::channelSettingsChanged()
+{
+    for (const auto &channel : m_channels)
+        channel->settingsChanged();
     reportStates();
     wakeChannels();
 }
@@ -196,9 +206,15 @@ QByteArray CStationTransport::channelsStateData() const
     QByteArray data;
     QDataStream out(&data, QIODevice::WriteOnly);
     Global::pinStream(out);
-    out << qint32(m_channels.size());
+    // A channel the station is not set up for is not shown at all.
+    qint32 shown = 0;
     for (const auto &channel : m_channels)
-        channel->writeState(out);
+        shown += channel->isConfigured() ? 1 : 0;
+    out << shown;
+    for (const auto &channel : m_channels) {
+        if (channel->isConfigured())
+            channel->writeState(out);
+    }
     return data;
 }
 

@@ -51,6 +51,7 @@ public:
     void statusFromInterface(const CTaskMessageStatus &task);
     void abonentsChanged();
     void channelEnableChanged();
+    void channelSettingsChanged();
     QByteArray channelsStateData() const;
 
     const CStationBook &book() const { return m_book; }

@@ -40,6 +40,10 @@ public:
     virtual void messageProgress(const CStationJob &job, int percent) = 0;
     virtual void messageResult(const CStationJob &job, const Station::ResultBody &result) = 0;
     virtual void statusSent(const CStationJob &job) = 0;
+    // The whole message is with a carrier that delivers it later (a broker's queue): its
+    // result comes by messageResult or jobFailed. Until then the hop is not offered that
+    // message again, but for a late try after a long silence.
+    virtual void handedOver(const CStationJob &job) = 0;
 };
 
 // Where a link from a next station hands what it offers and brings.

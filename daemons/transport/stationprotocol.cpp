@@ -1,5 +1,6 @@
 #include "daemons/transport/stationprotocol.h"
 
+#include "core/global.h"
 #include "messages/messagefiles.h"
 
 #include "formats/datastream.h"
@@ -7,6 +8,7 @@
 
 #include <QDataStream>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtEndian>
 
 namespace Station {
@@ -295,6 +297,28 @@ bool isSafeFileName(const QString &name)
             return false;
     }
     return true;
+}
+
+QString offerProblem(const OfferBody &offer)
+{
+    if (!isValidMessageId(offer.messageId))
+        return QStringLiteral("недопустимый идентификатор сообщения");
+    if (offer.level < 0 || offer.level >= Global::secrecyLevelsCount)
+        return QStringLiteral("недопустимый уровень секретности %1").arg(offer.level);
+    if (offer.targets.isEmpty())
+        return QStringLiteral("не указаны получатели");
+    if (offer.files.isEmpty() || offer.files.first().name != MessageFiles::messageInfoName()
+        || offer.files.first().size > MessageFiles::maxFrameSize(MessageFiles::maxMessageInfoSize))
+        return QStringLiteral("нет файла сообщения");
+    QSet<QString> names;
+    const QString prefix = MessageFiles::filesDirName() + QLatin1Char('/');
+    for (int i = 1; i < offer.files.size(); ++i) {
+        const QString &name = offer.files.at(i).name;
+        if (!name.startsWith(prefix) || !isSafeFileName(name.mid(prefix.size())) || names.contains(name))
+            return QStringLiteral("недопустимое имя вложения");
+        names.insert(name);
+    }
+    return QString();
 }
 
 } // namespace Station

@@ -149,5 +149,8 @@ struct AckBody
 bool isValidMessageId(const QString &id);
 // An attachment's file name that stays inside the message's files directory.
 bool isSafeFileName(const QString &name);
+// Why an offer cannot be taken whatever the station's state (its id, level, targets and
+// files), empty when it can.
+QString offerProblem(const OfferBody &offer);
 
 } // namespace Station

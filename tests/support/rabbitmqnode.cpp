@@ -133,3 +133,15 @@ void RabbitMqNode::stopPortMapper()
     epmd.start(QStringLiteral("epmd"), {QStringLiteral("-kill")});
     epmd.waitForFinished(5000);
 }
+
+bool RabbitMqNode::rabbitmqctl(const QStringList &args, QString *output) const
+{
+    QProcess ctl;
+    ctl.setProcessEnvironment(environment());
+    ctl.setProcessChannelMode(QProcess::MergedChannels);
+    ctl.start(QStringLiteral("/usr/lib/rabbitmq/bin/rabbitmqctl"), QStringList{QStringLiteral("-n"), m_nodeName} + args);
+    const bool ok = ctl.waitForFinished(60000) && ctl.exitStatus() == QProcess::NormalExit && ctl.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(ctl.readAll());
+    return ok;
+}

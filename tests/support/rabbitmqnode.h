@@ -27,9 +27,12 @@ public:
     qint64 pid() const;
     // What the node wrote to its console, for failure messages.
     QString output() const;
+    // The node's own environment (node name, cookie, port mapper), for its tools.
+    QProcessEnvironment environment() const;
+    // Runs rabbitmqctl against the node; its output, and false when it failed.
+    bool rabbitmqctl(const QStringList &args, QString *output = nullptr) const;
 
 private:
-    QProcessEnvironment environment() const;
     void stopPortMapper();
 
     QTemporaryDir m_dir;
