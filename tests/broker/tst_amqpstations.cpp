@@ -5,6 +5,7 @@
 // tasks its interface writes. A third broker user, Пост-3, is known to the broker but to
 // neither book: what it publishes to Пост-2 is dropped.
 #include "abonents/cabonentsmodel.h"
+#include "abonents/cabonentsstates.h"
 #include "core/access.h"
 #include "core/global.h"
 #include "core/messagedirtype.h"
@@ -117,6 +118,8 @@ private slots:
     void cleanupTestCase();
     void messageWithAttachmentArrives();
     void statusesTravelBack();
+    void correspondentAnswersThroughTheBroker();
+    void urgentMessageOvertakesWaitingOnes();
     void strangersAndBrokenMessagesAreDroppedAndAcknowledged_data();
     void strangersAndBrokenMessagesAreDroppedAndAcknowledged();
     void receiverKilledMidReceptionLosesNothing();
@@ -138,7 +141,7 @@ private:
     void setUpBroker();
     void setUpStation(Station &station, const QString &own, const QString &peer, const QString &peerId);
     void startStation(Station &station);
-    QString sendMessage(qint64 attachSize, CNirtaMessage *message, const QString &title);
+    QString sendMessage(qint64 attachSize, CNirtaMessage *message, const QString &title, int priority = CNirtaMessage::Normal);
     QMultiHash<QString, QString> inputOfB() const;
     bool deliveredAtA(const QString &path) const;
     bool sameAttachment(const QString &sentPath, const CNirtaMessage &message) const;
@@ -271,7 +274,7 @@ void TestAmqpStations::cleanupTestCase()
     }
 }
 
-QString TestAmqpStations::sendMessage(qint64 attachSize, CNirtaMessage *message, const QString &title)
+QString TestAmqpStations::sendMessage(qint64 attachSize, CNirtaMessage *message, const QString &title, int priority)
 {
     const QString dirName = QStringLiteral("%1").arg(++m_lastDir, 8, 10, QLatin1Char('0'));
     const QDir dir(Global::outputDir(0).absoluteFilePath(dirName));
@@ -281,6 +284,7 @@ QString TestAmqpStations::sendMessage(qint64 attachSize, CNirtaMessage *message,
     message->sender = MessageAbonent(QStringLiteral("Пост-1"));
     message->receivers = {MessageAbonent(QStringLiteral("Пост-2"))};
     message->title = title;
+    message->priority = priority;
     message->text = QStringLiteral("Текст сообщения");
     MessageAttach attach;
     attach.fileName = QStringLiteral("отчет %1.bin").arg(dirName);
@@ -394,6 +398,38 @@ void TestAmqpStations::statusesTravelBack()
     QVERIFY(DaemonProcess::waitFor([&] {
         return QDir(m_b.inst.path(QStringLiteral("data/0/tasks/toStations"))).entryList(QDir::Files).isEmpty();
     }, 5000));
+}
+
+// Polled through the broker, Пост-2 answers: Пост-1's operator sees it online.
+void TestAmqpStations::correspondentAnswersThroughTheBroker()
+{
+    QVERIFY(DaemonProcess::waitFor([] {
+        CAbonentsStates states;
+        if (!states.loadData().isEmpty())
+            return false;
+        const CAbonentsStates::Record r = states.record(QStringLiteral("пост2"));
+        return r.lastAnswer.isValid() && r.lastQuery.isValid() && r.lastAnswer >= r.lastQuery;
+    }, 15000));
+}
+
+// While a long message goes to Пост-2, a normal and then an urgent one wait for it: the
+// urgent one goes first.
+void TestAmqpStations::urgentMessageOvertakesWaitingOnes()
+{
+    CNirtaMessage longOne;
+    const QString longPath = sendMessage(40 * 1024 * 1024, &longOne, QStringLiteral("Длинное"));
+    QVERIFY(m_a.transport->waitForLog(QStringLiteral("Передача сообщения %1").arg(longOne.id), 20000));
+    CNirtaMessage normal;
+    const QString normalPath = sendMessage(1000, &normal, QStringLiteral("Обычное"));
+    CNirtaMessage urgent;
+    const QString urgentPath = sendMessage(1000, &urgent, QStringLiteral("Срочное"), CNirtaMessage::High);
+    QVERIFY(!longPath.isEmpty() && !normalPath.isEmpty() && !urgentPath.isEmpty());
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(longPath) && deliveredAtA(normalPath) && deliveredAtA(urgentPath); }, 60000));
+    const QString log = m_a.transport->log();
+    const int urgentAt = log.indexOf(QStringLiteral("Передача сообщения %1").arg(urgent.id));
+    const int normalAt = log.indexOf(QStringLiteral("Передача сообщения %1").arg(normal.id));
+    QVERIFY(urgentAt > 0 && normalAt > 0);
+    QVERIFY2(urgentAt < normalAt, "the urgent message did not overtake the normal one");
 }
 
 void TestAmqpStations::strangersAndBrokenMessagesAreDroppedAndAcknowledged_data()
