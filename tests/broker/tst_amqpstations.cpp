@@ -19,6 +19,7 @@
 #include "messages/ctask.h"
 #include "messages/ctransmitinfo.h"
 #include "tests/integration/daemonprocess.h"
+#include "tests/support/brokerstations.h"
 #include "tests/support/rabbitmqnode.h"
 
 #include <amqp.h>
@@ -162,32 +163,8 @@ void TestAmqpStations::setUpBroker()
 {
     const QString error = m_node.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    // The topology the broker setup makes: the exchange, a quorum queue per station bound by
-    // its id, and a user per station that may only publish to the exchange and read its queue.
-    Client admin(m_node.amqpPort(), "guest", "guest");
-    QVERIFY(admin.isOpen());
-    const QByteArray exchange = AmqpNames::exchangeName().toUtf8();
-    amqp_exchange_declare(admin.state(), 1, bytes(exchange), amqp_cstring_bytes("direct"), 0, 1, 0, 0, amqp_empty_table);
-    QVERIFY(admin.ok());
-    for (const QString &id : {QStringLiteral("post1"), QStringLiteral("post2"), QStringLiteral("post3")}) {
-        const QByteArray queue = AmqpNames::queueName(id).toUtf8();
-        amqp_table_entry_t entry;
-        entry.key = amqp_cstring_bytes("x-queue-type");
-        entry.value.kind = AMQP_FIELD_KIND_UTF8;
-        entry.value.value.bytes = amqp_cstring_bytes("quorum");
-        amqp_table_t args{1, &entry};
-        amqp_queue_declare(admin.state(), 1, bytes(queue), 0, 1, 0, 0, args);
-        QVERIFY(admin.ok());
-        amqp_queue_bind(admin.state(), 1, bytes(queue), bytes(exchange), bytes(id.toUtf8()), amqp_empty_table);
-        QVERIFY(admin.ok());
-        QString out;
-        QVERIFY2(m_node.rabbitmqctl({QStringLiteral("add_user"), id, QStringLiteral("secret-") + id}, &out), qPrintable(out));
-        QVERIFY2(m_node.rabbitmqctl({QStringLiteral("set_permissions"), QStringLiteral("-p"), QStringLiteral("/"), id,
-                                     QStringLiteral("^$"), QStringLiteral("^nirta\\.stations$"),
-                                     QStringLiteral("^nirta\\.station\\.%1$").arg(id)},
-                                    &out),
-                 qPrintable(out));
-    }
+    const QString setUp = BrokerStations::setUp(m_node, {QStringLiteral("post1"), QStringLiteral("post2"), QStringLiteral("post3")});
+    QVERIFY2(setUp.isEmpty(), qPrintable(setUp));
 }
 
 void TestAmqpStations::setUpStation(Station &station, const QString &own, const QString &peer, const QString &peerId)
@@ -226,7 +203,7 @@ void TestAmqpStations::setUpStation(Station &station, const QString &own, const 
     conf.write(settings.toFile());
     QFile secret(station.inst.path(QStringLiteral("settings/") + AmqpChannelSettings::secretFileName()));
     QVERIFY(secret.open(QIODevice::WriteOnly));
-    secret.write("secret-" + station.id.toUtf8() + "\n");
+    secret.write(BrokerStations::passwordOf(station.id).toUtf8() + "\n");
     secret.close();
     QVERIFY(::chmod(QFile::encodeName(secret.fileName()).constData(), 0600) == 0);
 }
@@ -460,7 +437,7 @@ void TestAmqpStations::strangersAndBrokenMessagesAreDroppedAndAcknowledged()
     QFETCH(QByteArray, type);
     QFETCH(QByteArray, body);
     QFETCH(QString, logged);
-    Client client(m_node.amqpPort(), user, "secret-" + user);
+    Client client(m_node.amqpPort(), user, BrokerStations::passwordOf(QString::fromUtf8(user)).toUtf8());
     QVERIFY(client.isOpen());
     QVERIFY(client.publish("post2", user, type, body));
     QVERIFY2(m_b.transport->waitForLog(logged, 10000), qPrintable(m_b.transport->log().right(2000)));
