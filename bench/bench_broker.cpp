@@ -5,7 +5,8 @@
 //      consume-with-ack of bodies of the same size between the same broker users and queues.
 //   2. One 200 MiB attachment from Пост-1 to Пост-2, in MB/s, beside the same bytes through
 //      the broker in 4 MiB messages (four unconfirmed at a time) consumed into a file.
-// Usage: bench_broker [--quick]   (4 stations, 40 messages and 8 MiB with --quick)
+// Usage: bench_broker [--quick] [--stations N] [--per-station M] [--mib K]
+//   (4 stations, 40 messages and 8 MiB with --quick)
 #include "abonents/cabonentsmodel.h"
 #include "core/global.h"
 #include "core/messagedirtype.h"
@@ -327,10 +328,15 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bench_broker"));
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
-    const int stationCount = quick ? 4 : 20;
-    const int perStation = quick ? 10 : 100;
+    const QStringList args = app.arguments();
+    const auto option = [&args](const char *name, int fallback) {
+        const int at = args.indexOf(QString::fromLatin1(name));
+        return at > 0 ? args.value(at + 1).toInt() : fallback;
+    };
+    const int stationCount = qMax(2, option("--stations", quick ? 4 : 20));
+    const int perStation = option("--per-station", quick ? 10 : 100);
     const qint64 smallSize = 64 * 1024;
-    const qint64 largeMib = quick ? 8 : 200;
+    const qint64 largeMib = option("--mib", quick ? 8 : 200);
 
     RabbitMqNode node;
     QString error = node.start();

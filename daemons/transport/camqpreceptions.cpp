@@ -113,6 +113,7 @@ void CAmqpReceptions::load()
                 continue;
             }
             r.received = onDisk(r);
+            r.lasting = true;
             Global::log(category(), QStringLiteral("Прием сообщения %1 от '%2' через брокер продолжается с %3 байт из %4")
                                         .arg(r.offer.messageId, m_channel->book().nameOf(r.peerKey))
                                         .arg(r.received)
@@ -201,7 +202,9 @@ bool CAmqpReceptions::begin(const QString &peerKey, const AmqpStation::ChunkBody
         refuse(peerKey, offer.messageId, QStringLiteral("не удалось создать каталог в принимаемых"));
         return false;
     }
-    error = Global::safeSaving(markerPath(dir.absolutePath()), markerContent(peerKey, offer));
+    r->lasting = !chunk.isLast();
+    if (r->lasting)
+        error = Global::safeSaving(markerPath(dir.absolutePath()), markerContent(peerKey, offer));
     if (!error.isEmpty()) {
         Global::removeTree(dir.absolutePath());
         m_channel->intake().endReceiving(offer.messageId);
@@ -212,6 +215,8 @@ bool CAmqpReceptions::begin(const QString &peerKey, const AmqpStation::ChunkBody
     r->offer = offer;
     r->dir = dir.absolutePath();
     r->received = 0;
+    for (int i = 0; i < offer.files.size(); ++i)
+        r->hashes.push_back(std::make_shared<QCryptographicHash>(QCryptographicHash::Md5));
     Global::log(category(), QStringLiteral("Начат прием сообщения %1 от '%2' через брокер (%3 байт) в %4")
                                 .arg(offer.messageId, m_channel->book().nameOf(peerKey))
                                 .arg(offer.totalSize())
@@ -237,10 +242,14 @@ QString CAmqpReceptions::write(Reception &r, qint64 offset, const QByteArray &da
         QString error = Global::openForAppend(filePath(r, i), &file, &isNew);
         if (error.isEmpty() && file.size() != position - start)
             error = QStringLiteral("файл %1 изменен посторонним").arg(filePath(r, i));
-        if (error.isEmpty() && (file.write(data.constData() + from, part) != part || !file.flush() || ::fdatasync(file.handle()) != 0))
+        // What the broker forgets once acknowledged must be on disk first.
+        if (error.isEmpty()
+            && (file.write(data.constData() + from, part) != part || !file.flush() || (r.lasting && ::fdatasync(file.handle()) != 0)))
             error = QStringLiteral("не удалось записать файл %1. %2").arg(filePath(r, i), file.errorString());
         if (!error.isEmpty())
             return error;
+        if (size_t(i) < r.hashes.size())
+            r.hashes[size_t(i)]->addData(data.constData() + from, part);
         from += part;
         position += part;
         r.received = position;
@@ -255,7 +264,9 @@ void CAmqpReceptions::complete(Reception &r, const QStringList &sums)
     const QString peerKey = r.peerKey;
     const QString peerName = m_channel->book().nameOf(peerKey);
     QStringList found;
-    for (int i = 0; i < r.offer.files.size(); ++i) {
+    for (const auto &hash : r.hashes)
+        found << QString::fromLatin1(hash->result().toHex());
+    for (int i = found.size(); i < r.offer.files.size(); ++i) {
         QFile file;
         QCryptographicHash hash(QCryptographicHash::Md5);
         if (Global::openExistingFile(filePath(r, i), &file).isEmpty() && hash.addData(&file))
@@ -272,7 +283,8 @@ void CAmqpReceptions::complete(Reception &r, const QStringList &sums)
     const Station::OfferBody offer = r.offer;
     // The marker goes first: a restart in between finds a directory of no reception and
     // removes it, and the message comes again.
-    Global::removeFile(markerPath(dir));
+    if (r.lasting)
+        Global::removeFile(markerPath(dir));
     m_receptions.remove(messageId);
     Station::ResultBody result;
     const QString error = m_channel->intake().completeReception(dir, offer, peerKey, &result);
@@ -292,7 +304,8 @@ void CAmqpReceptions::drop(const QString &messageId)
     if (it == m_receptions.end())
         return;
     Global::removeTree(it->dir);
-    Global::removeFile(markerPath(it->dir));
+    if (it->lasting)
+        Global::removeFile(markerPath(it->dir));
     m_channel->intake().endReceiving(messageId);
     m_receptions.erase(it);
 }

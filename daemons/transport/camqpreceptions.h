@@ -2,8 +2,12 @@
 
 #include "daemons/transport/amqpstationprotocol.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QString>
+
+#include <memory>
+#include <vector>
 
 class CAmqpStationChannel;
 
@@ -32,6 +36,12 @@ private:
         Station::OfferBody offer;
         QString dir;
         qint64 received = 0;
+        // A message of one chunk is taken whole before it is acknowledged: nothing of it
+        // needs to outlive a restart. A longer one keeps its file beside the directory and
+        // syncs every chunk.
+        bool lasting = false;
+        // The sums, taken as the bytes are written when all of them were written by this run.
+        std::vector<std::shared_ptr<QCryptographicHash>> hashes;
     };
 
     bool begin(const QString &peerKey, const AmqpStation::ChunkBody &chunk, Reception *reception);

@@ -28,52 +28,71 @@ CAmqpSender::CAmqpSender(const QString &hopKey, CAmqpStationChannel *channel, QO
     connect(&m_holdOff, &QTimer::timeout, this, &CAmqpSender::wake);
 }
 
+CAmqpSender::~CAmqpSender() = default;
+
 void CAmqpSender::wake()
 {
     if (!m_channel->isConnected() || m_holdOff.isActive())
         return;
-    if (m_job.kind == CStationJob::None)
-        return next();
-    if (m_job.kind == CStationJob::Message)
+    if (m_status.kind == CStationJob::Status) {
+        // A status whose publication the lost connection cut off goes again.
+        if (!m_statusBusy)
+            publishStatus();
+        return;
+    }
+    if (m_current)
         return pump();
-    // A status whose publication the lost connection cut off goes again.
-    if (!m_busy)
-        publishStatus();
+    next();
+}
+
+int CAmqpSender::inFlight() const
+{
+    int n = m_current ? m_current->inFlight.size() : 0;
+    for (const auto &s : m_confirming)
+        n += s->inFlight.size();
+    return n;
 }
 
 void CAmqpSender::next()
 {
-    if (!m_channel->isConnected())
-        return;
-    m_job = m_channel->jobs().nextJob(m_key);
-    ++m_generation;
-    m_busy = false;
-    if (m_job.kind == CStationJob::None)
-        return;
-    if (m_job.kind == CStationJob::Message)
-        return startMessage();
-    publishStatus();
+    // One status at a time, and messages while the window has room.
+    while (m_channel->isConnected() && !m_holdOff.isActive() && !m_current && m_status.kind == CStationJob::None
+           && inFlight() < window) {
+        CStationJob job = m_channel->jobs().nextJob(m_key);
+        if (job.kind == CStationJob::None)
+            return;
+        if (job.kind == CStationJob::Status) {
+            m_status = job;
+            ++m_statusGeneration;
+            publishStatus();
+            return;
+        }
+        m_current = std::make_unique<Sending>();
+        m_current->job = job;
+        m_current->serial = ++m_serial;
+        startMessage();
+    }
 }
 
 void CAmqpSender::publishStatus()
 {
-    const quint64 generation = m_generation;
-    m_busy = m_channel->publish(m_key, AmqpStation::Status, AmqpStation::wrap(AmqpStation::Status, m_job.status),
-                                [this, generation](CAmqpStationChannel::Outcome outcome) { statusDone(generation, outcome); });
+    const quint64 generation = m_statusGeneration;
+    m_statusBusy = m_channel->publish(m_key, AmqpStation::Status, AmqpStation::wrap(AmqpStation::Status, m_status.status),
+                                      [this, generation](CAmqpStationChannel::Outcome outcome) { statusDone(generation, outcome); });
 }
 
 void CAmqpSender::statusDone(quint64 generation, CAmqpStationChannel::Outcome outcome)
 {
-    if (generation != m_generation || m_job.kind != CStationJob::Status)
+    if (generation != m_statusGeneration || m_status.kind != CStationJob::Status)
         return;
-    m_busy = false;
+    m_statusBusy = false;
     switch (outcome) {
     case CAmqpStationChannel::Outcome::Confirmed:
-        m_channel->jobs().statusSent(m_job);
-        m_job = CStationJob();
+        m_channel->jobs().statusSent(m_status);
+        m_status = CStationJob();
         return next();
     case CAmqpStationChannel::Outcome::Refused:
-        m_job = CStationJob();
+        m_status = CStationJob();
         return holdOff(QStringLiteral("брокер не принял статус сообщения: станция абонента ему не известна"));
     case CAmqpStationChannel::Outcome::Lost:
         return; // sent again on the next connection
@@ -82,146 +101,173 @@ void CAmqpSender::statusDone(quint64 generation, CAmqpStationChannel::Outcome ou
 
 void CAmqpSender::startMessage()
 {
-    m_offer = Station::OfferBody();
-    m_offer.messageId = m_job.messageId;
-    m_offer.level = m_job.level;
-    m_offer.targets = m_job.targets;
-    m_starts.clear();
+    Sending &s = *m_current;
+    s.offer.messageId = s.job.messageId;
+    s.offer.level = s.job.level;
+    s.offer.targets = s.job.targets;
     qint64 position = 0;
-    const QDir dir(m_job.path);
-    for (const QString &name : qAsConst(m_job.files)) {
+    const QDir dir(s.job.path);
+    for (const QString &name : qAsConst(s.job.files)) {
         // The message's directory is the operators': a file reached through a link is
         // never read, and the message waits for the operator.
         QFile file;
         bool isLink = false;
         const QString error = Global::openExistingFile(dir.absoluteFilePath(name), &file, &isLink);
-        if (isLink) {
-            m_channel->jobs().linkedAttachment(m_job, name);
-            m_job = CStationJob();
-            return next();
+        if (isLink || !error.isEmpty()) {
+            const CStationJob job = s.job;
+            m_current.reset();
+            if (isLink)
+                m_channel->jobs().linkedAttachment(job, name);
+            else
+                m_channel->jobs().jobFailed(job, QStringLiteral("нет файла %1. %2").arg(dir.absoluteFilePath(name), error));
+            return;
         }
-        if (!error.isEmpty()) {
-            m_channel->jobs().jobFailed(m_job, QStringLiteral("нет файла %1. %2").arg(dir.absoluteFilePath(name), error));
-            m_job = CStationJob();
-            return next();
-        }
-        m_offer.files << Station::OfferedFile{name, file.size()};
-        m_starts.push_back(position);
+        s.offer.files << Station::OfferedFile{name, file.size()};
+        s.starts.push_back(position);
         position += file.size();
     }
-    if (AmqpStation::ChunkBody::room(m_offer) < 64 * 1024) {
-        m_channel->jobs().jobFailed(m_job, QStringLiteral("слишком много вложений для передачи через брокер"));
-        m_job = CStationJob();
-        return next();
+    if (AmqpStation::ChunkBody::room(s.offer) < 64 * 1024) {
+        const CStationJob job = s.job;
+        m_current.reset();
+        m_channel->jobs().jobFailed(job, QStringLiteral("слишком много вложений для передачи через брокер"));
+        return;
     }
-    m_next = 0;
-    m_confirmed = 0;
-    m_inFlight.clear();
-    m_confirmedEnds.clear();
-    m_hashes.clear();
-    for (int i = 0; i < m_offer.files.size(); ++i)
-        m_hashes.push_back(std::make_unique<QCryptographicHash>(QCryptographicHash::Md5));
-    m_hashedUpTo = 0;
-    m_lastPercent = -1;
-    m_progressClock.invalidate();
+    for (int i = 0; i < s.offer.files.size(); ++i)
+        s.hashes.push_back(std::make_unique<QCryptographicHash>(QCryptographicHash::Md5));
+    // Not offered again while it is on its way; handed back if the connection fails first.
+    m_channel->jobs().handedOver(s.job);
     Global::log(CAmqpStationChannel::category(), QStringLiteral("Передача сообщения %1 узлу '%2' через брокер (%3 байт)")
-                                                     .arg(m_job.messageId, m_channel->book().nameOf(m_key))
-                                                     .arg(m_offer.totalSize()));
+                                                     .arg(s.job.messageId, m_channel->book().nameOf(m_key))
+                                                     .arg(s.offer.totalSize()));
     pump();
 }
 
 void CAmqpSender::pump()
 {
-    const qint64 total = m_offer.totalSize();
-    const int room = AmqpStation::ChunkBody::room(m_offer);
-    while (m_job.kind == CStationJob::Message && m_channel->isConnected() && m_inFlight.size() < window && m_next < total) {
-        const int length = int(qMin<qint64>(room, total - m_next));
+    while (m_current && m_channel->isConnected() && inFlight() < window) {
+        Sending &s = *m_current;
+        const qint64 total = s.offer.totalSize();
+        if (s.next >= total) {
+            // Published whole: the next message may start while the broker confirms this one.
+            m_confirming.push_back(std::move(m_current));
+            next();
+            return;
+        }
+        const int length = int(qMin<qint64>(AmqpStation::ChunkBody::room(s.offer), total - s.next));
         AmqpStation::ChunkBody chunk;
-        QString error = readAt(m_next, length, &chunk.data);
-        if (error.isEmpty() && m_hashedUpTo == m_next) {
-            // The sums are taken in order, once: chunks sent again after a failover are not
-            // counted twice.
-            qint64 position = m_next;
+        QString error = readAt(s, s.next, length, &chunk.data);
+        if (error.isEmpty() && s.hashedUpTo == s.next) {
+            qint64 position = s.next;
             int offset = 0;
             while (offset < chunk.data.size()) {
-                const auto index = size_t(std::upper_bound(m_starts.begin(), m_starts.end(), position) - m_starts.begin() - 1);
-                const qint64 inFile = m_offer.files.at(int(index)).size - (position - m_starts[index]);
+                const auto index = size_t(std::upper_bound(s.starts.begin(), s.starts.end(), position) - s.starts.begin() - 1);
+                const qint64 inFile = s.offer.files.at(int(index)).size - (position - s.starts[index]);
                 const int part = int(qMin<qint64>(inFile, chunk.data.size() - offset));
-                m_hashes[index]->addData(chunk.data.constData() + offset, part);
+                s.hashes[index]->addData(chunk.data.constData() + offset, part);
                 offset += part;
                 position += part;
             }
-            m_hashedUpTo += length;
+            s.hashedUpTo += length;
         }
-        const qint64 end = m_next + length;
+        const qint64 end = s.next + length;
         if (error.isEmpty() && end == total) {
-            if (m_hashedUpTo == total) {
-                for (const auto &hash : m_hashes)
+            if (s.hashedUpTo == total) {
+                for (const auto &hash : s.hashes)
                     chunk.md5 << QString::fromLatin1(hash->result().toHex());
             } else {
-                error = fileSums(&chunk.md5);
+                error = fileSums(s, &chunk.md5);
             }
         }
         if (!error.isEmpty()) {
-            m_channel->jobs().jobFailed(m_job, error);
-            m_job = CStationJob();
-            return next();
+            const CStationJob job = s.job;
+            m_current.reset();
+            m_channel->jobs().jobFailed(job, error);
+            next();
+            return;
         }
-        chunk.offer = m_offer;
-        chunk.offset = m_next;
-        const quint64 generation = m_generation;
+        chunk.offer = s.offer;
+        chunk.offset = s.next;
+        const quint64 serial = s.serial;
         if (!m_channel->publish(m_key, AmqpStation::Chunk, chunk.write(),
-                                [this, generation, end](CAmqpStationChannel::Outcome outcome) { chunkDone(generation, end, outcome); }))
-            return; // the connection is gone: the job goes on on the next one
-        m_inFlight << end;
-        m_next = end;
+                                [this, serial, end](CAmqpStationChannel::Outcome outcome) { chunkDone(serial, end, outcome); }))
+            return; // the connection is gone: the message goes on on the next one
+        s.inFlight << end;
+        s.next = end;
+    }
+    if (m_current && m_current->next >= m_current->offer.totalSize() && m_channel->isConnected()) {
+        m_confirming.push_back(std::move(m_current));
+        next();
     }
 }
 
-void CAmqpSender::chunkDone(quint64 generation, qint64 end, CAmqpStationChannel::Outcome outcome)
+CAmqpSender::Sending *CAmqpSender::find(quint64 serial)
 {
-    if (generation != m_generation || m_job.kind != CStationJob::Message)
-        return;
-    if (outcome == CAmqpStationChannel::Outcome::Lost)
+    if (m_current && m_current->serial == serial)
+        return m_current.get();
+    for (const auto &s : m_confirming) {
+        if (s->serial == serial)
+            return s.get();
+    }
+    return nullptr;
+}
+
+void CAmqpSender::chunkDone(quint64 serial, qint64 end, CAmqpStationChannel::Outcome outcome)
+{
+    Sending *s = find(serial);
+    if (!s || outcome == CAmqpStationChannel::Outcome::Lost)
         return;
     if (outcome == CAmqpStationChannel::Outcome::Refused) {
-        m_channel->jobs().jobFailed(m_job, QStringLiteral("брокер не принял сообщение: станция абонента ему не известна"));
-        m_job = CStationJob();
-        ++m_generation;
+        const CStationJob job = take(s->job.messageId);
+        m_channel->jobs().jobFailed(job, QStringLiteral("брокер не принял сообщение: станция абонента ему не известна"));
         return holdOff(QStringLiteral("брокер не знает станцию абонента"));
     }
-    m_confirmedEnds.insert(end, true);
-    while (!m_inFlight.isEmpty() && m_confirmedEnds.take(m_inFlight.first()))
-        m_confirmed = m_inFlight.takeFirst();
-    if (m_confirmed >= m_offer.totalSize())
-        return finishJob();
-    progress(false);
-    pump();
+    s->confirmedEnds.insert(end, true);
+    while (!s->inFlight.isEmpty() && s->confirmedEnds.take(s->inFlight.first()))
+        s->confirmed = s->inFlight.takeFirst();
+    if (s->confirmed >= s->offer.totalSize() && s != m_current.get())
+        confirmedWhole(*s);
+    else
+        progress(*s, false);
+    if (m_current)
+        pump();
+    else
+        next();
 }
 
-void CAmqpSender::finishJob()
+void CAmqpSender::confirmedWhole(Sending &sending)
 {
-    progress(true);
-    m_channel->jobs().handedOver(m_job);
-    m_handed.insert(m_job.messageId, m_job);
+    progress(sending, true);
+    m_handed.insert(sending.job.messageId, sending.job);
     Global::log(CAmqpStationChannel::category(), QStringLiteral("Сообщение %1 для узла '%2' принято брокером, ожидается ответ узла")
-                                                     .arg(m_job.messageId, m_channel->book().nameOf(m_key)));
-    m_job = CStationJob();
-    next();
+                                                     .arg(sending.job.messageId, m_channel->book().nameOf(m_key)));
+    const quint64 serial = sending.serial;
+    m_confirming.remove_if([serial](const std::unique_ptr<Sending> &s) { return s->serial == serial; });
+}
+
+CStationJob CAmqpSender::take(const QString &messageId)
+{
+    CStationJob job;
+    if (m_current && m_current->job.messageId == messageId) {
+        job = m_current->job;
+        m_current.reset();
+    }
+    for (auto it = m_confirming.begin(); it != m_confirming.end();) {
+        if ((*it)->job.messageId == messageId) {
+            job = (*it)->job;
+            it = m_confirming.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_handed.contains(messageId))
+        job = m_handed.take(messageId);
+    return job;
 }
 
 void CAmqpSender::result(const Station::ResultBody &result)
 {
-    CStationJob job;
-    if (m_handed.contains(result.messageId)) {
-        job = m_handed.take(result.messageId);
-    } else if (m_job.kind == CStationJob::Message && m_job.messageId == result.messageId) {
-        // Answered before the last confirmations came: the station has it all.
-        job = m_job;
-        m_job = CStationJob();
-        ++m_generation;
-        QTimer::singleShot(0, this, &CAmqpSender::next);
-    } else {
+    const CStationJob job = take(result.messageId);
+    if (job.kind == CStationJob::None) {
         // A result for a message handed over before a restart: the message is handed over
         // again and answered again.
         Global::log(CAmqpStationChannel::category(), QStringLiteral("Ответ узла '%1' о сообщении %2, которое ему сейчас не передается")
@@ -229,59 +275,56 @@ void CAmqpSender::result(const Station::ResultBody &result)
         return;
     }
     m_channel->jobs().messageResult(job, result);
+    QTimer::singleShot(0, this, &CAmqpSender::wake);
 }
 
 void CAmqpSender::refused(const AmqpStation::RefuseBody &refusal)
 {
-    CStationJob job = m_handed.take(refusal.messageId);
-    if (job.kind == CStationJob::None && m_job.messageId == refusal.messageId && m_job.kind == CStationJob::Message) {
-        job = m_job;
-        m_job = CStationJob();
-        ++m_generation;
-        QTimer::singleShot(0, this, &CAmqpSender::next);
-    }
+    const CStationJob job = take(refusal.messageId);
     if (job.kind == CStationJob::None)
         return;
     Global::log(CAmqpStationChannel::category(), QStringLiteral("Узел '%1' отказался принять сообщение %2: %3")
                                                      .arg(m_channel->book().nameOf(m_key), refusal.messageId, refusal.text));
     m_channel->jobs().jobFailed(job, refusal.text);
+    QTimer::singleShot(0, this, &CAmqpSender::wake);
 }
 
 void CAmqpSender::withdraw(const QString &messageId)
 {
-    m_handed.remove(messageId);
-    if (m_job.messageId != messageId || m_job.kind != CStationJob::Message)
-        return;
-    m_job = CStationJob();
-    ++m_generation;
-    QTimer::singleShot(0, this, &CAmqpSender::next);
+    if (take(messageId).kind != CStationJob::None)
+        QTimer::singleShot(0, this, &CAmqpSender::wake);
 }
 
 void CAmqpSender::connectionLost()
 {
-    ++m_generation;
-    m_busy = false;
-    if (m_job.kind != CStationJob::Message)
+    ++m_statusGeneration;
+    m_statusBusy = false;
+    // Published whole but not confirmed: the broker may not have them; the outbox offers
+    // them again.
+    for (const auto &s : m_confirming)
+        m_channel->jobs().handBack(s->job);
+    m_confirming.clear();
+    if (!m_current)
         return;
     // What the broker confirmed is in its queue; the rest goes again.
-    m_next = m_confirmed;
-    m_inFlight.clear();
-    m_confirmedEnds.clear();
+    m_current->next = m_current->confirmed;
+    m_current->inFlight.clear();
+    m_current->confirmedEnds.clear();
 }
 
-QString CAmqpSender::readAt(qint64 offset, int length, QByteArray *data)
+QString CAmqpSender::readAt(const Sending &s, qint64 offset, int length, QByteArray *data)
 {
     data->resize(length);
     int filled = 0;
-    const QDir dir(m_job.path);
+    const QDir dir(s.job.path);
     while (filled < length) {
         const qint64 position = offset + filled;
-        const auto index = size_t(std::upper_bound(m_starts.begin(), m_starts.end(), position) - m_starts.begin() - 1);
-        const Station::OfferedFile &offered = m_offer.files.at(int(index));
+        const auto index = size_t(std::upper_bound(s.starts.begin(), s.starts.end(), position) - s.starts.begin() - 1);
+        const Station::OfferedFile &offered = s.offer.files.at(int(index));
         const QString path = dir.absoluteFilePath(offered.name);
         QFile file;
         QString error = Global::openExistingFile(path, &file);
-        const qint64 inFile = position - m_starts[index];
+        const qint64 inFile = position - s.starts[index];
         const int part = int(qMin<qint64>(offered.size - inFile, length - filled));
         if (error.isEmpty() && (file.size() != offered.size || !file.seek(inFile) || file.read(data->data() + filled, part) != part))
             error = QStringLiteral("файл %1 изменился при передаче").arg(path);
@@ -292,11 +335,11 @@ QString CAmqpSender::readAt(qint64 offset, int length, QByteArray *data)
     return QString();
 }
 
-QString CAmqpSender::fileSums(QStringList *sums)
+QString CAmqpSender::fileSums(const Sending &s, QStringList *sums)
 {
     sums->clear();
-    const QDir dir(m_job.path);
-    for (const Station::OfferedFile &offered : qAsConst(m_offer.files)) {
+    const QDir dir(s.job.path);
+    for (const Station::OfferedFile &offered : qAsConst(s.offer.files)) {
         QFile file;
         const QString error = Global::openExistingFile(dir.absoluteFilePath(offered.name), &file);
         QCryptographicHash hash(QCryptographicHash::Md5);
@@ -307,15 +350,15 @@ QString CAmqpSender::fileSums(QStringList *sums)
     return QString();
 }
 
-void CAmqpSender::progress(bool force)
+void CAmqpSender::progress(Sending &s, bool force)
 {
-    const qint64 total = qMax<qint64>(1, m_offer.totalSize());
-    const int percent = force ? 100 : int(m_confirmed * 100 / total);
-    if (percent == m_lastPercent || (!force && m_progressClock.isValid() && m_progressClock.elapsed() < progressEveryMs))
+    const qint64 total = qMax<qint64>(1, s.offer.totalSize());
+    const int percent = force ? 100 : int(s.confirmed * 100 / total);
+    if (percent == s.lastPercent || (!force && s.progressClock.isValid() && s.progressClock.elapsed() < progressEveryMs))
         return;
-    m_lastPercent = percent;
-    m_progressClock.restart();
-    m_channel->jobs().messageProgress(m_job, percent);
+    s.lastPercent = percent;
+    s.progressClock.restart();
+    m_channel->jobs().messageProgress(s.job, percent);
 }
 
 void CAmqpSender::holdOff(const QString &why)

@@ -154,6 +154,13 @@ bool CStationOutbox::hasWork(const QString &hopKey) const
     return false;
 }
 
+void CStationOutbox::handBack(const Job &job)
+{
+    auto it = m_pending.find(pendingKey(job.messageId, job.transit));
+    if (it != m_pending.end())
+        it->handedTo.remove(m_book.route(job.targets.value(0)).hop);
+}
+
 bool CStationOutbox::Pending::handedRecently(const QString &hop) const
 {
     const auto it = handedTo.constFind(hop);

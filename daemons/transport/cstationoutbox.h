@@ -56,6 +56,7 @@ public:
     void messageResult(const Job &job, const Station::ResultBody &result) override;
     void statusSent(const Job &job) override;
     void handedOver(const Job &job) override;
+    void handBack(const Job &job) override;
 
 signals:
     // There may be work for the next stations, to be looked at once the caller is done.

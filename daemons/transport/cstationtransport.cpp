@@ -185,7 +185,13 @@ void CStationTransport::scanTrees()
 
 void CStationTransport::heardFrom(const QString &key)
 {
-    m_hooks.abonentTime(key, QDateTime::currentDateTimeUtc(), true);
+    // A busy correspondent answers with every message: once a second is news enough.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto last = m_lastHeard.constFind(key);
+    if (last != m_lastHeard.constEnd() && last.value().msecsTo(now) >= 0 && last.value().msecsTo(now) < 1000)
+        return;
+    m_lastHeard.insert(key, now);
+    m_hooks.abonentTime(key, now, true);
 }
 
 void CStationTransport::linkStateChanged(const QString &key, const QString &state, const QString &before)

@@ -8,7 +8,9 @@
 #include "daemons/transport/stationprotocol.h"
 #include "daemons/transport/transporthooks.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -94,6 +96,7 @@ private:
     qint32 m_lastSent = -1;
     qint32 m_lastReceived = -1;
     QByteArray m_lastStates;
+    QHash<QString, QDateTime> m_lastHeard;
     QTimer m_speedTimer;
     QTimer m_pollTimer;
     QTimer m_scanTimer;

@@ -44,6 +44,9 @@ public:
     // result comes by messageResult or jobFailed. Until then the hop is not offered that
     // message again, but for a late try after a long silence.
     virtual void handedOver(const CStationJob &job) = 0;
+    // The carrier may not have it after all (its connection failed before it confirmed the
+    // whole message): the hop is offered it again.
+    virtual void handBack(const CStationJob &job) = 0;
 };
 
 // Where a link from a next station hands what it offers and brings.

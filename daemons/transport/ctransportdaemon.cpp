@@ -70,6 +70,9 @@ CTransportDaemon::CTransportDaemon(QObject *parent) : QObject(parent)
     });
     m_server->setParent(this);
     connect(&m_aliveTimer, &QTimer::timeout, this, &CTransportDaemon::sendStillAlive);
+    m_keepTimer.setSingleShot(true);
+    m_keepTimer.setInterval(500);
+    connect(&m_keepTimer, &QTimer::timeout, this, &CTransportDaemon::keepAbonentTimes);
     // Tasks written while the daemon was down are taken as soon as it runs.
     connect(&m_taskTimer, &QTimer::timeout, this, &CTransportDaemon::scanTasks);
     m_taskTimer.start(taskScanIntervalMs);
@@ -164,6 +167,8 @@ bool CTransportDaemon::listen()
 void CTransportDaemon::shutdown()
 {
     Global::log(category, QStringLiteral("Плановое завершение транспорта"));
+    if (m_keepTimer.isActive())
+        keepAbonentTimes();
     writeProtocolLine(QStringLiteral("  информация  "), QStringLiteral("Транспорт остановлен"));
     emit stopping();
     // Let the notice leave the sockets before the connections close.
@@ -400,12 +405,13 @@ void CTransportDaemon::setAbonentTime(const QString &name, const QDateTime &time
         p.lastQuery = time;
         broadcast(p);
     }
-    if (write)
-        keepAbonentTimes();
+    if (write && !m_keepTimer.isActive())
+        m_keepTimer.start();
 }
 
 void CTransportDaemon::keepAbonentTimes()
 {
+    m_keepTimer.stop();
     const QString error = writeAbonentsStates();
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось записать состояния абонентов. %1").arg(error));

@@ -135,6 +135,8 @@ private:
     bool m_isStation = false;
     bool m_interfaceSeen = false;
     QTimer m_aliveTimer;
+    // abonents.states is written at most this often: answers come with every message.
+    QTimer m_keepTimer;
     struct AbonentTimes
     {
         QDateTime lastAnswer;
