@@ -60,12 +60,21 @@ void CStationOutbox::retryAll()
         it->problemHops.clear();
 }
 
+void CStationOutbox::bookChanged()
+{
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+        it->hopsKnown = false;
+    retryAll();
+}
+
 void CStationOutbox::resume(const QString &messageId)
 {
     for (const bool transit : {false, true}) {
         auto it = m_pending.find(pendingKey(messageId, transit));
-        if (it != m_pending.end())
+        if (it != m_pending.end()) {
             it->problemHops.clear();
+            it->hopsKnown = false;
+        }
     }
 }
 
@@ -148,7 +157,7 @@ bool CStationOutbox::hasWork(const QString &hopKey) const
         }
     }
     for (const Pending &p : qAsConst(m_pending)) {
-        if (!p.problemHops.contains(hopKey) && !p.handedRecently(hopKey))
+        if (!p.problemHops.contains(hopKey) && !p.handedRecently(hopKey) && (!p.hopsKnown || p.hops.contains(hopKey)))
             return true;
     }
     return false;
@@ -229,7 +238,7 @@ bool CStationOutbox::nextMessageJob(const QString &hopKey, Job *job)
         return a->priority != b->priority ? a->priority > b->priority : a->path < b->path;
     });
     for (Pending *p : qAsConst(order)) {
-        if (p->problemHops.contains(hopKey) || p->handedRecently(hopKey))
+        if (p->problemHops.contains(hopKey) || p->handedRecently(hopKey) || (p->hopsKnown && !p->hops.contains(hopKey)))
             continue;
         const QDir dir(p->path);
         CTransmitInfo transmit;
@@ -240,6 +249,8 @@ bool CStationOutbox::nextMessageJob(const QString &hopKey, Job *job)
             *job = nextJob(hopKey);
             return true;
         }
+        p->hops = hopsOf(transmit);
+        p->hopsKnown = true;
         if (transmit.paused)
             continue;
         *job = messageJob(*p, hopKey, transmit, message);
@@ -247,6 +258,23 @@ bool CStationOutbox::nextMessageJob(const QString &hopKey, Job *job)
             return true;
     }
     return false;
+}
+
+QSet<QString> CStationOutbox::hopsOf(const CTransmitInfo &transmit) const
+{
+    QSet<QString> hops;
+    for (const CTransmitInfo::Entry &entry : transmit.entries) {
+        if (entry.done)
+            continue;
+        for (const QString &station : m_book.stationsOf(entry.nameKey)) {
+            if (transmit.lines.contains(CStationRecords::doneLine(entry.nameKey, station)))
+                continue;
+            const QString hop = m_book.route(station).hop;
+            if (!hop.isEmpty())
+                hops.insert(hop);
+        }
+    }
+    return hops;
 }
 
 CStationOutbox::Job CStationOutbox::messageJob(Pending &p, const QString &hopKey, const CTransmitInfo &transmit,
@@ -337,8 +365,10 @@ void CStationOutbox::messageProgress(const Job &job, int percent)
 void CStationOutbox::messageResult(const Job &job, const Station::ResultBody &result)
 {
     auto pending = m_pending.find(pendingKey(job.messageId, job.transit));
-    if (pending != m_pending.end())
+    if (pending != m_pending.end()) {
         pending->handedTo.remove(m_book.route(job.targets.value(0)).hop);
+        pending->hopsKnown = false;
+    }
     // A transit message's sender learns from us how far it got.
     CNirtaMessage message;
     if (job.transit && !message.load(QDir(job.path)).isEmpty())

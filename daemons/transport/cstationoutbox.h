@@ -38,6 +38,8 @@ public:
     void scanTrees();
     // Every hop may try every message again.
     void retryAll();
+    // The address book changed: the hops of every message are worked out anew.
+    void bookChanged();
     // The transfer of an output or transit message may be tried again by every hop.
     void resume(const QString &messageId);
     // An output message the operator deleted is not sent any more.
@@ -73,10 +75,16 @@ private:
         QSet<QString> problemHops; // hops whose last try failed on the message itself
         QHash<QString, qint64> handedTo; // hops that have all of it, waiting for its result: since when
         bool handedRecently(const QString &hop) const;
+        // The hops it still goes to, as last read from its records; a hop not among them is
+        // not offered it without reading them again. Forgotten when the records or the book change.
+        QSet<QString> hops;
+        bool hopsKnown = false;
     };
 
     bool nextStatusJob(const QString &hopKey, Job *job);
     bool nextMessageJob(const QString &hopKey, Job *job);
+    // The hops a message still goes to, by its records and the book.
+    QSet<QString> hopsOf(const CTransmitInfo &transmit) const;
     // The job of one pending message for a hop; kind None when it has none for it.
     Job messageJob(Pending &p, const QString &hopKey, const CTransmitInfo &transmit, const CNirtaMessage &message);
     void spoolForwardedStatus(const Job &job, const CNirtaMessage &message, const Station::TargetResult &target,

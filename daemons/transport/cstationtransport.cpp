@@ -114,7 +114,7 @@ void CStationTransport::abonentsChanged()
     m_warnings.clear();
     for (const auto &channel : m_channels)
         channel->bookChanged();
-    m_outbox.retryAll();
+    m_outbox.bookChanged();
     reportStates();
     wakeChannels();
 }
