@@ -93,6 +93,9 @@ inline CSetting<QString> transportStationAddress{CSettingsFile::Technical, "Tran
 inline const CRangedSetting transportPollInterval{"Transport/pollInterval", 60000, 1000, 3600000};
 inline const CRangedSetting transportRetryMin{"Transport/retryMin", 1000, 100, 60000};
 inline const CRangedSetting transportRetryMax{"Transport/retryMax", 30000, 100, 600000};
+// How often the station looks through its trees for work no request announced (messages
+// written while it was down, or by another program).
+inline const CRangedSetting transportScanInterval{"Transport/scanInterval", 30000, 1000, 600000};
 // What a connection from another station may cost before it has said who it is: how many
 // such connections one address and all addresses together may hold (one beyond either is
 // closed at once), and how long, counted from the accept, its TLS handshake and hello may

@@ -18,9 +18,6 @@ namespace {
 const QString category = QStringLiteral("CStationTransport");
 const QString info = QStringLiteral("  информация  ");
 const QString warning = QStringLiteral("предупреждение");
-// How often the trees are looked through for work that no packet announced (a restart, a
-// message resumed by another copy).
-constexpr int scanIntervalMs = 30000;
 
 } // namespace
 
@@ -38,7 +35,6 @@ CStationTransport::CStationTransport(const Hooks &hooks, QObject *parent)
     m_speedTimer.setInterval(1000);
     connect(&m_speedTimer, &QTimer::timeout, this, &CStationTransport::nextSecond);
     connect(&m_pollTimer, &QTimer::timeout, this, &CStationTransport::poll);
-    m_scanTimer.setInterval(scanIntervalMs);
     connect(&m_scanTimer, &QTimer::timeout, this, &CStationTransport::scanTrees);
     addChannel(std::make_unique<CIpStationChannel>(channelParts()));
     addChannel(std::make_unique<CAmqpStationChannel>(channelParts()));
@@ -77,7 +73,9 @@ void CStationTransport::start()
         channel->start(channels.isEnabled(channel->type()));
     scanTrees();
     m_speedTimer.start();
-    m_scanTimer.start();
+    // The trees are looked through now and then for work no packet announced (a restart, a
+    // message resumed by another copy).
+    m_scanTimer.start(Keys::transportScanInterval);
     m_pollTimer.start(Keys::transportPollInterval);
     QTimer::singleShot(0, this, &CStationTransport::poll);
     for (const auto &channel : m_channels)
