@@ -22,40 +22,12 @@ QString linkObjectsPattern()
     return QStringLiteral("federation: %1 -> ").arg(BrokerSetup::literal(AmqpNames::exchangeName()));
 }
 
-struct Upstream
-{
-    QString name;
-    QUrl url;
-};
-
-QString parseUpstream(const QString &text, Upstream *upstream)
-{
-    const QString bad = QStringLiteral("Неверная площадка '%1': нужно ИМЯ=amqp://ПОЛЬЗОВАТЕЛЬ@УЗЕЛ:ПОРТ или ИМЯ=amqps://[ПОЛЬЗОВАТЕЛЬ@]УЗЕЛ:ПОРТ")
-                            .arg(text);
-    const int equals = text.indexOf(QLatin1Char('='));
-    upstream->name = text.left(equals);
-    upstream->url = QUrl(text.mid(equals + 1), QUrl::StrictMode);
-    const QUrl &url = upstream->url;
-    const QString scheme = url.scheme();
-    if (equals <= 0 || !AmqpNames::isValidStationId(upstream->name) || !url.isValid()
-        || (scheme != QLatin1String("amqp") && scheme != QLatin1String("amqps")) || url.host().isEmpty() || url.port() <= 0
-        || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() || url.hasFragment())
-        return bad;
-    if (!url.password().isEmpty())
-        return QStringLiteral("В адресе площадки '%1' не указывают пароль: он берётся из --upstream-passwords").arg(upstream->name);
-    if (scheme == QLatin1String("amqp") && url.userName().isEmpty())
-        return QStringLiteral("Площадке '%1' по amqp:// нужно имя пользователя связей: amqp://ПОЛЬЗОВАТЕЛЬ@УЗЕЛ:ПОРТ").arg(upstream->name);
-    return QString();
-}
-
 // The address the link dials, credentials and all: it stays in the node's own database.
-QString upstreamUri(const CBrokerSetupOptions &options, const Upstream &upstream, QString *uri)
+QString upstreamUri(const CBrokerSetupOptions &options, const CBrokerSetupOptions::Upstream &upstream, QString *uri)
 {
     const QUrl &url = upstream.url;
     QString userInfo;
     if (!url.userName().isEmpty()) {
-        if (options.upstreamPasswordsDir.isEmpty())
-            return QStringLiteral("Для площадки '%1' нужен каталог паролей (--upstream-passwords)").arg(upstream.name);
         QString password;
         const QString error = BrokerSetup::readPassword(QDir(options.upstreamPasswordsDir).filePath(upstream.name), &password);
         if (!error.isEmpty())
@@ -64,8 +36,6 @@ QString upstreamUri(const CBrokerSetupOptions &options, const Upstream &upstream
     }
     QString query;
     if (url.scheme() == QLatin1String("amqps")) {
-        if (options.caFile.isEmpty() || options.certFile.isEmpty() || options.keyFile.isEmpty())
-            return QStringLiteral("Для площадки '%1' по amqps:// нужны --ca, --cert и --key").arg(upstream.name);
         QUrlQuery items;
         const auto add = [&items](const QString &key, const QString &value) {
             items.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
@@ -95,8 +65,8 @@ QString BrokerSetup::setupFederation(const CBrokerSetupOptions &options, QString
     QJsonArray parameters;
     QStringList names;
     for (const QString &text : options.upstreams) {
-        Upstream upstream;
-        QString error = parseUpstream(text, &upstream);
+        CBrokerSetupOptions::Upstream upstream;
+        QString error = CBrokerSetupOptions::parseUpstream(text, &upstream);
         QString uri;
         if (error.isEmpty())
             error = upstreamUri(options, upstream, &uri);
@@ -121,7 +91,7 @@ QString BrokerSetup::setupFederation(const CBrokerSetupOptions &options, QString
         names << QStringLiteral("%1 (%2://%3:%4)").arg(upstream.name, upstream.url.scheme(), upstream.url.host()).arg(upstream.url.port());
     }
     QString linkPassword;
-    if (!options.linkUser.isEmpty()) {
+    if (!options.linkUser.isEmpty() && !options.x509) {
         const QString error = readPassword(options.linkPasswordFile, &linkPassword);
         if (!error.isEmpty())
             return error;

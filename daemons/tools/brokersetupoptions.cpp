@@ -3,6 +3,7 @@
 #include "formats/amqpchannelsettings.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace {
 
@@ -25,7 +26,7 @@ const OptionSpec specs[] = {
     {"--station", StationsBit | StationBit, nullptr, &O::stations},
     {"--from-installation", StationsBit, &O::installation},
     {"--passwords", StationsBit, &O::passwordsDir},
-    {"--x509", StationsBit | StationBit, nullptr, nullptr, &O::x509},
+    {"--x509", AllBits, nullptr, nullptr, &O::x509},
     {"--admin-url", StationsBit, &O::adminUrl},
     {"--admin-user", StationsBit, &O::adminUser},
     {"--admin-password-file", StationsBit, &O::adminPasswordFile},
@@ -78,8 +79,20 @@ QString checkFederation(const CBrokerSetupOptions &o)
 {
     if (o.upstreams.isEmpty() && o.linkUser.isEmpty())
         return QStringLiteral("Укажите другие площадки (--upstream) или пользователя их связей (--link-user)");
-    if (o.linkUser.isEmpty() != o.linkPasswordFile.isEmpty())
-        return QStringLiteral("--link-user и --link-password-file указывают вместе");
+    if (!o.linkUser.isEmpty() && o.linkPasswordFile.isEmpty() == !o.x509)
+        return QStringLiteral("Пользователю связей нужен либо файл пароля (--link-password-file), либо вход по сертификату (--x509)");
+    if (o.linkUser.isEmpty() && (o.x509 || !o.linkPasswordFile.isEmpty()))
+        return QStringLiteral("--link-password-file и --x509 относятся к --link-user");
+    for (const QString &text : o.upstreams) {
+        CBrokerSetupOptions::Upstream upstream;
+        const QString error = CBrokerSetupOptions::parseUpstream(text, &upstream);
+        if (!error.isEmpty())
+            return error;
+        if (!upstream.url.userName().isEmpty() && o.upstreamPasswordsDir.isEmpty())
+            return QStringLiteral("Для площадки '%1' нужен каталог паролей (--upstream-passwords)").arg(upstream.name);
+        if (upstream.url.scheme() == QLatin1String("amqps") && (o.caFile.isEmpty() || o.certFile.isEmpty() || o.keyFile.isEmpty()))
+            return QStringLiteral("Для площадки '%1' по amqps:// нужны --ca, --cert и --key").arg(upstream.name);
+    }
     if (!o.linkUser.isEmpty() && !AmqpNames::isValidStationId(o.linkUser))
         return QStringLiteral("Имя пользователя связей '%1' может состоять только из латинских букв, цифр, знаков \"_\" и \"-\"")
             .arg(o.linkUser);
@@ -99,9 +112,29 @@ QString CBrokerSetupOptions::usage()
         "      [--vhost ВУ] [--ca ФАЙЛ] [--cert ФАЙЛ --key ФАЙЛ]\n"
         "    настройки канала AMQP этой установки (settings/amqpChannel.conf и amqpChannel.secret)\n"
         "  nirta-brokersetup federation [--upstream ИМЯ=amqp[s]://[ПОЛЬЗОВАТЕЛЬ@]УЗЕЛ:ПОРТ]... [--upstream-passwords КАТАЛОГ]\n"
-        "      [--link-user ИМЯ --link-password-file ФАЙЛ] [--ca ФАЙЛ --cert ФАЙЛ --key ФАЙЛ] [--vhost ВУ] [--node УЗЕЛ]\n"
+        "      [--link-user ИМЯ (--link-password-file ФАЙЛ | --x509)] [--ca ФАЙЛ --cert ФАЙЛ --key ФАЙЛ] [--vhost ВУ] [--node УЗЕЛ]\n"
         "    связь брокера площадки с брокерами других площадок\n"
         "Пароли читаются из файлов (первая строка) и нигде не выводятся. Подробно: docs/broker-setup.md");
+}
+
+QString CBrokerSetupOptions::parseUpstream(const QString &text, Upstream *upstream)
+{
+    const QString bad = QStringLiteral("Неверная площадка '%1': нужно ИМЯ=amqp://ПОЛЬЗОВАТЕЛЬ@УЗЕЛ:ПОРТ или ИМЯ=amqps://[ПОЛЬЗОВАТЕЛЬ@]УЗЕЛ:ПОРТ")
+                            .arg(text);
+    const int equals = text.indexOf(QLatin1Char('='));
+    upstream->name = text.left(equals);
+    upstream->url = QUrl(text.mid(equals + 1), QUrl::StrictMode);
+    const QUrl &url = upstream->url;
+    const QString scheme = url.scheme();
+    if (equals <= 0 || !AmqpNames::isValidStationId(upstream->name) || !url.isValid()
+        || (scheme != QLatin1String("amqp") && scheme != QLatin1String("amqps")) || url.host().isEmpty() || url.port() <= 0
+        || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() || url.hasFragment())
+        return bad;
+    if (!url.password().isEmpty())
+        return QStringLiteral("В адресе площадки '%1' не указывают пароль: он берётся из --upstream-passwords").arg(upstream->name);
+    if (scheme == QLatin1String("amqp") && url.userName().isEmpty())
+        return QStringLiteral("Площадке '%1' по amqp:// нужно имя пользователя связей: amqp://ПОЛЬЗОВАТЕЛЬ@УЗЕЛ:ПОРТ").arg(upstream->name);
+    return QString();
 }
 
 QString CBrokerSetupOptions::parse(const QStringList &args, CBrokerSetupOptions *options)

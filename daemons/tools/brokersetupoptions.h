@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 // The command line of nirta-brokersetup: a command and its options. Each option belongs to
 // the commands that use it; any other is a mistake, and so is a value that cannot be right.
@@ -19,7 +20,7 @@ struct CBrokerSetupOptions
     QStringList stations;
     QString installation;      // a base directory whose address book and own id add stations
     QString passwordsDir;      // one file per station id, its password on the first line
-    bool x509 = false;         // or: stations log in by certificate, their users have no password
+    bool x509 = false;         // or: stations (federation: the link user) log in by certificate, with no password
     QString adminUrl;
     QString adminUser;
     QString adminPasswordFile;
@@ -38,6 +39,16 @@ struct CBrokerSetupOptions
     QString upstreamPasswordsDir;
     QString linkUser;
     QString linkPasswordFile;
+
+    // One --upstream: another site's broker, NAME=amqp://USER@HOST:PORT (its password in
+    // the file NAME of --upstream-passwords) or NAME=amqps://[USER@]HOST:PORT (without a
+    // user: the certificate of --cert logs in).
+    struct Upstream
+    {
+        QString name;
+        QUrl url;
+    };
+    static QString parseUpstream(const QString &text, Upstream *upstream);
 
     // An error text for a wrong command line, empty when it is sound.
     static QString parse(const QStringList &args, CBrokerSetupOptions *options);

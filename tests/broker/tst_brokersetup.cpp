@@ -141,6 +141,17 @@ std::unique_ptr<BrokerClient> station(const RabbitMqNode &node, const QString &i
     return client;
 }
 
+// Whether the link of another site has bound the stations' exchange at node to its queue
+// by the key of a station homed at that site.
+bool linkBound(const RabbitMqNode &node, const QString &key)
+{
+    QString printed;
+    node.rabbitmqctl({QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("list_bindings"), QStringLiteral("source_name"),
+                      QStringLiteral("destination_name"), QStringLiteral("routing_key")},
+                     &printed);
+    return printed.contains(QRegularExpression(QStringLiteral("nirta\\.stations\tfederation: nirta\\.stations -> [^\t]+\t%1\n").arg(key)));
+}
+
 QStringList bodies(const QList<BrokerClient::Message> &messages)
 {
     QStringList list;
@@ -222,6 +233,9 @@ void TestBrokerSetup::wrongCommandLinesAreRefused_data()
     QTest::newRow("link user without password")
         << QStringList{QStringLiteral("federation"), QStringLiteral("--link-user"), linkUser}
         << QStringLiteral("--link-password-file");
+    QTest::newRow("upstream with a password in it")
+        << QStringList{QStringLiteral("federation"), QStringLiteral("--upstream"), QStringLiteral("siteB=amqp://link:secret@host:5672")}
+        << QStringLiteral("не указывают пароль");
 }
 
 void TestBrokerSetup::wrongCommandLinesAreRefused()
@@ -324,6 +338,9 @@ void TestBrokerSetup::stationRefusals_data()
     QTest::newRow("look up its own queue") << int(Passive) << a1Queue << QString() << QString() << 0;
     QTest::newRow("consume its own queue") << int(Consume) << a1Queue << QString() << QString() << 0;
     QTest::newRow("publish as itself") << int(Publish) << exchange << QStringLiteral("A1") << QStringLiteral("A1") << 0;
+    // The broker checks a user id that is there, and lets a message without one through:
+    // a receiver must take only messages that name their sender.
+    QTest::newRow("publish naming nobody") << int(Publish) << exchange << QStringLiteral("A1") << QString() << 0;
 }
 
 void TestBrokerSetup::stationRefusals()
@@ -463,11 +480,14 @@ void TestBrokerSetup::x509StationLogsInByCertificate()
     }
 }
 
+// B's link into A logs in by certificate over TLS, A's link into B by password.
 void TestBrokerSetup::federatedSitesCarryTheSenderThroughALinkCut()
 {
     Site a;
     Site b;
-    QString error = a.start();
+    QString error = a.node.enableTls();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = a.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     error = b.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -476,38 +496,40 @@ void TestBrokerSetup::federatedSitesCarryTheSenderThroughALinkCut()
     run = b.setUpStations({QStringLiteral("B1")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
 
-    // Each site lets the other's link in and takes the other site as upstream.
-    const auto join = [](Site &here, const QString &otherName, const Site &other) {
-        writeFile(here.file(QStringLiteral("link.secret")), "link of " + here.node.nodeName().toUtf8());
-        QDir().mkpath(here.file(QStringLiteral("upstreams")));
-        writeFile(here.file(QStringLiteral("upstreams/")) + otherName, "link of " + other.node.nodeName().toUtf8());
-        return here.tool({QStringLiteral("federation"), QStringLiteral("--link-user"), linkUser, QStringLiteral("--link-password-file"),
-                          here.file(QStringLiteral("link.secret")), QStringLiteral("--upstream"),
-                          QStringLiteral("%1=amqp://%2@127.0.0.1:%3").arg(otherName, linkUser).arg(other.node.amqpPort()),
-                          QStringLiteral("--upstream-passwords"), here.file(QStringLiteral("upstreams"))});
-    };
+    QString linkCert, linkKey;
+    QVERIFY(a.node.clientCertificate(linkUser, &linkCert, &linkKey));
+    QVERIFY(writeFile(a.file(QStringLiteral("link.secret")), "unused"));
+    QVERIFY(writeFile(b.file(QStringLiteral("link.secret")), "link of B"));
+    QVERIFY(QDir().mkpath(a.file(QStringLiteral("upstreams"))));
+    QVERIFY(writeFile(a.file(QStringLiteral("upstreams/siteB")), "link of B"));
+    const QStringList joinA{QStringLiteral("federation"), QStringLiteral("--link-user"), linkUser, QStringLiteral("--x509"),
+                            QStringLiteral("--upstream"), QStringLiteral("siteB=amqp://%1@127.0.0.1:%2").arg(linkUser).arg(b.node.amqpPort()),
+                            QStringLiteral("--upstream-passwords"), a.file(QStringLiteral("upstreams"))};
+    const QStringList joinB{QStringLiteral("federation"), QStringLiteral("--link-user"), linkUser, QStringLiteral("--link-password-file"),
+                            b.file(QStringLiteral("link.secret")), QStringLiteral("--upstream"),
+                            QStringLiteral("siteA=amqps://localhost:%1").arg(a.node.tlsPort()), QStringLiteral("--ca"), a.node.caFile(),
+                            QStringLiteral("--cert"), linkCert, QStringLiteral("--key"), linkKey};
     for (int i = 0; i < 2; ++i) {
-        run = join(a, QStringLiteral("siteB"), b);
+        run = a.tool(joinA);
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
-        run = join(b, QStringLiteral("siteA"), a);
+        run = b.tool(joinB);
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     }
     QVERIFY(!run.output.contains(QStringLiteral("link of")));
     // B's link has bound B1's key at A once A holds a binding for it.
-    const auto linked = [&a] {
-        QString printed;
-        a.node.rabbitmqctl({QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("list_bindings"), QStringLiteral("source_name"),
-                            QStringLiteral("destination_name"), QStringLiteral("routing_key")},
-                           &printed);
-        return printed.contains(QRegularExpression(QStringLiteral("nirta\\.stations\tfederation: nirta\\.stations -> [^\t]+\tB1")));
-    };
-    QVERIFY2(waitFor(linked, 60000), qPrintable(a.state()));
+    QVERIFY2(waitFor([&a] { return linkBound(a.node, QStringLiteral("B1")); }, 60000), qPrintable(a.state()));
 
     QCOMPARE(station(a.node, QStringLiteral("A1"))->publish(exchange, QStringLiteral("B1"), "first", QStringLiteral("A1")), 0);
     QList<BrokerClient::Message> got;
     QCOMPARE(station(b.node, QStringLiteral("B1"))->consume(QStringLiteral("nirta.station.B1"), 2, 5000, &got), 0);
     QCOMPARE(bodies(got), QStringList{QStringLiteral("first")});
     QCOMPARE(got.first().userId, QStringLiteral("A1"));
+    QVERIFY2(waitFor([&b] { return linkBound(b.node, QStringLiteral("A1")); }, 60000), qPrintable(b.state()));
+    QCOMPARE(station(b.node, QStringLiteral("B1"))->publish(exchange, QStringLiteral("A1"), "back", QStringLiteral("B1")), 0);
+    got.clear();
+    QCOMPARE(station(a.node, QStringLiteral("A1"))->consume(QStringLiteral("nirta.station.A1"), 1, 10000, &got), 0);
+    QCOMPARE(bodies(got), QStringList{QStringLiteral("back")});
+    QCOMPARE(got.first().userId, QStringLiteral("B1"));
 
     // B goes down; what A1 sends meanwhile waits at A and arrives once when B is back.
     QVERIFY(b.node.stop());
