@@ -35,7 +35,11 @@ CBrokerAdminConnection::~CBrokerAdminConnection()
 
 QString CBrokerAdminConnection::lastError(const QString &what)
 {
-    const amqp_rpc_reply_t reply = amqp_get_rpc_reply(m_conn);
+    return describe(amqp_get_rpc_reply(m_conn), what);
+}
+
+QString CBrokerAdminConnection::describe(const amqp_rpc_reply_t_ &reply, const QString &what)
+{
     switch (reply.reply_type) {
     case AMQP_RESPONSE_NORMAL:
         return QString();
@@ -71,9 +75,10 @@ QString CBrokerAdminConnection::open(const AmqpBrokerUrl &url, const QString &vh
         return QStringLiteral("%1: %2").arg(what, QString::fromUtf8(amqp_error_string2(status)));
     const amqp_rpc_reply_t login = amqp_login(m_conn, vhost.toUtf8().constData(), 0, AMQP_DEFAULT_FRAME_SIZE, 0,
                                               AMQP_SASL_METHOD_PLAIN, user.toUtf8().constData(), password.toUtf8().constData());
+    // A refused login often shows only as the socket closing.
     if (login.reply_type != AMQP_RESPONSE_NORMAL)
-        return QStringLiteral("%1: вход не удался (неверное имя или пароль, или у пользователя нет прав на виртуальный узел %2)")
-            .arg(what, vhost);
+        return describe(login, what)
+            + QStringLiteral(" (вход не удался: неверное имя или пароль, или нет прав на виртуальный узел %1)").arg(vhost);
     amqp_channel_open(m_conn, channel);
     m_open = true;
     return lastError(what);

@@ -5,6 +5,7 @@
 #include <QString>
 
 struct amqp_connection_state_t_;
+struct amqp_rpc_reply_t_;
 
 // The administrator's AMQP connection to a broker, through which the stations' exchange
 // and queues are declared. Declaring what is already there as it is changes nothing, so
@@ -26,6 +27,7 @@ public:
 
 private:
     QString lastError(const QString &what);
+    QString describe(const amqp_rpc_reply_t_ &reply, const QString &what);
 
     amqp_connection_state_t_ *m_conn;
     bool m_open = false;

@@ -173,6 +173,7 @@ private slots:
     void wrongCommandLinesAreRefused();
     void stationsTwiceGiveOneStateAndCarryAMessage();
     void stationsOfAnInstallation();
+    void wrongAdminPasswordIsToldNotShown();
     void stationRefusals_data();
     void stationRefusals();
     void stationSettingsAndSecret();
@@ -311,6 +312,23 @@ void TestBrokerSetup::stationsOfAnInstallation()
     QVERIFY2(run.output.contains(QStringLiteral("Станция C1:")) && run.output.contains(QStringLiteral("Станция C2:")), qPrintable(run.output));
     QVERIFY2(!run.output.contains(QStringLiteral("C3")), qPrintable(run.output));
     QCOMPARE(station(site.node, QStringLiteral("C2"))->publish(exchange, QStringLiteral("C1"), "to C1", QStringLiteral("C2")), 0);
+}
+
+void TestBrokerSetup::wrongAdminPasswordIsToldNotShown()
+{
+    const Site &site = *m_site;
+    const QString wrong = site.file(QStringLiteral("wrong.secret"));
+    QVERIFY(writeFile(wrong, "not the admin password\n"));
+    QStringList args = QStringList{QStringLiteral("stations"), QStringLiteral("--station"), QStringLiteral("A1"), QStringLiteral("--x509")}
+                       + site.adminArgs();
+    args.last() = wrong;
+    const Run run = site.tool(args);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.output.contains(QStringLiteral("вход не удался")), qPrintable(run.output));
+    QVERIFY(!run.output.contains(QStringLiteral("not the admin password")));
+    // Nothing of the stations changed: A1 still logs in with its password.
+    BrokerClient a1;
+    QVERIFY(a1.open(site.node.amqpPort(), QStringLiteral("A1"), Site::passwordOf(QStringLiteral("A1"))));
 }
 
 // What a station may not do. Each row runs as station A1 on the set-up site.
