@@ -313,9 +313,10 @@ bool TestAmqpStations::sameAttachment(const QString &sentPath, const CNirtaMessa
 int TestAmqpStations::queueDepth(const QString &stationId) const
 {
     QString out;
-    if (!m_node.rabbitmqctl({QStringLiteral("list_queues"), QStringLiteral("-q"), QStringLiteral("--no-table-headers"),
-                             QStringLiteral("name"), QStringLiteral("messages")},
-                            &out))
+    if (m_node.rabbitmqctl({QStringLiteral("list_queues"), QStringLiteral("-q"), QStringLiteral("--no-table-headers"),
+                            QStringLiteral("name"), QStringLiteral("messages")},
+                           &out)
+        != 0)
         return -1;
     for (const QString &line : out.split(QLatin1Char('\n'))) {
         const QStringList fields = line.simplified().split(QLatin1Char(' '));

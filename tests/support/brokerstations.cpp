@@ -78,7 +78,7 @@ QString setUp(const RabbitMqNode &node, const QStringList &stationIds)
     file.write(QJsonDocument(definitions).toJson());
     file.close();
     QString output;
-    if (!node.rabbitmqctl({QStringLiteral("import_definitions"), file.fileName()}, &output))
+    if (node.rabbitmqctl({QStringLiteral("import_definitions"), file.fileName()}, &output) != 0)
         return QStringLiteral("import_definitions failed: %1").arg(output);
     return QString();
 }
