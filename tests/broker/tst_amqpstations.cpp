@@ -18,6 +18,7 @@
 #include "messages/cmessagestatusmodel.h"
 #include "messages/ctask.h"
 #include "messages/ctransmitinfo.h"
+#include "tests/broker/stationfixture.h"
 #include "tests/integration/daemonprocess.h"
 #include "tests/support/brokerstations.h"
 #include "tests/support/rabbitmqnode.h"
@@ -32,28 +33,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeRandomFile(const QString &path, qint64 size, quint32 seed)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    QRandomGenerator random(seed);
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (qint64 left = size; left > 0; left -= block.size()) {
-        random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        const qint64 part = qMin<qint64>(left, block.size());
-        if (f.write(block.constData(), part) != part)
-            return false;
-    }
-    return true;
-}
 
 amqp_bytes_t bytes(const QByteArray &data)
 {
@@ -169,43 +148,11 @@ void TestAmqpStations::setUpBroker()
 
 void TestAmqpStations::setUpStation(Station &station, const QString &own, const QString &peer, const QString &peerId)
 {
-    station.inst.writeFreePorts();
-    station.inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Transport/retryMin"), 200},
-                                                           {QStringLiteral("Transport/retryMax"), 1000},
-                                                           {QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1")}});
-    QProcess tool;
-    tool.setProcessEnvironment(station.inst.environment());
-    tool.start(station.inst.installExecutable(QStringLiteral("nirta-demoabonents")), {QStringLiteral("--own"), own});
-    QVERIFY(tool.waitForFinished(10000));
-    QCOMPARE(tool.exitCode(), 0);
-    // The correspondent is reached through the broker only.
-    const QString file = station.inst.path(QStringLiteral("settings/abonents.conf"));
-    CAbonentsModel model;
-    QCOMPARE(model.loadAbonents(file), QString());
-    CAbonentsModel::Channel channel;
-    channel.id = AmqpAbonentSettings::channelType;
-    AmqpAbonentSettings amqp;
-    amqp.stationId = peerId;
-    channel.settings = amqp.toBlob();
-    QVERIFY(model.addAbonent(peer, DirectConnection, QString(), {channel}, QStringLiteral("через брокер")).isValid());
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(qCompress(model.abonentsPayload()));
-    f.close();
-
-    AmqpChannelSettings settings;
     // A broker that is not there comes first: the station moves on to the next one.
-    settings.urls = QStringList{QStringLiteral("amqp://127.0.0.1:%1").arg(TestInstallation::freePort()),
-                     QStringLiteral("amqp://127.0.0.1:%1").arg(m_node.amqpPort())};
-    settings.stationId = station.id;
-    QFile conf(station.inst.path(QStringLiteral("settings/") + AmqpChannelSettings::fileName()));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(settings.toFile());
-    QFile secret(station.inst.path(QStringLiteral("settings/") + AmqpChannelSettings::secretFileName()));
-    QVERIFY(secret.open(QIODevice::WriteOnly));
-    secret.write(BrokerStations::passwordOf(station.id).toUtf8() + "\n");
-    secret.close();
-    QVERIFY(::chmod(QFile::encodeName(secret.fileName()).constData(), 0600) == 0);
+    const QString error = StationFixture::setUp(
+        station.inst, own, station.id, {{peer, peerId}},
+        {QStringLiteral("amqp://127.0.0.1:%1").arg(TestInstallation::freePort()), QStringLiteral("amqp://127.0.0.1:%1").arg(m_node.amqpPort())});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestAmqpStations::startStation(Station &station)
@@ -253,61 +200,23 @@ void TestAmqpStations::cleanupTestCase()
 
 QString TestAmqpStations::sendMessage(qint64 attachSize, CNirtaMessage *message, const QString &title, int priority)
 {
-    const QString dirName = QStringLiteral("%1").arg(++m_lastDir, 8, 10, QLatin1Char('0'));
-    const QDir dir(Global::outputDir(0).absoluteFilePath(dirName));
-    const QString source = m_a.inst.path(dirName + QStringLiteral(".bin"));
-    if (!writeRandomFile(source, attachSize, quint32(m_lastDir)))
-        return QString();
-    message->sender = MessageAbonent(QStringLiteral("Пост-1"));
-    message->receivers = {MessageAbonent(QStringLiteral("Пост-2"))};
-    message->title = title;
-    message->priority = priority;
-    message->text = QStringLiteral("Текст сообщения");
-    MessageAttach attach;
-    attach.fileName = QStringLiteral("отчет %1.bin").arg(dirName);
-    Global::makeDir(QDir(dir.absoluteFilePath(QStringLiteral("files"))));
-    if (!CAttachStore::store(source, attach.storedPath(dir), &attach).isEmpty())
-        return QString();
-    message->attaches = {attach};
-    if (!message->save(dir).isEmpty())
-        return QString();
-    CTransmitInfo transmit(*message, QDateTime());
-    CMessageStatuses statuses;
-    statuses.messageId = message->id;
-    statuses.addModel(QStringLiteral("пост2"))->addStatus(message->created, CMessageStatusModel::Created);
-    if (!transmit.save(dir).isEmpty() || !statuses.save(dir).isEmpty())
-        return QString();
-    CJournalsManager::instance()->addOutputMessage(*message);
-    emit _CTransportIpcProxy::instance()->newMessage(Output, dir.absolutePath());
-    return dir.absolutePath();
+    return StationFixture::sendMessage(m_a.inst, ++m_lastDir, attachSize, QStringLiteral("Пост-1"), QStringLiteral("Пост-2"), message,
+                                       title, priority);
 }
 
 QMultiHash<QString, QString> TestAmqpStations::inputOfB() const
 {
-    QMultiHash<QString, QString> ids;
-    const QDir tree(m_b.path(0, QStringLiteral("input")));
-    for (const QString &name : tree.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        CNirtaMessage m;
-        if (m.load(QDir(tree.absoluteFilePath(name))).isEmpty())
-            ids.insert(m.id, tree.absoluteFilePath(name));
-    }
-    return ids;
+    return StationFixture::inputOf(m_b.inst);
 }
 
 bool TestAmqpStations::deliveredAtA(const QString &path) const
 {
-    CTransmitInfo transmit;
-    return transmit.load(QDir(path)).isEmpty() && transmit.transmitted;
+    return StationFixture::delivered(path);
 }
 
 bool TestAmqpStations::sameAttachment(const QString &sentPath, const CNirtaMessage &message) const
 {
-    const QDir received(inputOfB().value(message.id));
-    const QString stored = QStringLiteral("files/") + message.attaches.first().fileName;
-    const QByteArray got = fileBytes(received.absoluteFilePath(stored));
-    return !got.isEmpty() && got == fileBytes(QDir(sentPath).absoluteFilePath(stored))
-        && fileBytes(received.absoluteFilePath(QStringLiteral("message.info")))
-        == fileBytes(QDir(sentPath).absoluteFilePath(QStringLiteral("message.info")));
+    return StationFixture::sameMessage(sentPath, inputOfB().value(message.id), message);
 }
 
 int TestAmqpStations::queueDepth(const QString &stationId) const
