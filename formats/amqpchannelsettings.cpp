@@ -228,6 +228,10 @@ QString AmqpChannelSettings::passwordFrom(const QByteArray &secret, QString *pas
         line.chop(1);
     if (line.isEmpty())
         return QStringLiteral("В файле %1 нет пароля").arg(secretFileName());
-    *password = QString::fromUtf8(line);
+    // The login sends the password between NUL bytes, and a conversion would stop at one,
+    // leaving a shorter password or none.
+    if (line.contains('\0'))
+        return QStringLiteral("Пароль в файле %1 поврежден: в нем нулевой байт").arg(secretFileName());
+    *password = QString::fromUtf8(line.constData(), line.size());
     return QString();
 }

@@ -403,6 +403,9 @@ void TestAmqpChannel::passwords_data()
     QTest::newRow("empty first line") << QByteArray("\ns3cret\n") << "" << none;
     QTest::newRow("too long") << QByteArray(1025, 'p') + "\r\n" << ""
                               << "Пароль в файле amqpChannel.secret слишком длинный";
+    const QString nul = QStringLiteral("Пароль в файле amqpChannel.secret поврежден: в нем нулевой байт");
+    QTest::newRow("a NUL byte in it") << QByteArray("s3\0cret\n", 8) << "" << nul;
+    QTest::newRow("NUL bytes only") << QByteArray(8, '\0') << "" << nul;
 }
 
 void TestAmqpChannel::passwords()
