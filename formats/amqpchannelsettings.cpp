@@ -184,16 +184,28 @@ QString AmqpChannelSettings::validate() const
 {
     if (urls.isEmpty())
         return QStringLiteral("Не указан ни один адрес брокера");
+    // What the file's reader would refuse is refused here, so that no save leaves a file
+    // that cannot be read back.
+    if (urls.size() > maxUrls)
+        return QStringLiteral("Адресов брокеров может быть не больше %1").arg(maxUrls);
     for (const QString &text : urls) {
         AmqpBrokerUrl url;
-        const QString error = AmqpBrokerUrl::parse(text, &url);
+        const QString error = text.size() > maxTextLength
+            ? QStringLiteral("Адрес брокера длиннее %1 знаков").arg(maxTextLength)
+            : AmqpBrokerUrl::parse(text, &url);
         if (!error.isEmpty())
             return error;
+    }
+    for (const QString *text : {&virtualHost, &caFile, &certFile, &keyFile}) {
+        if (text->size() > maxTextLength)
+            return QStringLiteral("Значение '%1…' длиннее %2 знаков").arg(text->left(40)).arg(maxTextLength);
     }
     if (virtualHost.isEmpty())
         return QStringLiteral("Не указан виртуальный узел брокера");
     if (!AmqpNames::isValidStationId(stationId))
         return QStringLiteral("Не указан или неверен идентификатор этой станции на брокере");
+    if (login != PasswordLogin && login != X509Login)
+        return QStringLiteral("Неизвестный способ входа на брокер");
     const bool tls = usesTls();
     if (login == X509Login && !tls)
         return QStringLiteral("Вход по сертификату возможен только по адресам amqps://");
@@ -216,6 +228,10 @@ QString AmqpChannelSettings::passwordFrom(const QByteArray &secret, QString *pas
         line.chop(1);
     if (line.isEmpty())
         return QStringLiteral("В файле %1 нет пароля").arg(secretFileName());
-    *password = QString::fromUtf8(line);
+    // The login sends the password between NUL bytes, and a conversion would stop at one,
+    // leaving a shorter password or none.
+    if (line.contains('\0'))
+        return QStringLiteral("Пароль в файле %1 поврежден: в нем нулевой байт").arg(secretFileName());
+    *password = QString::fromUtf8(line.constData(), line.size());
     return QString();
 }

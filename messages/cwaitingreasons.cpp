@@ -3,9 +3,31 @@
 #include "abonents/cabonentsmodel.h"
 #include "abonents/cabonentsstates.h"
 #include "abonents/cchannelsmodel.h"
+#include "formats/amqpchannelsettings.h"
 
 #include <QDir>
 #include <QRegularExpression>
+
+namespace {
+
+// The AMQP channel as the transport reports it: its state, and one entry per broker
+// connection with that connection's state.
+const QString brokerWorking = QStringLiteral("Работает");
+const QString brokersLost = QStringLiteral("Нет связи");
+
+// The transport can reach no broker: it says so, and no connection says otherwise.
+bool brokersUnreachable(const CChannelsModel::Node *channel)
+{
+    if (channel->channelId != AmqpAbonentSettings::channelType || channel->status != brokersLost)
+        return false;
+    for (const CChannelsModel::Node *broker : channel->children) {
+        if (broker->status == brokerWorking)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 CWaitingReasons::CWaitingReasons(const CAbonentsModel *abonents, QObject *parent)
     : QObject(parent), m_abonents(abonents)
@@ -14,8 +36,40 @@ CWaitingReasons::CWaitingReasons(const CAbonentsModel *abonents, QObject *parent
 
 void CWaitingReasons::setChannels(const CChannelsModel *channels)
 {
+    if (m_channels)
+        disconnect(m_channels, nullptr, this, nullptr);
     m_channels = channels;
+    if (m_channels) {
+        connect(m_channels, &QAbstractItemModel::modelReset, this, &CWaitingReasons::channelsReported);
+        connect(m_channels, &QAbstractItemModel::dataChanged, this, &CWaitingReasons::channelsReported);
+    }
+    m_channelFacts = channelFacts();
     emit changed();
+}
+
+// The transport reports its channels every few seconds; only a change of what the reasons
+// read is news to the windows that show them.
+void CWaitingReasons::channelsReported()
+{
+    QStringList facts = channelFacts();
+    if (facts == m_channelFacts)
+        return;
+    m_channelFacts = std::move(facts);
+    emit changed();
+}
+
+QStringList CWaitingReasons::channelFacts() const
+{
+    QStringList facts;
+    for (int row = 0; m_channels && row < m_channels->rowCount(); ++row) {
+        const CChannelsModel::Node *channel = m_channels->node(m_channels->index(row, 0));
+        if (channel)
+            facts << QStringLiteral("%1 %2 %3")
+                         .arg(channel->channelId)
+                         .arg(int(channel->enabled))
+                         .arg(int(brokersUnreachable(channel)));
+    }
+    return facts;
 }
 
 void CWaitingReasons::setTransportRunning(bool running)
@@ -144,19 +198,27 @@ QString CWaitingReasons::channelsReason(const QString &stationName, const QStrin
         return QString();
     // A channel the transport reports and the operator has switched off carries nothing.
     QStringList off;
-    int on = 0;
+    QList<const CChannelsModel::Node *> on;
     for (int row = 0; row < m_channels->rowCount(); ++row) {
         const CChannelsModel::Node *channel = m_channels->node(m_channels->index(row, 0));
         if (!channel || !usable.contains(channel->channelId))
             continue;
         if (channel->enabled)
-            ++on;
+            on << channel;
         else
             off << channel->name;
     }
-    if (on == 0 && !off.isEmpty())
+    if (on.isEmpty() && !off.isEmpty())
         return off.size() == 1 ? QStringLiteral("Канал '%1' выключен").arg(off.first())
                                : QStringLiteral("Каналы '%1' выключены").arg(off.join(QStringLiteral("', '")));
+    // Reached only through the brokers, and the transport reaches none of them.
+    if (on.size() == 1 && brokersUnreachable(on.first())) {
+        QStringList tried;
+        for (const CChannelsModel::Node *broker : on.first()->children)
+            tried << broker->name;
+        return tried.isEmpty() ? QStringLiteral("Брокер недоступен")
+                               : QStringLiteral("Брокер недоступен: нет связи с %1").arg(tried.join(QStringLiteral(", ")));
+    }
     return QString();
 }
 

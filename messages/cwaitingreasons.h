@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -24,7 +25,9 @@ class CWaitingReasons : public QObject
 public:
     explicit CWaitingReasons(const CAbonentsModel *abonents, QObject *parent = nullptr);
 
-    // The channels as the transport reports them; none until the main window has them.
+    // The channels as the transport reports them; none until the main window has them. A
+    // report that changes what the reasons read (a channel switched, the brokers lost or
+    // back) is told by changed().
     void setChannels(const CChannelsModel *channels);
     void setTransportRunning(bool running);
     void setLastQuery(const QString &nameKey, const QDateTime &time);
@@ -53,12 +56,15 @@ signals:
     void changed();
 
 private:
+    void channelsReported();
+    QStringList channelFacts() const;
     QString routeReason(const QString &receiverKey) const;
     QString channelsReason(const QString &stationName, const QString &stationKey) const;
     QString answerReason(const QString &stationName, const QString &stationKey) const;
 
     const CAbonentsModel *m_abonents;
     const CChannelsModel *m_channels = nullptr;
+    QStringList m_channelFacts; // what the reasons read of the last channels report
     bool m_transportRunning = false;
     QHash<QString, QDateTime> m_lastQuery;
     QHash<QString, QDateTime> m_lastAnswer;

@@ -11,9 +11,13 @@
 //       station's transport listens on for other stations), whose certificate has
 //       FINGERPRINT (what nirta-stationid prints in that station's installation; without
 //       it the transport will not talk to that correspondent)
+//   ... [--broker-peer NAME=STATIONID[,DESCRIPTION]]...
+//       a correspondent reached directly over the AMQP channel: STATIONID is that station's
+//       id on the brokers
 //   ... [--transit NAME=VIA]...
 //       a correspondent reached through the correspondent VIA (given before it)
 #include "abonents/cabonentsmodel.h"
+#include "formats/amqpchannelsettings.h"
 #include "formats/ipchannelsettings.h"
 #include "core/global.h"
 #include "platform/platform.h"
@@ -29,16 +33,18 @@ void print(FILE *stream, const QString &text)
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
 }
 
-// One IP channel, with the settings the IP channel's plug-in edits. False when the name has
-// no key or its key is taken.
-bool addDirect(CAbonentsModel &book, const QString &name, const IpChannelSettings &ip)
+// A correspondent reached directly over one channel, with the settings that channel's
+// plug-in edits (IpChannelSettings, AmqpAbonentSettings). False when the name has no key or
+// its key is taken.
+template <typename Settings>
+bool addDirect(CAbonentsModel &book, const QString &name, const QString &channelName, const Settings &settings)
 {
     CAbonentsModel::Channel channel;
-    channel.id = IpChannelSettings::channelType;
-    channel.settings = ip.toBlob();
+    channel.id = Settings::channelType;
+    channel.settings = settings.toBlob();
     return book
         .addAbonent(name, DirectConnection, QString(), {channel},
-                    CAbonentsModel::directSettingsSummary({{QStringLiteral("IP"), ip.shortDescription()}}))
+                    CAbonentsModel::directSettingsSummary({{channelName, settings.shortDescription()}}))
         .isValid();
 }
 
@@ -46,7 +52,7 @@ void addDirect(CAbonentsModel &book, const QString &name, const QString &address
 {
     IpChannelSettings ip;
     ip.host = address;
-    addDirect(book, name, ip);
+    addDirect(book, name, QStringLiteral("IP"), ip);
 }
 
 void fillSingleStationBook(CAbonentsModel &book)
@@ -65,7 +71,7 @@ void fillSingleStationBook(CAbonentsModel &book)
 QString usage()
 {
     return QStringLiteral("Использование: nirta-demoabonents [--own ИМЯ [--peer ИМЯ=[ОТПЕЧАТОК@]АДРЕС:ПОРТ[,ОПИСАНИЕ]]... "
-                          "[--transit ИМЯ=ЧЕРЕЗ]...]");
+                          "[--broker-peer ИМЯ=ИДЕНТИФИКАТОР[,ОПИСАНИЕ]]... [--transit ИМЯ=ЧЕРЕЗ]...]");
 }
 
 // "NAME=[FINGERPRINT@]HOST:PORT[,DESCRIPTION]"; the port is after the last colon of
@@ -103,6 +109,39 @@ QString parsePeer(const QString &text, QString *name, IpChannelSettings *ip)
     return invalid.isEmpty() ? QString() : bad + invalid + QLatin1Char('.');
 }
 
+// "NAME=STATIONID[,DESCRIPTION]": the station's id on the brokers, which holds no comma.
+QString parseBrokerPeer(const QString &text, QString *name, AmqpAbonentSettings *amqp)
+{
+    const QString bad = QStringLiteral("Неверный корреспондент \"%1\". ").arg(text);
+    const int equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return bad + usage();
+    *name = text.left(equals).trimmed();
+    const QString station = text.mid(equals + 1);
+    const int comma = station.indexOf(QLatin1Char(','));
+    amqp->stationId = station.left(comma).trimmed();
+    if (comma >= 0)
+        amqp->description = station.mid(comma + 1).trimmed();
+    const QString invalid = amqp->validate();
+    return invalid.isEmpty() ? QString() : bad + invalid + QLatin1Char('.');
+}
+
+// A correspondent of a --peer or --broker-peer argument, read by parse. An error text, empty
+// once it is in the book.
+template <typename Settings>
+QString addPeer(CAbonentsModel &book, const QString &argument, const QString &channelName,
+                QString (*parse)(const QString &, QString *, Settings *))
+{
+    QString name;
+    Settings settings;
+    const QString error = parse(argument, &name, &settings);
+    if (!error.isEmpty())
+        return error;
+    if (!addDirect(book, name, channelName, settings))
+        return QStringLiteral("Корреспондент \"%1\" не добавлен: имя пустое или повторяется.").arg(name);
+    return QString();
+}
+
 // The book of one station of a demo of several, from the arguments after the program name.
 QString fillStationBook(CAbonentsModel &book, const QStringList &args)
 {
@@ -113,14 +152,11 @@ QString fillStationBook(CAbonentsModel &book, const QStringList &args)
         const QString &value = args.at(i + 1);
         if (option == QLatin1String("--own")) {
             book.setOwnAbonentName(value);
-        } else if (option == QLatin1String("--peer")) {
-            QString name;
-            IpChannelSettings ip;
-            const QString error = parsePeer(value, &name, &ip);
+        } else if (option == QLatin1String("--peer") || option == QLatin1String("--broker-peer")) {
+            const QString error = option == QLatin1String("--peer") ? addPeer(book, value, QStringLiteral("IP"), parsePeer)
+                                                                    : addPeer(book, value, QStringLiteral("AMQP"), parseBrokerPeer);
             if (!error.isEmpty())
                 return error;
-            if (!addDirect(book, name, ip))
-                return QStringLiteral("Корреспондент \"%1\" не добавлен: имя пустое или повторяется.").arg(name);
         } else if (option == QLatin1String("--transit")) {
             const QString name = value.section(QLatin1Char('='), 0, 0).trimmed();
             const QString via = value.section(QLatin1Char('='), 1).trimmed();

@@ -4,9 +4,9 @@
 #include "formats/ipchannelsettings.h"
 #include "plugins/cchannelsplugin.h"
 #include "plugins/pluginexport.h"
+#include "plugins/pluginlocation.h"
 
 #include <QClipboard>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -24,29 +24,15 @@
 #include <QTimer>
 #include <memory>
 
-#include <dlfcn.h>
-
 namespace {
 
 constexpr int pingTimeoutMs = 5000;
-
-// This station's certificate. The plug-in takes nothing of the program, not even its path
-// functions, so it finds the installation from where it was loaded itself:
-// <base>/bin/channelSettingsPlugins, with the certificate in <base>/settings.
-QString ownCertificatePath()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void *>(&ownCertificatePath), &info) == 0 || !info.dli_fname)
-        return QString();
-    const QDir plugins = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteDir();
-    return QDir::cleanPath(plugins.absoluteFilePath(QStringLiteral("../../settings/station.crt")));
-}
 
 // The fingerprint of this station's certificate as the operator gives it to the other
 // side, or why there is none to give.
 QString ownFingerprint(QString *why)
 {
-    const QString path = ownCertificatePath();
+    const QString path = PluginLocation::settingsFile(QStringLiteral("station.crt"));
     if (!QFileInfo::exists(path)) {
         *why = QStringLiteral("Сертификат станции еще не создан: он появится при первом запуске транспорта");
         return QString();

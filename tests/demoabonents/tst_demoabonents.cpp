@@ -1,4 +1,5 @@
 #include "abonents/cabonentsmodel.h"
+#include "formats/amqpchannelsettings.h"
 #include "formats/ipchannelsettings.h"
 #include "tests/support/testinstallation.h"
 
@@ -24,7 +25,7 @@ private:
     };
     static Run run(const TestInstallation &inst, const QStringList &args);
     // "NAME=HOST:PORT,DESCRIPTION" per IP abonent (with " FINGERPRINT" when it has one),
-    // "NAME через TRANSIT" per transit one.
+    // "NAME=брокер: ID,DESCRIPTION (SUMMARY)" per AMQP one, "NAME через TRANSIT" per transit one.
     static QStringList describe(const CAbonentsModel &book);
 };
 
@@ -54,6 +55,14 @@ QStringList TestDemoAbonents::describe(const CAbonentsModel &book)
             continue;
         }
         for (const CAbonentsModel::Channel &channel : abonent->channels) {
+            if (channel.id == AmqpAbonentSettings::channelType) {
+                AmqpAbonentSettings amqp;
+                const QString error = AmqpAbonentSettings::fromBlob(channel.settings, &amqp);
+                lines << (error.isEmpty() ? QStringLiteral("%1=%2,%3 (%4)").arg(abonent->name, amqp.shortDescription(),
+                                                                               amqp.description, abonent->settingsSummary)
+                                          : QStringLiteral("%1: %2").arg(abonent->name, error));
+                continue;
+            }
             IpChannelSettings ip;
             const QString error = channel.id == IpChannelSettings::channelType
                                       ? IpChannelSettings::fromBlob(channel.settings, &ip)
@@ -104,6 +113,16 @@ void TestDemoAbonents::writesTheBook_data()
                        QStringLiteral("А"), QStringLiteral("--peer"), QStringLiteral("В=в.местный:3000")}
         << 0 << QStringLiteral("А") << QStringList{QStringLiteral("Б=::1:2000,"), QStringLiteral("В=в.местный:3000,")}
         << QString();
+    QTest::newRow("peers over IP and over the brokers, transit through one")
+        << QStringList{QStringLiteral("--own"), post1, QStringLiteral("--broker-peer"),
+                       QStringLiteral("Пост-2=post-2,Демо: через брокер"), QStringLiteral("--peer"),
+                       QStringLiteral("Пост-3=127.0.0.1:3000"), QStringLiteral("--broker-peer"), QStringLiteral(" Узел = node_N "),
+                       QStringLiteral("--transit"), QStringLiteral("Пост-4=Узел")}
+        << 0 << post1
+        << QStringList{QStringLiteral("Пост-2=брокер: post-2,Демо: через брокер (AMQP (брокер: post-2))"),
+                       QStringLiteral("Пост-3=127.0.0.1:3000,"), QStringLiteral("Узел=брокер: node_N, (AMQP (брокер: node_N))"),
+                       QStringLiteral("Пост-4 через Узел")}
+        << QString();
 
     const auto refused = [&](const char *name, const QStringList &args, const QString &told) {
         QTest::newRow(name) << args << 2 << QString() << QStringList() << told;
@@ -126,6 +145,15 @@ void TestDemoAbonents::writesTheBook_data()
     refused("own as peer", {own, post1, peer, QStringLiteral("пост-1=127.0.0.1:28220")},
             QStringLiteral("не может быть своим корреспондентом"));
     refused("peer twice", {own, post1, peer, QStringLiteral("Пост-2=127.0.0.1:1"), peer, QStringLiteral("Пост-2=127.0.0.1:2")},
+            QStringLiteral("имя пустое или повторяется"));
+    const QString brokerPeer = QStringLiteral("--broker-peer");
+    refused("broker peer without its id", {own, post1, brokerPeer, QStringLiteral("Пост-2=,Демо")},
+            QStringLiteral("Не указан идентификатор станции на брокере"));
+    refused("broker peer id in Cyrillic", {own, post1, brokerPeer, QStringLiteral("Пост-2=пост-2")},
+            QStringLiteral("Идентификатор станции на брокере может состоять только из латинских букв"));
+    refused("broker peer without a name", {own, post1, brokerPeer, QStringLiteral("post-2")}, usage);
+    refused("broker peer named as an IP peer", {own, post1, peer, QStringLiteral("Пост-2=127.0.0.1:1"), brokerPeer,
+                                                QStringLiteral("пост 2=post-2")},
             QStringLiteral("имя пустое или повторяется"));
     refused("unknown option", {own, post1, QStringLiteral("--group"), QStringLiteral("Все")}, usage);
     refused("option without value", {own}, usage);

@@ -1,7 +1,7 @@
 #include "formats/datastream.h"
 #include "formats/ipchannelsettings.h"
 #include "plugins/cchannelsplugin.h"
-#include "plugins/pluginexport.h"
+#include "tests/support/channelpluginlibrary.h"
 #include "tests/support/testinstallation.h"
 
 #include <QApplication>
@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTcpServer>
-#include <QLibrary>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QtTest>
@@ -22,7 +21,6 @@ class TestIpChannel : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void blobRoundTripAndLayout();
     void firstVersionReadsWithoutFingerprint();
     void fingerprintTexts_data();
@@ -37,30 +35,15 @@ private:
     // The plug-in is loaded from an installation's bin/channelSettingsPlugins, as the program
     // loads it: it finds the station's certificate from there.
     TestInstallation m_inst;
-    QLibrary m_library;
+    ChannelPluginLibrary m_library;
     CChannelsPlugin *m_plugin = nullptr;
 };
 
 void TestIpChannel::initTestCase()
 {
-    const QString plugins = m_inst.path(QStringLiteral("bin/channelSettingsPlugins"));
-    QVERIFY(QDir().mkpath(plugins));
-    const QString copy = QDir(plugins).absoluteFilePath(QStringLiteral("ipchannel.so"));
-    QVERIFY(QFile::copy(QStringLiteral(IPCHANNEL_PLUGIN), copy));
-    m_library.setFileName(copy);
-    QVERIFY2(m_library.load(), qPrintable(m_library.errorString()));
-    auto version = reinterpret_cast<PluginApi::ApiVersionFunction>(m_library.resolve("apiVersion"));
-    auto instance = reinterpret_cast<PluginApi::InstanceFunction>(m_library.resolve("instance"));
-    QVERIFY(version && instance && m_library.resolve("deleteInstance"));
-    QCOMPARE(version(), PluginApi::channelSettingsPluginVersion);
-    m_plugin = static_cast<CChannelsPlugin *>(instance());
-    QVERIFY(m_plugin);
-}
-
-void TestIpChannel::cleanupTestCase()
-{
-    auto remove = reinterpret_cast<PluginApi::DeleteInstanceFunction>(m_library.resolve("deleteInstance"));
-    remove(m_plugin);
+    const QString error = m_library.load(QStringLiteral(IPCHANNEL_PLUGIN), m_inst.path(QStringLiteral("bin/channelSettingsPlugins")));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_plugin = m_library.plugin();
 }
 
 void TestIpChannel::blobRoundTripAndLayout()

@@ -121,6 +121,7 @@ private slots:
     void reminders();
     void controlLists();
     void waitingReasons();
+    void waitingReasonsFollowTheBrokers();
     void deadlines();
     void historyViewsFollowTheModel();
     void autoDeletionWaitsForLockedMessages();
@@ -618,6 +619,12 @@ void TestMessagesModel::waitingReasons_data()
     QTest::newRow("through a transit station") << "Пост-3" << "off" << "Канал 'IP' выключен (транзит через 'Пост-2')";
     QTest::newRow("no channel of its own") << "Пост-4" << "fine" << "У абонента 'Пост-4' нет включенных каналов связи";
     QTest::newRow("unknown") << "Пост-9" << "fine" << "Абонент не найден в списке абонентов";
+    QTest::newRow("no broker reached") << "Пост-5" << "brokers lost"
+                                       << "Брокер недоступен: нет связи с amqp://broker1:5672, amqps://broker2:5671";
+    QTest::newRow("a broker reached") << "Пост-5" << "broker back" << "В очереди на отправку";
+    QTest::newRow("no broker reached, IP still on") << "Пост-6" << "brokers lost" << "В очереди на отправку";
+    QTest::newRow("no broker reached, IP off") << "Пост-6" << "brokers lost, IP off"
+                                               << "Брокер недоступен: нет связи с amqp://broker1:5672, amqps://broker2:5671";
     QTest::newRow("delivered") << "Пост-2" << "done" << "";
 }
 
@@ -633,12 +640,26 @@ void TestMessagesModel::waitingReasons()
     QVERIFY(book.addAbonent(QStringLiteral("Пост-3"), TransitConnection, QStringLiteral("Пост-2"), {}, QString()).isValid());
     QVERIFY(book.addAbonent(QStringLiteral("Пост-4"), DirectConnection, QString(), {{1, false, QByteArray("b")}},
                             QStringLiteral("IP")).isValid());
+    const CAbonentsModel::Channel amqp{2, true, QByteArray("c")};
+    QVERIFY(book.addAbonent(QStringLiteral("Пост-5"), DirectConnection, QString(), {amqp}, QStringLiteral("AMQP")).isValid());
+    QVERIFY(book.addAbonent(QStringLiteral("Пост-6"), DirectConnection, QString(), {ip.first(), amqp}, QStringLiteral("IP, AMQP"))
+                .isValid());
     CChannelsModel channels(CJournalsManager::instance());
     CTransportIpc link;
     QCOMPARE(channels.init(&link), QString());
-    emit link.channelsState(CChannelsModel::stateData({{1, QStringLiteral("IP"), QStringLiteral("Работает"), {}}}));
-    QCOMPARE(channels.rowCount(), 1);
-    QCOMPARE(channels.setChannelEnable(1, situation != QLatin1String("off")), QString());
+    CChannelsModel::State state{{1, QStringLiteral("IP"), QStringLiteral("Работает"), {}}};
+    if (situation.startsWith(QLatin1String("broker"))) {
+        // The second broker answers again, or neither does.
+        const QString lost = QStringLiteral("Нет связи");
+        const QString back = situation == QLatin1String("broker back") ? QStringLiteral("Работает") : lost;
+        state << CChannelsModel::ChannelState{2, QStringLiteral("AMQP"), back,
+                                              {{QStringLiteral("amqp://broker1:5672"), lost, 0, 0},
+                                               {QStringLiteral("amqps://broker2:5671"), back, 0, 0}}};
+    }
+    emit link.channelsState(CChannelsModel::stateData(state));
+    QCOMPARE(channels.rowCount(), state.size());
+    QCOMPARE(channels.setChannelEnable(1, situation != QLatin1String("off") && !situation.endsWith(QLatin1String("IP off"))),
+             QString());
 
     CWaitingReasons waiting(&book);
     waiting.setChannels(&channels);
@@ -683,6 +704,32 @@ void TestMessagesModel::waitingReasons()
     QCOMPARE(waiting.reason(&message, node), reason);
     QCOMPARE(CWaitingReasons::isWaiting(&message, node), !reason.isEmpty());
     QCOMPARE(waiting.reason(&message), reason);
+}
+
+void TestMessagesModel::waitingReasonsFollowTheBrokers()
+{
+    CChannelsModel channels(CJournalsManager::instance());
+    CTransportIpc link;
+    QCOMPARE(channels.init(&link), QString());
+    CWaitingReasons waiting(m_abonents);
+    waiting.setChannels(&channels);
+    QSignalSpy changed(&waiting, &CWaitingReasons::changed);
+    const auto report = [&](const QString &channel, const QString &broker) {
+        emit link.channelsState(CChannelsModel::stateData(
+            {{1, QStringLiteral("IP"), QStringLiteral("Работает"), {{QStringLiteral("Пост-2"), QStringLiteral("Передача"), 100, 0}}},
+             {2, QStringLiteral("AMQP"), channel, {{QStringLiteral("amqp://broker1:5672"), broker, 0, 0}}}}));
+    };
+    report(QStringLiteral("Работает"), QStringLiteral("Работает"));
+    QCOMPARE(changed.count(), 1);
+    // Reports that change nothing the reasons read are no news, however often they come.
+    report(QStringLiteral("Работает"), QStringLiteral("Работает"));
+    QCOMPARE(changed.count(), 1);
+    report(QStringLiteral("Нет связи"), QStringLiteral("Нет связи"));
+    QCOMPARE(changed.count(), 2);
+    report(QStringLiteral("Нет связи"), QStringLiteral("Нет связи"));
+    QCOMPARE(changed.count(), 2);
+    report(QStringLiteral("Работает"), QStringLiteral("Работает"));
+    QCOMPARE(changed.count(), 3);
 }
 
 void TestMessagesModel::reminders()

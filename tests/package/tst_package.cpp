@@ -267,6 +267,7 @@ void TestPackage::packageHoldsTheInstallation_data()
     QTest::newRow("help collection") << QStringLiteral("opt/nirta/bin/help.qhc") << false;
     QTest::newRow("help contents") << QStringLiteral("opt/nirta/bin/nirta.qch") << false;
     QTest::newRow("IP channel plug-in") << QStringLiteral("opt/nirta/bin/channelSettingsPlugins/ipchannel.so") << false;
+    QTest::newRow("AMQP channel plug-in") << QStringLiteral("opt/nirta/bin/channelSettingsPlugins/amqpchannel.so") << false;
     QTest::newRow("sound library") << QStringLiteral("opt/nirta/bin/nirtasound.so") << false;
     QTest::newRow("settings") << QStringLiteral("opt/nirta/settings") << false;
     QTest::newRow("data") << QStringLiteral("opt/nirta/data") << false;
