@@ -282,7 +282,7 @@ bool CAmqpConnection::handleFrame(const void *data)
         for (quint64 t = multiple ? m_confirmedUpTo + 1 : tag; t <= tag && self; ++t) {
             if (m_confirmed.contains(t))
                 continue;
-            emit confirmed(t, ok && !m_returned.remove(t));
+            emit confirmed(t, m_returned.remove(t) ? Unroutable : ok ? Taken : Nacked);
         }
         if (!self)
             return false;

@@ -33,6 +33,7 @@ public:
         QString certFile;
         QString keyFile;
     };
+    enum Confirmation { Taken, Nacked, Unroutable };
     struct Delivery
     {
         quint64 tag = 0;
@@ -59,9 +60,10 @@ public:
 
 signals:
     void delivered(const CAmqpConnection::Delivery &delivery);
-    // The broker has the message (ok) or refused it; a message no queue takes (no station of
-    // that id) is refused.
-    void confirmed(quint64 tag, bool ok);
+    // The broker has the message (Taken), could not take it now (Nacked: a queue without a
+    // leader while its cluster elects one, say), or no queue takes it (Unroutable: no
+    // station of that id).
+    void confirmed(quint64 tag, int outcome);
     void lost(const QString &reason);
 
 private:

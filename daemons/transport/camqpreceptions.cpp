@@ -138,8 +138,8 @@ void CAmqpReceptions::take(const QString &peerKey, const AmqpStation::ChunkBody 
         if (chunk.isLast() || chunk.offset == 0) {
             Global::log(category(), QStringLiteral("Сообщение %1 от '%2' уже принято ранее, повторно не записывается")
                                         .arg(offer.messageId, m_channel->book().nameOf(peerKey)));
-            m_channel->publish(peerKey, AmqpStation::Result,
-                               AmqpStation::wrap(AmqpStation::Result, m_channel->intake().resultFor(offer.messageId, offer.targets, peerKey).write()));
+            m_channel->answer(peerKey, AmqpStation::Result,
+                              AmqpStation::wrap(AmqpStation::Result, m_channel->intake().resultFor(offer.messageId, offer.targets, peerKey).write()));
         }
         return;
     }
@@ -295,7 +295,7 @@ void CAmqpReceptions::complete(Reception &r, const QStringList &sums)
         return refuse(peerKey, messageId, error);
     }
     Global::log(category(), QStringLiteral("Сообщение %1 от '%2' принято через брокер").arg(messageId, peerName));
-    m_channel->publish(peerKey, AmqpStation::Result, AmqpStation::wrap(AmqpStation::Result, result.write()));
+    m_channel->answer(peerKey, AmqpStation::Result, AmqpStation::wrap(AmqpStation::Result, result.write()));
 }
 
 void CAmqpReceptions::drop(const QString &messageId)
@@ -313,5 +313,5 @@ void CAmqpReceptions::drop(const QString &messageId)
 void CAmqpReceptions::refuse(const QString &peerKey, const QString &messageId, const QString &why)
 {
     Global::log(category(), QStringLiteral("Сообщение %1 от '%2' отклонено: %3").arg(messageId, m_channel->book().nameOf(peerKey), why));
-    m_channel->publish(peerKey, AmqpStation::Refuse, AmqpStation::RefuseBody{messageId, why.left(Station::maxNameLength)}.write());
+    m_channel->answer(peerKey, AmqpStation::Refuse, AmqpStation::RefuseBody{messageId, why.left(Station::maxNameLength)}.write());
 }

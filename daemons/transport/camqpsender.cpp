@@ -18,6 +18,8 @@ constexpr int window = 4;
 constexpr int progressEveryMs = 500;
 // A job the broker refused (no queue for the station) is tried again after this.
 constexpr int holdOffMs = 30000;
+// What the broker could not take now (nacked) is published again after this.
+constexpr int retryNackedMs = 1000;
 
 } // namespace
 
@@ -94,6 +96,13 @@ void CAmqpSender::statusDone(quint64 generation, CAmqpStationChannel::Outcome ou
     case CAmqpStationChannel::Outcome::Refused:
         m_status = CStationJob();
         return holdOff(QStringLiteral("брокер не принял статус сообщения: станция абонента ему не известна"));
+    case CAmqpStationChannel::Outcome::Nacked:
+        // Published again a moment later.
+        QTimer::singleShot(retryNackedMs, this, [this, generation] {
+            if (generation == m_statusGeneration && m_status.kind == CStationJob::Status && !m_statusBusy)
+                publishStatus();
+        });
+        return;
     case CAmqpStationChannel::Outcome::Lost:
         return; // sent again on the next connection
     }
@@ -216,6 +225,11 @@ void CAmqpSender::chunkDone(quint64 serial, qint64 end, CAmqpStationChannel::Out
     Sending *s = find(serial);
     if (!s || outcome == CAmqpStationChannel::Outcome::Lost)
         return;
+    if (outcome == CAmqpStationChannel::Outcome::Nacked) {
+        // The broker did not take this chunk: it and what follows go again from the last
+        // chunk it took, a moment later.
+        return resend(*s);
+    }
     if (outcome == CAmqpStationChannel::Outcome::Refused) {
         const CStationJob job = take(s->job.messageId);
         m_channel->jobs().jobFailed(job, QStringLiteral("брокер не принял сообщение: станция абонента ему не известна"));
@@ -232,6 +246,31 @@ void CAmqpSender::chunkDone(quint64 serial, qint64 end, CAmqpStationChannel::Out
         pump();
     else
         next();
+}
+
+void CAmqpSender::resend(Sending &sending)
+{
+    ++m_serial;
+    sending.serial = m_serial; // what was in flight no longer counts
+    sending.next = sending.confirmed;
+    sending.inFlight.clear();
+    sending.confirmedEnds.clear();
+    if (&sending != m_current.get()) {
+        // Published whole, not taken whole: it is the one being published again.
+        for (auto it = m_confirming.begin(); it != m_confirming.end(); ++it) {
+            if (it->get() == &sending) {
+                std::unique_ptr<Sending> again = std::move(*it);
+                m_confirming.erase(it);
+                if (m_current) {
+                    // The message being published goes back to the outbox and comes again.
+                    m_channel->jobs().handBack(m_current->job);
+                }
+                m_current = std::move(again);
+                break;
+            }
+        }
+    }
+    m_holdOff.start(retryNackedMs);
 }
 
 void CAmqpSender::confirmedWhole(Sending &sending)

@@ -65,6 +65,7 @@ private:
     void chunkDone(quint64 serial, qint64 end, CAmqpStationChannel::Outcome outcome);
     void statusDone(quint64 generation, CAmqpStationChannel::Outcome outcome);
     void confirmedWhole(Sending &sending);
+    void resend(Sending &sending);
     Sending *find(quint64 serial);
     // Drops the message from what is under way; its job, or an empty one.
     CStationJob take(const QString &messageId);

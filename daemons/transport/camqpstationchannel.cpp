@@ -209,6 +209,10 @@ void CAmqpStationChannel::connected(int entry)
             m_entries[i].state.clear();
     }
     setEntryState(entry, working);
+    for (auto it = m_answers.begin(); it != m_answers.end(); ++it)
+        it->busy = false;
+    for (const quint64 serial : m_answers.keys())
+        publishAnswer(serial);
     // What was under way goes on, and the correspondents learn we are back.
     for (const QString &key : stations())
         wake(key, false);
@@ -263,11 +267,46 @@ bool CAmqpStationChannel::publish(const QString &stationKey, AmqpStation::Kind k
     return true;
 }
 
-void CAmqpStationChannel::onConfirmed(quint64 tag, bool ok)
+void CAmqpStationChannel::answer(const QString &stationKey, AmqpStation::Kind kind, const QByteArray &body)
+{
+    m_answers.insert(++m_answerSerial, Answer{stationKey, kind, body});
+    publishAnswer(m_answerSerial);
+}
+
+void CAmqpStationChannel::publishAnswer(quint64 serial)
+{
+    auto it = m_answers.find(serial);
+    if (it == m_answers.end() || it->busy)
+        return;
+    it->busy = publish(it->stationKey, it->kind, it->body, [this, serial](Outcome outcome) {
+        auto answer = m_answers.find(serial);
+        if (answer == m_answers.end())
+            return;
+        answer->busy = false;
+        if (outcome == Outcome::Confirmed || outcome == Outcome::Refused) {
+            m_answers.erase(answer);
+        } else if (outcome == Outcome::Nacked) {
+            QTimer::singleShot(1000, this, [this, serial] { publishAnswer(serial); });
+        }
+        // Lost: published again once connected.
+    });
+    if (!it->busy && !book().link(it->stationKey, type()))
+        m_answers.erase(it); // the correspondent left the book
+}
+
+void CAmqpStationChannel::onConfirmed(quint64 tag, int confirmation)
 {
     const Done done = m_pending.take(tag);
-    if (done)
-        done(ok ? Outcome::Confirmed : Outcome::Refused);
+    if (!done)
+        return;
+    switch (confirmation) {
+    case CAmqpConnection::Taken:
+        return done(Outcome::Confirmed);
+    case CAmqpConnection::Nacked:
+        return done(Outcome::Nacked);
+    default:
+        return done(Outcome::Refused);
+    }
 }
 
 // --- What arrives ---------------------------------------------------------------------------

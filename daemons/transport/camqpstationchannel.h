@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QTimer>
 #include <functional>
 
@@ -29,7 +30,8 @@ class CAmqpStationChannel : public CStationChannel
     Q_OBJECT
 
 public:
-    enum class Outcome { Confirmed, Refused, Lost };
+    // Refused: no queue takes it; Nacked: the broker cannot take it now, to be tried again.
+    enum class Outcome { Confirmed, Refused, Nacked, Lost };
     using Done = std::function<void(Outcome)>;
 
     explicit CAmqpStationChannel(const Parts &parts, QObject *parent = nullptr);
@@ -60,6 +62,9 @@ public:
     // Publishes to a correspondent's station; done is told how it went (once). False when
     // there is no connection or no station id for the correspondent.
     bool publish(const QString &stationKey, AmqpStation::Kind kind, const QByteArray &body, Done done = Done());
+    // An answer to a correspondent (a result, a refusal): published until the broker takes
+    // it, through nacks and lost connections, for as long as the transport runs.
+    void answer(const QString &stationKey, AmqpStation::Kind kind, const QByteArray &body);
     void answered(const QString &key) { emit heardFrom(key); }
 
     static QString category();
@@ -83,10 +88,11 @@ private:
     void dropConnection();
     void onDelivered(const CAmqpConnection::Delivery &delivery);
     void takeDelivery(const QString &peerKey, const CAmqpConnection::Delivery &delivery);
-    void onConfirmed(quint64 tag, bool ok);
+    void onConfirmed(quint64 tag, int confirmation);
     void setEntryState(int entry, const QString &state);
     void logRefused(const QString &cause, const QString &text);
     CAmqpSender *sender(const QString &hopKey);
+    void publishAnswer(quint64 serial);
 
     bool m_enabled = true;
     bool m_configured = false;
@@ -103,4 +109,13 @@ private:
     CAmqpReceptions *m_receptions = nullptr;
     QHash<QString, qint64> m_refusalLogged;
     qint64 m_pingWord = 0;
+    struct Answer
+    {
+        QString stationKey;
+        AmqpStation::Kind kind;
+        QByteArray body;
+        bool busy = false;
+    };
+    QMap<quint64, Answer> m_answers; // in the order given
+    quint64 m_answerSerial = 0;
 };

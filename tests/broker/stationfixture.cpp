@@ -52,7 +52,9 @@ bool writeRandomFile(const QString &path, qint64 size, quint32 seed)
 QString setUp(const TestInstallation &inst, const QString &own, const QString &ownId, const QList<QPair<QString, QString>> &peers,
               const QStringList &brokerUrls)
 {
-    inst.writeFreePorts();
+    // Set up again, an installation keeps its ports: its interface may have read them.
+    if (!inst.readIni(QStringLiteral("settings.ini"), QStringLiteral("Ports/transportIpc")).isValid())
+        inst.writeFreePorts();
     inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Transport/retryMin"), 200},
                                                    {QStringLiteral("Transport/retryMax"), 1000},
                                                    {QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1")}});
