@@ -2,12 +2,22 @@
 # controller, start-up and the windows includes the controller.
 #   cmake -DSOURCE_DIR=<repository> -P checkincludes.cmake
 #
-# folder(s) of a layer : project folders its files must not include
+# folder(s) of a layer : project folders its files must not include. The benchmarks may use
+# the tests' support (throw-away installations, private broker nodes), nothing else of them.
+file(GLOB test_folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/tests/*)
+set(tests_but_support "")
+foreach(folder IN LISTS test_folders)
+  if(IS_DIRECTORY ${SOURCE_DIR}/${folder} AND NOT folder STREQUAL "tests/support")
+    string(APPEND tests_but_support " ${folder}")
+  endif()
+endforeach()
+string(STRIP "${tests_but_support}" tests_but_support)
 set(rules
   "platform formats core ipc settings abonents messages journals|gui ui app notifications plugins settingsui journalsui journalsprint daemons tests"
   "gui notifications plugins settingsui journalsui journalsprint|ui app daemons tests"
   "daemons|gui ui app notifications plugins settingsui journalsui journalsprint tests"
-  "bench fuzz|tests"
+  "bench|${tests_but_support}"
+  "fuzz|tests"
 )
 set(failed "")
 foreach(rule IN LISTS rules)

@@ -262,7 +262,7 @@ void TestPackage::packageHoldsTheInstallation_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("executable");
     for (const char *exe : {"bin/nirta", "bin/nirta-securityd", "bin/nirta-transportd", "bin/nirta-demoabonents", "bin/nirta-stationid",
-                            "bin/nirta-levelrights"})
+                            "bin/nirta-brokersetup", "bin/nirta-levelrights"})
         QTest::newRow(exe) << QStringLiteral("opt/nirta/") + QLatin1String(exe) << true;
     QTest::newRow("help collection") << QStringLiteral("opt/nirta/bin/help.qhc") << false;
     QTest::newRow("help contents") << QStringLiteral("opt/nirta/bin/nirta.qch") << false;
