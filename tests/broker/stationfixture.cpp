@@ -93,11 +93,11 @@ QString setUp(const TestInstallation &inst, const QString &own, const QString &o
     return QString();
 }
 
-QString sendMessage(const TestInstallation &inst, int number, qint64 attachSize, const QString &from, const QString &to,
-                    CNirtaMessage *message, const QString &title, int priority)
+QString writeMessage(const TestInstallation &inst, int number, qint64 attachSize, const QString &from, const QString &to,
+                     CNirtaMessage *message, const QString &title, int priority)
 {
     const QString dirName = QStringLiteral("%1").arg(number, 8, 10, QLatin1Char('0'));
-    const QDir dir(Global::outputDir(0).absoluteFilePath(dirName));
+    const QDir dir(inst.path(QStringLiteral("data/0/messages/output/") + dirName));
     const QString source = inst.path(dirName + QStringLiteral(".bin"));
     if (!writeRandomFile(source, attachSize, quint32(number)))
         return QString();
@@ -109,7 +109,9 @@ QString sendMessage(const TestInstallation &inst, int number, qint64 attachSize,
     MessageAttach attach;
     attach.fileName = QStringLiteral("отчет %1.bin").arg(dirName);
     Global::makeDir(QDir(dir.absoluteFilePath(QStringLiteral("files"))));
-    if (!CAttachStore::store(source, attach.storedPath(dir), &attach).isEmpty())
+    const QString stored = CAttachStore::store(source, attach.storedPath(dir), &attach);
+    QFile::remove(source);
+    if (!stored.isEmpty())
         return QString();
     message->attaches = {attach};
     if (!message->save(dir).isEmpty())
@@ -120,9 +122,18 @@ QString sendMessage(const TestInstallation &inst, int number, qint64 attachSize,
     statuses.addModel(Global::nameKey(to))->addStatus(message->created, CMessageStatusModel::Created);
     if (!transmit.save(dir).isEmpty() || !statuses.save(dir).isEmpty())
         return QString();
-    CJournalsManager::instance()->addOutputMessage(*message);
-    emit _CTransportIpcProxy::instance()->newMessage(Output, dir.absolutePath());
     return dir.absolutePath();
+}
+
+QString sendMessage(const TestInstallation &inst, int number, qint64 attachSize, const QString &from, const QString &to,
+                    CNirtaMessage *message, const QString &title, int priority)
+{
+    const QString path = writeMessage(inst, number, attachSize, from, to, message, title, priority);
+    if (path.isEmpty())
+        return path;
+    CJournalsManager::instance()->addOutputMessage(*message);
+    emit _CTransportIpcProxy::instance()->newMessage(Output, path);
+    return path;
 }
 
 QMultiHash<QString, QString> inputOf(const TestInstallation &inst)

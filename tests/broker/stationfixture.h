@@ -18,6 +18,12 @@ namespace StationFixture {
 QString setUp(const TestInstallation &inst, const QString &own, const QString &ownId,
               const QList<QPair<QString, QString>> &peers, const QStringList &brokerUrls);
 
+// An output message in an installation's level 0 output tree (its transport finds it when
+// it looks through its trees), with one attachment of random bytes of the seed. The message
+// directory, empty on failure.
+QString writeMessage(const TestInstallation &inst, int number, qint64 attachSize, const QString &from, const QString &to,
+                     CNirtaMessage *message, const QString &title = QString(), int priority = 1);
+
 // An output message in the in-process installation's level 0, from one station to another,
 // with one attachment of random bytes; announced to the transport through the interface's
 // link. The message directory, empty on failure.
