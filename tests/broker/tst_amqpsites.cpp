@@ -4,6 +4,7 @@
 // by the broker setup tool. The test is Пост-1's interface.
 #include "core/access.h"
 #include "core/global.h"
+#include "formats/amqpchannelsettings.h"
 #include "ipc/ctransportipc.h"
 #include "journals/cjournalsmanager.h"
 #include "messages/cmessage.h"
@@ -64,6 +65,7 @@ private slots:
     void cleanupTestCase();
     void federatedSitesCarryMessagesAndStatuses();
     void clusterNodeKilledMidTransfer();
+    void stationsLogInByCertificate();
 
 private:
     struct Station
@@ -267,6 +269,51 @@ void TestAmqpSites::clusterNodeKilledMidTransfer()
     QCOMPARE(StationFixture::inputOf(b.inst).count(message.id), 1);
     QVERIFY(StationFixture::sameMessage(path, StationFixture::inputOf(b.inst).value(message.id), message));
     QVERIFY(protocolOf(m_a.inst).contains(QStringLiteral("Связь с брокером %1 установлена").arg(url(second))));
+    b.stop();
+    m_a.stop();
+}
+
+// Stations that log in by their certificates over TLS, with no password anywhere: the
+// broker takes each station's user from its certificate.
+void TestAmqpSites::stationsLogInByCertificate()
+{
+    RabbitMqNode node;
+    QString error = node.enableTls();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = node.start(120000);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = BrokerStations::setUp(node, {QStringLiteral("post1"), QStringLiteral("post2")});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString url = QStringLiteral("amqps://localhost:%1").arg(node.tlsPort());
+    Station b;
+    const auto useCertificate = [&node, &url](const TestInstallation &inst, const QString &id) {
+        AmqpChannelSettings settings;
+        settings.urls = QStringList{url};
+        settings.stationId = id;
+        settings.login = AmqpChannelSettings::X509Login;
+        settings.caFile = node.caFile();
+        if (!node.clientCertificate(id, &settings.certFile, &settings.keyFile))
+            return false;
+        QFile::remove(inst.path(QStringLiteral("settings/") + AmqpChannelSettings::secretFileName()));
+        QFile conf(inst.path(QStringLiteral("settings/") + AmqpChannelSettings::fileName()));
+        return settings.validate().isEmpty() && conf.open(QIODevice::WriteOnly | QIODevice::Truncate) && conf.write(settings.toFile()) > 0;
+    };
+    error = StationFixture::setUp(m_a.inst, QStringLiteral("Пост-1"), QStringLiteral("post1"), {{QStringLiteral("Пост-2"), QStringLiteral("post2")}}, {url});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = StationFixture::setUp(b.inst, QStringLiteral("Пост-2"), QStringLiteral("post2"), {{QStringLiteral("Пост-1"), QStringLiteral("post1")}}, {url});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(useCertificate(m_a.inst, QStringLiteral("post1")));
+    QVERIFY(useCertificate(b.inst, QStringLiteral("post2")));
+    m_a.start();
+    b.start();
+    startLink();
+
+    CNirtaMessage message;
+    const QString path = StationFixture::sendMessage(m_a.inst, ++m_lastDir, 512 * 1024, QStringLiteral("Пост-1"), QStringLiteral("Пост-2"),
+                                                     &message, QStringLiteral("По сертификату"));
+    QVERIFY(!path.isEmpty());
+    QVERIFY2(DaemonProcess::waitFor([&] { return StationFixture::delivered(path); }, 60000), qPrintable(protocolOf(m_a.inst).right(3000)));
+    QVERIFY(StationFixture::sameMessage(path, StationFixture::inputOf(b.inst).value(message.id), message));
     b.stop();
     m_a.stop();
 }

@@ -87,6 +87,30 @@ private:
     bool m_confirming = false;
 };
 
+// The status of one channel in a channels state report.
+QString channelStatus(const QByteArray &data, int channelId)
+{
+    QDataStream in(data);
+    in.setVersion(QDataStream::Qt_5_11);
+    qint32 channels = 0;
+    in >> channels;
+    for (qint32 c = 0; c < channels && in.status() == QDataStream::Ok; ++c) {
+        qint32 id = 0;
+        qint32 count = 0;
+        QString name;
+        QString status;
+        in >> id >> name >> status >> count;
+        if (id == channelId)
+            return status;
+        for (qint32 e = 0; e < count && in.status() == QDataStream::Ok; ++e) {
+            qint64 tx = 0;
+            qint64 rx = 0;
+            in >> name >> status >> tx >> rx;
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestAmqpStations : public QObject
@@ -105,6 +129,7 @@ private slots:
     void receiverKilledMidReceptionLosesNothing();
     void brokerKilledMidTransferLosesNothing();
     void disabledChannelHoldsMessages();
+    void passwordOthersMayReadIsNotUsed();
 
 private:
     struct Station
@@ -421,6 +446,25 @@ void TestAmqpStations::disabledChannelHoldsMessages()
     emit _CTransportIpcProxy::instance()->channelsEnableSettingsChanged();
     QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 30000));
     QCOMPARE(inputOfB().count(message.id), 1);
+}
+
+// The password is the transport's alone: a file the group may read is not used, and the
+// channel says why until the file is put right.
+void TestAmqpStations::passwordOthersMayReadIsNotUsed()
+{
+    const QByteArray secret = QFile::encodeName(m_a.inst.path(QStringLiteral("settings/") + AmqpChannelSettings::secretFileName()));
+    QVERIFY(::chmod(secret.constData(), 0640) == 0);
+    emit _CTransportIpcProxy::instance()->channelsSettingsChanged();
+    QVERIFY(m_a.transport->waitForLog(QStringLiteral("доступен не только транспорту"), 10000));
+    // The channels view shows it on the channel.
+    QVERIFY(DaemonProcess::waitFor([&] {
+        return !m_channelStates.isEmpty() && channelStatus(m_channelStates.last(), AmqpAbonentSettings::channelType).startsWith(QStringLiteral("Ошибка: "));
+    }, 10000));
+    QVERIFY(::chmod(secret.constData(), 0600) == 0);
+    emit _CTransportIpcProxy::instance()->channelsSettingsChanged();
+    CNirtaMessage message;
+    const QString path = sendMessage(1000, &message, QStringLiteral("После исправления"));
+    QVERIFY(DaemonProcess::waitFor([&] { return deliveredAtA(path); }, 30000));
 }
 
 QTEST_MAIN(TestAmqpStations)
