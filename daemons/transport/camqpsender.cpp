@@ -18,8 +18,10 @@ constexpr int window = 4;
 constexpr int progressEveryMs = 500;
 // A job the broker refused (no queue for the station) is tried again after this.
 constexpr int holdOffMs = 30000;
-// What the broker could not take now (nacked) is published again after this.
+// What the broker could not take now (nacked) is published again after this; after so many
+// refusals in a row the connection is given up for the next broker of the list.
 constexpr int retryNackedMs = 1000;
+constexpr int nacksBeforeAnotherBroker = 3;
 
 } // namespace
 
@@ -228,13 +230,22 @@ void CAmqpSender::chunkDone(quint64 serial, qint64 end, CAmqpStationChannel::Out
     if (outcome == CAmqpStationChannel::Outcome::Nacked) {
         // The broker did not take this chunk: it and what follows go again from the last
         // chunk it took, a moment later.
-        return resend(*s);
+        Global::log(CAmqpStationChannel::category(), QStringLiteral("Брокер не принял часть сообщения %1 для узла '%2' с %3 байт, она будет отправлена повторно")
+                                                         .arg(s->job.messageId, m_channel->book().nameOf(m_key))
+                                                         .arg(s->confirmed));
+        resend(*s);
+        if (++m_nacks >= nacksBeforeAnotherBroker) {
+            m_nacks = 0;
+            m_channel->abandonBroker(QStringLiteral("брокер раз за разом не принимает сообщения для узла '%1'").arg(m_channel->book().nameOf(m_key)));
+        }
+        return;
     }
     if (outcome == CAmqpStationChannel::Outcome::Refused) {
         const CStationJob job = take(s->job.messageId);
         m_channel->jobs().jobFailed(job, QStringLiteral("брокер не принял сообщение: станция абонента ему не известна"));
         return holdOff(QStringLiteral("брокер не знает станцию абонента"));
     }
+    m_nacks = 0;
     s->confirmedEnds.insert(end, true);
     while (!s->inFlight.isEmpty() && s->confirmedEnds.take(s->inFlight.first()))
         s->confirmed = s->inFlight.takeFirst();

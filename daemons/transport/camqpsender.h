@@ -83,6 +83,7 @@ private:
     std::unique_ptr<Sending> m_current;
     std::list<std::unique_ptr<Sending>> m_confirming;
     quint64 m_serial = 0;
+    int m_nacks = 0; // in a row
     QHash<QString, CStationJob> m_handed; // messages the broker has, by id, waiting for a result
     QTimer m_holdOff;
 };

@@ -235,6 +235,15 @@ void CAmqpStationChannel::onLost(const QString &reason)
         QTimer::singleShot(0, this, &CAmqpStationChannel::connectNext);
 }
 
+void CAmqpStationChannel::abandonBroker(const QString &why)
+{
+    // Not in the middle of the connection's own call.
+    QTimer::singleShot(0, this, [this, why] {
+        if (m_connection)
+            onLost(why);
+    });
+}
+
 void CAmqpStationChannel::dropConnection()
 {
     if (!m_connection)

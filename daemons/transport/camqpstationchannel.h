@@ -66,6 +66,9 @@ public:
     // it, through nacks and lost connections, for as long as the transport runs.
     void answer(const QString &stationKey, AmqpStation::Kind kind, const QByteArray &body);
     void answered(const QString &key) { emit heardFrom(key); }
+    // The broker keeps refusing what it should take (a queue whose new leader this
+    // connection does not find): the next broker of the list, or this one anew.
+    void abandonBroker(const QString &why);
 
     static QString category();
 

@@ -71,7 +71,6 @@ CTransportDaemon::CTransportDaemon(QObject *parent) : QObject(parent)
     m_server->setParent(this);
     connect(&m_aliveTimer, &QTimer::timeout, this, &CTransportDaemon::sendStillAlive);
     m_keepTimer.setSingleShot(true);
-    m_keepTimer.setInterval(500);
     connect(&m_keepTimer, &QTimer::timeout, this, &CTransportDaemon::keepAbonentTimes);
     // Tasks written while the daemon was down are taken as soon as it runs.
     connect(&m_taskTimer, &QTimer::timeout, this, &CTransportDaemon::scanTasks);
@@ -405,13 +404,19 @@ void CTransportDaemon::setAbonentTime(const QString &name, const QDateTime &time
         p.lastQuery = time;
         broadcast(p);
     }
-    if (write && !m_keepTimer.isActive())
-        m_keepTimer.start();
+    if (!write || m_keepTimer.isActive())
+        return;
+    // At once, unless it was written a moment ago: then once more when the moment is over.
+    if (m_lastKept.isValid() && m_lastKept.elapsed() < keepIntervalMs)
+        m_keepTimer.start(int(keepIntervalMs - m_lastKept.elapsed()));
+    else
+        keepAbonentTimes();
 }
 
 void CTransportDaemon::keepAbonentTimes()
 {
     m_keepTimer.stop();
+    m_lastKept.start();
     const QString error = writeAbonentsStates();
     if (!error.isEmpty())
         Global::log(category, QStringLiteral("Не удалось записать состояния абонентов. %1").arg(error));

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QVariantMap>
 #include <memory>
@@ -135,8 +136,10 @@ private:
     bool m_isStation = false;
     bool m_interfaceSeen = false;
     QTimer m_aliveTimer;
-    // abonents.states is written at most this often: answers come with every message.
+    // abonents.states is written at most every keepIntervalMs: answers come with every message.
+    static constexpr qint64 keepIntervalMs = 500;
     QTimer m_keepTimer;
+    QElapsedTimer m_lastKept;
     struct AbonentTimes
     {
         QDateTime lastAnswer;

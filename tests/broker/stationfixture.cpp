@@ -58,6 +58,9 @@ QString setUp(const TestInstallation &inst, const QString &own, const QString &o
     inst.writeIni(QStringLiteral("settings.ini"), {{QStringLiteral("Transport/retryMin"), 200},
                                                    {QStringLiteral("Transport/retryMax"), 1000},
                                                    {QStringLiteral("Transport/stationAddress"), QStringLiteral("127.0.0.1")}});
+    // A book of its own each time: the tool lays one out only where there is none.
+    QFile::remove(inst.path(QStringLiteral("settings/abonents.conf")));
+    QFile::remove(inst.path(QStringLiteral("settings/groups.conf")));
     QProcess tool;
     tool.setProcessEnvironment(inst.environment());
     tool.start(inst.installExecutable(QStringLiteral("nirta-demoabonents")), {QStringLiteral("--own"), own});

@@ -23,25 +23,6 @@
 
 namespace {
 
-const QString linkUser = QStringLiteral("nirta-link");
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-// Whether the link of another site has bound the stations' exchange at node by the key of a
-// station homed at that site: from then on what is published here for it goes there.
-bool linkBound(const RabbitMqNode &node, const QString &key)
-{
-    QString printed;
-    node.rabbitmqctl({QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("list_bindings"), QStringLiteral("source_name"),
-                      QStringLiteral("destination_name"), QStringLiteral("routing_key")},
-                     &printed);
-    return printed.contains(QRegularExpression(QStringLiteral("nirta\\.stations\tfederation: nirta\\.stations -> [^\t]+\t%1\n").arg(key)));
-}
-
 QString protocolOf(const TestInstallation &inst)
 {
     QString text;
@@ -85,9 +66,6 @@ private:
         }
     };
 
-    // Joins downstream to upstream with the broker setup tool: downstream's link logs in at
-    // upstream as the link user.
-    void federate(const RabbitMqNode &downstream, const RabbitMqNode &upstream, const QString &upstreamName);
     void startLink();
 
     // Пост-1 is this process's interface in both tests.
@@ -123,24 +101,6 @@ void TestAmqpSites::startLink()
     QVERIFY(connected.wait(10000));
 }
 
-void TestAmqpSites::federate(const RabbitMqNode &downstream, const RabbitMqNode &upstream, const QString &upstreamName)
-{
-    const QDir dir(downstream.dataDir());
-    QVERIFY(dir.mkpath(QStringLiteral("upstreams")));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("link.secret")), "link secret\n"));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("upstreams/") + upstreamName), "link secret\n"));
-    QProcess tool;
-    tool.setProcessEnvironment(downstream.environment());
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QDir(TestInstallation::buildBinDir()).absoluteFilePath(QStringLiteral("nirta-brokersetup")),
-               {QStringLiteral("federation"), QStringLiteral("--link-user"), linkUser, QStringLiteral("--link-password-file"),
-                dir.filePath(QStringLiteral("link.secret")), QStringLiteral("--upstream"),
-                QStringLiteral("%1=amqp://%2@127.0.0.1:%3").arg(upstreamName, linkUser).arg(upstream.amqpPort()),
-                QStringLiteral("--upstream-passwords"), dir.filePath(QStringLiteral("upstreams"))});
-    QVERIFY(tool.waitForFinished(180000));
-    QVERIFY2(tool.exitCode() == 0, tool.readAll().constData());
-}
-
 // Пост-1 is homed at site A, Пост-3 at site B. A message with its statuses goes from one to
 // the other and back; then site B goes down, and what Пост-1 sends meanwhile arrives once
 // when it is back.
@@ -158,9 +118,11 @@ void TestAmqpSites::federatedSitesCarryMessagesAndStatuses()
     error = BrokerStations::setUp(siteB, {QStringLiteral("post3")});
     QVERIFY2(error.isEmpty(), qPrintable(error));
     // Each site's link user, made by the tool at the other site's run: both runs name it.
-    federate(siteA, siteB, QStringLiteral("siteB"));
-    federate(siteB, siteA, QStringLiteral("siteA"));
-    QVERIFY(DaemonProcess::waitFor([&] { return linkBound(siteA, QStringLiteral("post3")) && linkBound(siteB, QStringLiteral("post1")); },
+    error = BrokerStations::federate(siteA, siteB, QStringLiteral("siteB"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = BrokerStations::federate(siteB, siteA, QStringLiteral("siteA"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(DaemonProcess::waitFor([&] { return BrokerStations::linkBound(siteA, QStringLiteral("post3")) && BrokerStations::linkBound(siteB, QStringLiteral("post1")); },
                                    60000));
 
     Station c;
@@ -242,6 +204,14 @@ void TestAmqpSites::clusterNodeKilledMidTransfer()
     }
     QString error = BrokerStations::setUp(first, {QStringLiteral("post1"), QStringLiteral("post2")});
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The queues keep a majority without node 1 only once all three members run.
+    QString members;
+    QVERIFY2(DaemonProcess::waitFor([&] {
+        second.rabbitmqctl({QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("list_queues"), QStringLiteral("name"), QStringLiteral("online")},
+                           &members);
+        const QStringList lines = members.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.size() == 2 && std::all_of(lines.begin(), lines.end(), [](const QString &line) { return line.count(QLatin1Char('@')) == 3; });
+    }, 60000), qPrintable(members));
     const auto url = [](const RabbitMqNode &node) { return QStringLiteral("amqp://127.0.0.1:%1").arg(node.amqpPort()); };
 
     Station b;

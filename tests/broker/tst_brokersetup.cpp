@@ -1,6 +1,7 @@
 #include "abonents/cabonentsmodel.h"
 #include "formats/amqpchannelsettings.h"
 #include "tests/broker/brokerclient.h"
+#include "tests/support/brokerstations.h"
 #include "tests/support/rabbitmqnode.h"
 #include "tests/support/testinstallation.h"
 
@@ -139,17 +140,6 @@ std::unique_ptr<BrokerClient> station(const RabbitMqNode &node, const QString &i
     if (!client->open(node.amqpPort(), id, Site::passwordOf(id)))
         qWarning("%s cannot log in: %s", qPrintable(id), qPrintable(client->error()));
     return client;
-}
-
-// Whether the link of another site has bound the stations' exchange at node to its queue
-// by the key of a station homed at that site.
-bool linkBound(const RabbitMqNode &node, const QString &key)
-{
-    QString printed;
-    node.rabbitmqctl({QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("list_bindings"), QStringLiteral("source_name"),
-                      QStringLiteral("destination_name"), QStringLiteral("routing_key")},
-                     &printed);
-    return printed.contains(QRegularExpression(QStringLiteral("nirta\\.stations\tfederation: nirta\\.stations -> [^\t]+\t%1\n").arg(key)));
 }
 
 QStringList bodies(const QList<BrokerClient::Message> &messages)
@@ -535,14 +525,14 @@ void TestBrokerSetup::federatedSitesCarryTheSenderThroughALinkCut()
     }
     QVERIFY(!run.output.contains(QStringLiteral("link of")));
     // B's link has bound B1's key at A once A holds a binding for it.
-    QVERIFY2(waitFor([&a] { return linkBound(a.node, QStringLiteral("B1")); }, 60000), qPrintable(a.state()));
+    QVERIFY2(waitFor([&a] { return BrokerStations::linkBound(a.node, QStringLiteral("B1")); }, 60000), qPrintable(a.state()));
 
     QCOMPARE(station(a.node, QStringLiteral("A1"))->publish(exchange, QStringLiteral("B1"), "first", QStringLiteral("A1")), 0);
     QList<BrokerClient::Message> got;
     QCOMPARE(station(b.node, QStringLiteral("B1"))->consume(QStringLiteral("nirta.station.B1"), 2, 5000, &got), 0);
     QCOMPARE(bodies(got), QStringList{QStringLiteral("first")});
     QCOMPARE(got.first().userId, QStringLiteral("A1"));
-    QVERIFY2(waitFor([&b] { return linkBound(b.node, QStringLiteral("A1")); }, 60000), qPrintable(b.state()));
+    QVERIFY2(waitFor([&b] { return BrokerStations::linkBound(b.node, QStringLiteral("A1")); }, 60000), qPrintable(b.state()));
     QCOMPARE(station(b.node, QStringLiteral("B1"))->publish(exchange, QStringLiteral("A1"), "back", QStringLiteral("B1")), 0);
     got.clear();
     QCOMPARE(station(a.node, QStringLiteral("A1"))->consume(QStringLiteral("nirta.station.A1"), 1, 10000, &got), 0);

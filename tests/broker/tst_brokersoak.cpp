@@ -23,23 +23,6 @@
 
 namespace {
 
-const QString linkUser = QStringLiteral("nirta-link");
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-bool linkBound(const RabbitMqNode &node, const QString &key)
-{
-    QString printed;
-    node.rabbitmqctl({QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("list_bindings"), QStringLiteral("source_name"),
-                      QStringLiteral("destination_name"), QStringLiteral("routing_key")},
-                     &printed);
-    return printed.contains(QRegularExpression(QStringLiteral("nirta\\.stations\tfederation: nirta\\.stations -> [^\t]+\t%1\n").arg(key)));
-}
-
 int envInt(const char *name, int fallback)
 {
     bool ok = false;
@@ -74,7 +57,6 @@ private:
         bool viewed = false;
     };
 
-    void federate(const RabbitMqNode &downstream, const RabbitMqNode &upstream, const QString &upstreamName);
     void startTransport(Station &station);
     // Kills one transport at random and starts it again a moment later.
     void chaos(QRandomGenerator &random);
@@ -86,24 +68,6 @@ private:
     Station m_stations[3];
     QList<Sent> m_sent;
 };
-
-void TestBrokerSoak::federate(const RabbitMqNode &downstream, const RabbitMqNode &upstream, const QString &upstreamName)
-{
-    const QDir dir(downstream.dataDir());
-    QVERIFY(dir.mkpath(QStringLiteral("upstreams")));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("link.secret")), "link secret\n"));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("upstreams/") + upstreamName), "link secret\n"));
-    QProcess tool;
-    tool.setProcessEnvironment(downstream.environment());
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QDir(TestInstallation::buildBinDir()).absoluteFilePath(QStringLiteral("nirta-brokersetup")),
-               {QStringLiteral("federation"), QStringLiteral("--link-user"), linkUser, QStringLiteral("--link-password-file"),
-                dir.filePath(QStringLiteral("link.secret")), QStringLiteral("--upstream"),
-                QStringLiteral("%1=amqp://%2@127.0.0.1:%3").arg(upstreamName, linkUser).arg(upstream.amqpPort()),
-                QStringLiteral("--upstream-passwords"), dir.filePath(QStringLiteral("upstreams"))});
-    QVERIFY(tool.waitForFinished(180000));
-    QVERIFY2(tool.exitCode() == 0, tool.readAll().constData());
-}
 
 void TestBrokerSoak::startTransport(Station &station)
 {
@@ -174,10 +138,12 @@ void TestBrokerSoak::messagesSurviveKilledTransportsAndARestartedBroker()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     error = BrokerStations::setUp(siteB, {QStringLiteral("post3")});
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    federate(siteA, siteB, QStringLiteral("siteB"));
-    federate(siteB, siteA, QStringLiteral("siteA"));
-    QVERIFY(DaemonProcess::waitFor([&] { return linkBound(siteA, QStringLiteral("post3")) && linkBound(siteB, QStringLiteral("post1"))
-                                                && linkBound(siteB, QStringLiteral("post2")); },
+    error = BrokerStations::federate(siteA, siteB, QStringLiteral("siteB"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = BrokerStations::federate(siteB, siteA, QStringLiteral("siteA"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(DaemonProcess::waitFor([&] { return BrokerStations::linkBound(siteA, QStringLiteral("post3")) && BrokerStations::linkBound(siteB, QStringLiteral("post1"))
+                                                && BrokerStations::linkBound(siteB, QStringLiteral("post2")); },
                                    60000));
 
     const RabbitMqNode *home[3] = {&siteA, &siteA, &siteB};

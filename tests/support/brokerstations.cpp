@@ -2,8 +2,13 @@
 
 #include "formats/amqpchannelsettings.h"
 #include "tests/support/rabbitmqnode.h"
+#include "tests/support/testinstallation.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,6 +86,39 @@ QString setUp(const RabbitMqNode &node, const QStringList &stationIds)
     if (node.rabbitmqctl({QStringLiteral("import_definitions"), file.fileName()}, &output) != 0)
         return QStringLiteral("import_definitions failed: %1").arg(output);
     return QString();
+}
+
+QString federate(const RabbitMqNode &downstream, const RabbitMqNode &upstream, const QString &upstreamName)
+{
+    const QString linkUser = QStringLiteral("nirta-link");
+    const QDir dir(downstream.dataDir());
+    const auto write = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("link secret\n") > 0;
+    };
+    if (!dir.mkpath(QStringLiteral("upstreams")) || !write(dir.filePath(QStringLiteral("link.secret")))
+        || !write(dir.filePath(QStringLiteral("upstreams/") + upstreamName)))
+        return QStringLiteral("cannot write the link's passwords in %1").arg(dir.path());
+    QProcess tool;
+    tool.setProcessEnvironment(downstream.environment());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QDir(TestInstallation::buildBinDir()).absoluteFilePath(QStringLiteral("nirta-brokersetup")),
+               {QStringLiteral("federation"), QStringLiteral("--link-user"), linkUser, QStringLiteral("--link-password-file"),
+                dir.filePath(QStringLiteral("link.secret")), QStringLiteral("--upstream"),
+                QStringLiteral("%1=amqp://%2@127.0.0.1:%3").arg(upstreamName, linkUser).arg(upstream.amqpPort()),
+                QStringLiteral("--upstream-passwords"), dir.filePath(QStringLiteral("upstreams"))});
+    if (!tool.waitForFinished(180000) || tool.exitCode() != 0)
+        return QStringLiteral("nirta-brokersetup federation failed:\n%1").arg(QString::fromUtf8(tool.readAll()));
+    return QString();
+}
+
+bool linkBound(const RabbitMqNode &node, const QString &key)
+{
+    QString printed;
+    node.rabbitmqctl({QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("list_bindings"), QStringLiteral("source_name"),
+                      QStringLiteral("destination_name"), QStringLiteral("routing_key")},
+                     &printed);
+    return printed.contains(QRegularExpression(QStringLiteral("nirta\\.stations\tfederation: nirta\\.stations -> [^\t]+\t%1\n").arg(key)));
 }
 
 } // namespace BrokerStations

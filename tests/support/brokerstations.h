@@ -15,4 +15,12 @@ QString passwordOf(const QString &stationId);
 // The error, empty on success.
 QString setUp(const RabbitMqNode &node, const QStringList &stationIds);
 
+// Joins two sites with the broker setup tool (of the build) as a site's administrator would:
+// downstream gets an upstream of that name whose link logs in at upstream as the link user
+// "nirta-link", made at downstream too. The error, empty on success.
+QString federate(const RabbitMqNode &downstream, const RabbitMqNode &upstream, const QString &upstreamName);
+// Whether the link of another site has bound the stations' exchange at node by the key of a
+// station homed at that site: from then on what is published here for it goes there.
+bool linkBound(const RabbitMqNode &node, const QString &key);
+
 } // namespace BrokerStations
